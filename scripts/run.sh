@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds zvue and runs it. Arguments are passed to
+# zvue; without any it serves the demo directory (see README).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/deps.sh"
+build=${ZV_BUILD_DIR:-$top/build/release}
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF
+cmake --build "$build" --target zvue
+exec "$build/zvue" "$@"
