@@ -336,16 +336,33 @@ long pl_bsearch(const void *key, const void *base, size_t count, size_t size, pl
     return pl_bsearch_r(key, base, count, size, pl_qsort_cmp2, fn_ctx(find));
 }
 
-long pl_lsearch_r(const void *key, const void *base, size_t count, size_t size, pl_cmp_r_fn find, void *ctx)
+// Walks the elements equal to key in order; stops after the first when
+// first_only. Answers the index of the first one (or -1) and the number seen.
+static long scan_equal(const void *key, const void *base, size_t count, size_t size, pl_cmp_r_fn find,
+                       void *ctx, bool first_only, size_t *hits)
 {
+    *hits = 0;
     if (count == 0)
         return -1;
     PL_CHECK(base && find, -1);
     const char *p = static_cast<const char *>(base);
-    for (size_t i = 0; i < count; i++)
-        if (find(key, p + i * size, ctx) == 0)
-            return (long)i;
-    return -1;
+    long first = -1;
+    for (size_t i = 0; i < count; i++) {
+        if (find(key, p + i * size, ctx) != 0)
+            continue;
+        if (first < 0)
+            first = (long)i;
+        ++*hits;
+        if (first_only)
+            break;
+    }
+    return first;
+}
+
+long pl_lsearch_r(const void *key, const void *base, size_t count, size_t size, pl_cmp_r_fn find, void *ctx)
+{
+    size_t hits;
+    return scan_equal(key, base, count, size, find, ctx, true, &hits);
 }
 
 long pl_lsearch(const void *key, const void *base, size_t count, size_t size, pl_cmp_fn find)
@@ -356,15 +373,9 @@ long pl_lsearch(const void *key, const void *base, size_t count, size_t size, pl
 
 size_t pl_count_r(const void *key, const void *base, size_t count, size_t size, pl_cmp_r_fn find, void *ctx)
 {
-    if (count == 0)
-        return 0;
-    PL_CHECK(base && find, 0);
-    const char *p = static_cast<const char *>(base);
-    size_t n = 0;
-    for (size_t i = 0; i < count; i++)
-        if (find(key, p + i * size, ctx) == 0)
-            n++;
-    return n;
+    size_t hits;
+    scan_equal(key, base, count, size, find, ctx, false, &hits);
+    return hits;
 }
 
 size_t pl_count(const void *key, const void *base, size_t count, size_t size, pl_cmp_fn find)
