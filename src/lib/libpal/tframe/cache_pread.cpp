@@ -5,6 +5,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/tframe/cache.h"
+#include "libpal/tframe/cache_imp.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/tframe/cache_pread"
@@ -12,18 +13,10 @@
 cache_pread_ctx *cache_pread_create(const cache_pread_conf *conf)
 {
     PL_CHECK(conf != NULL && conf->read != NULL, nullptr);
-    size_t capacity = conf->capacity ? conf->capacity : CACHE_DEFAULT_CAPACITY;
-    auto *ctx = static_cast<cache_pread_ctx *>(os_zalloc(sizeof(cache_pread_ctx)));
+    auto *ctx = cache_ctx_new<cache_pread_ctx>(conf->capacity, conf->handle);
     if (!ctx)
         return nullptr;
-    ctx->buffer = static_cast<uint8_t *>(os_malloc(capacity));
-    if (!ctx->buffer) {
-        os_free(ctx);
-        return nullptr;
-    }
-    ctx->capacity = capacity;
     ctx->file_size = conf->file_size;
-    ctx->handle = conf->handle;
     ctx->read = conf->read;
     return ctx;
 }

@@ -3,6 +3,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/tframe/cache.h"
+#include "libpal/tframe/cache_imp.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/tframe/cache_pwrite"
@@ -10,17 +11,9 @@
 cache_pwrite_ctx *cache_pwrite_create(const cache_pwrite_conf *conf)
 {
     PL_CHECK(conf != NULL && conf->write != NULL, nullptr);
-    size_t capacity = conf->capacity ? conf->capacity : CACHE_DEFAULT_CAPACITY;
-    auto *ctx = static_cast<cache_pwrite_ctx *>(os_zalloc(sizeof(cache_pwrite_ctx)));
+    auto *ctx = cache_ctx_new<cache_pwrite_ctx>(conf->capacity, conf->handle);
     if (!ctx)
         return nullptr;
-    ctx->buffer = static_cast<uint8_t *>(os_malloc(capacity));
-    if (!ctx->buffer) {
-        os_free(ctx);
-        return nullptr;
-    }
-    ctx->capacity = capacity;
-    ctx->handle = conf->handle;
     ctx->write = conf->write;
     return ctx;
 }
