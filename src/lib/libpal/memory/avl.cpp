@@ -8,18 +8,6 @@
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/basic/avl"
 
-// Default comparators: keys carried in the pointer words themselves.
-static int cmp_word(const void *a, const void *b)
-{
-    uintptr_t x = (uintptr_t)a, y = (uintptr_t)b;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-static int cmp_text(const void *a, const void *b)
-{
-    return strcmp((const char *)a, (const char *)b);
-}
-
 static int sign_of(int c)
 {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -31,7 +19,12 @@ avl_t *avl_new(const avl_opts *opts)
     auto *avl = (avl_t *)os_zalloc(sizeof(avl_t));
     PL_CHECK(avl != NULL, NULL);
     avl->flags = o.flags;
-    avl->cmp = o.cmp ? o.cmp : ((o.flags & (AVL_F_KEY_COPY | AVL_F_KEY_STR)) ? cmp_text : cmp_word);
+    avl->cmp = o.cmp;
+    if (!avl->cmp) {
+        // Keys travel in the pointer words: numbers, or texts with the text flags.
+        bool text = o.flags & (AVL_F_KEY_COPY | AVL_F_KEY_STR);
+        avl->cmp = cmp_val_get_proc(text ? PL_VT_STR_VAL : PL_VT_U32_VAL, 0);
+    }
     avl->release = o.release;
     avl->hslab = mem_slab_mgr_init(o.slab_type, o.mgr_conf, sizeof(avl_node));
     if (!avl->hslab) {

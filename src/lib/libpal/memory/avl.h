@@ -8,8 +8,7 @@
 #include <stdint.h>
 
 #include "libpal/memory/mem_mgr.h"
-
-typedef int (*pl_cmp_fn)(const void *a, const void *b);
+#include "libpal/memory/pl_sort.h"
 
 enum {
     AVL_F_KEY_COPY = 0x1,    // keys are texts copied into the pool

@@ -11,7 +11,7 @@ namespace {
 
 // Block header; the caller sees only the data behind it.
 struct lbuf_hdr {
-    lbuf_link link;
+    list_node link;
     size_t size; // the data size asked for
 };
 
@@ -23,7 +23,7 @@ lbuf_hdr *hdr_of(const void *data)
     return (lbuf_hdr *)((char *)data - HDR_SIZE);
 }
 
-void *data_of(lbuf_link *l)
+void *data_of(list_node *l)
 {
     return (char *)l + HDR_SIZE;
 }
@@ -48,20 +48,6 @@ private:
     bool locked_;
 };
 
-void link_tail(lbuf_link *head, lbuf_link *n)
-{
-    n->next = head;
-    n->prev = head->prev;
-    head->prev->next = n;
-    head->prev = n;
-}
-
-void unlink(lbuf_link *n)
-{
-    n->prev->next = n->next;
-    n->next->prev = n->prev;
-}
-
 void *block_alloc(lbuf *B, size_t size, bool zero)
 {
     size_t total;
@@ -77,7 +63,7 @@ void *block_alloc(lbuf *B, size_t size, bool zero)
     if (B->init)
         B->init(data, B->user);
     ListGuard g(B, false);
-    link_tail(&B->head, &h->link);
+    list_add_tail(&B->head, &h->link);
     B->count++;
     return data;
 }
@@ -89,7 +75,7 @@ lbuf *lbuf_init(const lbuf_conf *conf)
     auto *B = (lbuf *)os_zalloc(sizeof(lbuf));
     if (!B)
         return NULL;
-    B->head.next = B->head.prev = &B->head;
+    list_head_init(&B->head);
     B->mutex = mutex_malloc();
     if (!B->mutex) {
         os_free(B);
@@ -126,21 +112,16 @@ void lbuf_clear(lbuf *B)
 {
     if (!B)
         return;
-    lbuf_link list;
+    list_head list;
+    list_head_init(&list);
     {
-        ListGuard g(B, true);
-        if (B->head.next == &B->head)
-            return;
         // Take the whole chain out first: the callbacks then run without the mutex.
-        list.next = B->head.next;
-        list.prev = B->head.prev;
-        list.next->prev = &list;
-        list.prev->next = &list;
-        B->head.next = B->head.prev = &B->head;
+        ListGuard g(B, true);
+        list_append_list(&list, &B->head);
         B->count = 0;
     }
-    for (lbuf_link *l = list.next; l != &list;) {
-        lbuf_link *next = l->next;
+    for (list_node *l = list.next; l != &list;) {
+        list_node *next = l->next;
         if (B->release)
             B->release(data_of(l), B->user);
         os_free(l);
@@ -224,7 +205,7 @@ void lbuf_free(lbuf *B, void *p)
     lbuf_hdr *h = hdr_of(p);
     {
         ListGuard g(B, true);
-        unlink(&h->link);
+        list_del(&h->link);
         B->count--;
     }
     os_free(h);
@@ -260,7 +241,7 @@ int lbuf_owns(lbuf *B, const void *p)
     if (!B || !p)
         return 0;
     ListGuard g(B, true);
-    for (lbuf_link *l = B->head.next; l != &B->head; l = l->next)
+    for (list_node *l = B->head.next; l != &B->head; l = l->next)
         if (data_of(l) == p)
             return 1;
     return 0;
@@ -291,7 +272,7 @@ void *lbuf_iter_next(lbuf_iter *iter)
     PL_CHECK_FATAL_TXT(iter != NULL, "iter != NULL");
     if (iter->next == iter->head)
         return NULL;
-    lbuf_link *l = iter->next;
+    list_node *l = iter->next;
     iter->next = l->next;
     return data_of(l);
 }

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "libpal/basic/pl_mutex.h"
+#include "libpal/memory/pl_list.h"
 
 // ---- Block list ------------------------------------------------------------
 
@@ -28,14 +29,8 @@ struct lbuf_conf {
     size_t item_size;   // block size of lbuf_slab_malloc; 0 when unused
 };
 
-// Link part of a block header; the list head has the same shape.
-struct lbuf_link {
-    lbuf_link *next;
-    lbuf_link *prev;
-};
-
 struct lbuf {
-    lbuf_link head;   // blocks in the order they were handed out
+    list_head head;   // blocks in the order they were handed out
     char *name;
     void *user;
     size_t item_size;
@@ -47,8 +42,8 @@ struct lbuf {
 };
 
 struct lbuf_iter {
-    lbuf_link *next;
-    lbuf_link *head;
+    list_node *next;
+    list_head *head;
 };
 
 // NULL when the record or its mutex cannot be had.
