@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     os_timespec ts{t0, 0};
     char small[20];
     os_time_cstr_utc(&ts, 0, small, sizeof small);
-    ts.tv_sec = t6;
+    ts.sec = t6;
     os_time_cstr_utc(&ts, 8, small, sizeof small);
     return 0;
 }

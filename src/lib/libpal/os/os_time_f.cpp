@@ -68,9 +68,9 @@ static char *time_cstr(const os_timespec *ts, bool local, int type, char *buf, s
     PL_CHECK(ts != NULL && buf != NULL && size > 0, buf);
     buf[0] = '\0';
     struct tm tm;
-    if (!to_tm(ts->tv_sec, local, &tm))
+    if (!to_tm(ts->sec, local, &tm))
         return buf;
-    return os_get_time_type2(&tm, ts->tv_nsec, type, buf, size);
+    return os_get_time_type2(&tm, ts->nsec, type, buf, size);
 }
 
 char *os_time_cstr_local(const os_timespec *ts, int type, char *buf, size_t size)
@@ -246,7 +246,7 @@ char *os_time_relative_date(const char *word, char *buf, size_t size)
         os_timespec now;
         os_time_now(&now);
         struct tm tm;
-        if (to_tm(now.tv_sec - w.ago, true, &tm))
+        if (to_tm(now.sec - w.ago, true, &tm))
             str_sprintf_s(buf, size, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
         else
             str_safecopy(buf, size, "0000-00-00");
