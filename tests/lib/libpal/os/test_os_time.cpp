@@ -400,3 +400,17 @@ TEST(StrSize, Text)
     EXPECT_STREQ(str_size_text(1536, 0, small, 4), "");
     EXPECT_EQ(small[4], 'x');
 }
+
+// Local texts and parsing follow TZ; UTC ones do not.
+TEST_F(TimeUtc, LocalFollowsZone)
+{
+    setenv("TZ", "EST5", 1);
+    tzset();
+    os_timespec ts{kT, 0};
+    char buf[64];
+    EXPECT_STREQ(os_time_cstr_local(&ts, 0, buf, sizeof buf), "2001-02-02 23:05:06");
+    EXPECT_STREQ(os_time_cstr_utc(&ts, 0, buf, sizeof buf), "2001-02-03 04:05:06");
+    EXPECT_EQ(os_time_parse_local("2001-02-02 23:05:06", 0), kT);
+    EXPECT_EQ(os_time_parse_local("20400101000000", 6), 2208988800 + 5 * 3600);
+    EXPECT_EQ(os_time_parse_utc("2001-02-03 04:05:06", 0), kT);
+}
