@@ -1,0 +1,82 @@
+#include "libpal/value/value.h"
+
+#include "libpal/os/os_assert.h"
+
+#define LOG_TAG "pal"
+#define LOG_SRC "src/lib/libpal/value/value2"
+
+static void bad_type(const value2 *val)
+{
+    LOGE("unsupport type=%d\n", (int)val->type);
+    pl_dump_stack();
+}
+
+uint64_t value2_get_u64(const value2 *val)
+{
+    switch (val->type) {
+    case VALUE2_I32: return (uint64_t)(int64_t)val->v.i32;
+    case VALUE2_U32: return val->v.u32;
+    case VALUE2_I64:
+    case VALUE2_U64: return val->v.u64;
+    case VALUE2_DOUBLE: return (uint64_t)(int64_t)val->v.d;
+    default: bad_type(val); return UINT64_MAX;
+    }
+}
+
+int64_t value2_get_i64(const value2 *val)
+{
+    switch (val->type) {
+    case VALUE2_I32: return val->v.i32;
+    case VALUE2_U32: return val->v.u32;
+    case VALUE2_I64:
+    case VALUE2_U64: return val->v.i64;
+    case VALUE2_DOUBLE: return (int64_t)val->v.d;
+    default: bad_type(val); return -1;
+    }
+}
+
+double value2_get_double(const value2 *val)
+{
+    switch (val->type) {
+    case VALUE2_I32: return val->v.i32;
+    case VALUE2_U32: return val->v.u32;
+    case VALUE2_I64: return (double)val->v.i64;
+    case VALUE2_U64: return (double)val->v.u64;
+    case VALUE2_DOUBLE: return val->v.d;
+    default: bad_type(val); return -1.0;
+    }
+}
+
+int value2_minus(value2 *val)
+{
+    switch (val->type) {
+    case VALUE2_I32: {
+        int32_t x = val->v.i32;
+        val->v.u64 = 0;
+        val->v.u32 = 0u - (uint32_t)x;
+        return x < 0 ? -2 : 0;
+    }
+    case VALUE2_U32: {
+        uint32_t x = val->v.u32;
+        val->v.u64 = 0;
+        val->v.u32 = 0u - x;
+        return 0;
+    }
+    case VALUE2_I64: {
+        int64_t x = val->v.i64;
+        val->v.u64 = 0 - (uint64_t)x;
+        return x < 0 ? -2 : 0;
+    }
+    case VALUE2_U64:
+        val->v.u64 = 0 - val->v.u64;
+        return 0;
+    case VALUE2_DOUBLE: {
+        double x = val->v.d;
+        val->v.d = -x;
+        return x < 0 ? -2 : 0;
+    }
+    default:
+        bad_type(val);
+        return -1;
+    }
+}
