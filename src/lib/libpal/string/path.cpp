@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "libpal/env/os_mem.h"
+#include "libpal/hash/pl_random.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
 
 #define LOG_TAG "pal"
@@ -347,6 +349,34 @@ char *path_join(char *dir, const char *name)
     return path_join2(dir, PL_MAX_PATH, name);
 }
 
+char *path_build_unescape_name(char *out, const char *dir, const char *ename)
+{
+    PL_CHECK(out != NULL && dir != NULL && ename != NULL, out);
+    out[0] = '\0';
+    // The decoded name is never longer than its escaped form.
+    size_t elen = strlen(ename);
+    char *name = (char *)os_malloc(elen + 1);
+    if (!name)
+        return out;
+    size_t dlen = 1;
+    size_t len = strlen(dir);
+    size_t with_sep = len + (len > 0 && is_sep(dir[len - 1]) ? 0 : 1);
+    if (str_unescape_cstr_buf(ename, name, elen + 1, &dlen) != 0 || with_sep + (dlen - 1) + 2 > PL_MAX_PATH) {
+        LOGE("path=[%s] escape_name=[%s] error: too long!!\n", dir, ename);
+        pl_dump_stack();
+        os_free(name);
+        return out;
+    }
+    memcpy(out, dir, len);
+    if (with_sep > len)
+        out[len] = '/';
+    // The name may hold NUL bytes: it is copied by its decoded count.
+    memcpy(out + with_sep, name, dlen - 1);
+    out[with_sep + dlen - 1] = '\0';
+    os_free(name);
+    return out;
+}
+
 char *path_absolute(const char *path, const char *base, char *out)
 {
     PL_CHECK(path != NULL && out != NULL, out);
@@ -451,4 +481,28 @@ char *path_realpath(const char *path, char *out)
     PL_CHECK(path != NULL && out != NULL, nullptr);
     static_assert(PATH_MAX <= PL_MAX_PATH, "realpath writes up to PATH_MAX bytes");
     return realpath(path, out);
+}
+
+char *path_tmp_name(const char *path, char *out)
+{
+    (void)path;
+    PL_CHECK(out != NULL, out);
+    return guid_new_str(out, PL_MAX_PATH);
+}
+
+char *path_dquote_if(char *path)
+{
+    PL_CHECK(path != NULL, path);
+    char quoted[PL_MAX_PATH];
+    // A quoted form that does not fit leaves the path as it was.
+    if (str_dquote_if(path, quoted, sizeof quoted) == 0)
+        str_safecopy(path, PL_MAX_PATH, quoted);
+    return path;
+}
+
+char *path_dquote_buf(const char *path, char *out)
+{
+    PL_CHECK(out != NULL, out);
+    str_dquote_if(path, out, PL_MAX_PATH);
+    return out;
 }

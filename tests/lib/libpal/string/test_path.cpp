@@ -274,4 +274,55 @@ TEST(Path, RealpathAndQuotes)
     char out[PL_MAX_PATH];
     EXPECT_STREQ(path_realpath("/", out), "/");
     EXPECT_EQ(path_realpath("/nonexistent-zv-dir/x", out), nullptr);
+
+    char p[PL_MAX_PATH] = "/a b/c";
+    EXPECT_STREQ(path_dquote_if(p), "\"/a b/c\"");
+    strcpy(p, "/a;b");
+    EXPECT_STREQ(path_dquote_if(p), "\"/a;b\"");
+    strcpy(p, "/plain");
+    EXPECT_STREQ(path_dquote_if(p), "/plain");
+    EXPECT_STREQ(path_dquote_buf("x\ty", out), "\"x\ty\"");
+    EXPECT_STREQ(path_dquote_buf("xy", out), "xy");
+    // A path whose quoted form does not fit stays as it was.
+    LogCapture cap;
+    std::string full(PL_MAX_PATH - 2, 'a');
+    full[0] = ' ';
+    strcpy(p, full.c_str());
+    EXPECT_EQ(std::string(path_dquote_if(p)), full);
+}
+
+TEST(Path, TmpName)
+{
+    char out[PL_MAX_PATH];
+    path_tmp_name("/tmp", out);
+    ASSERT_EQ(strlen(out), 38u) << out;
+    EXPECT_EQ(out[0], '{');
+    EXPECT_EQ(out[37], '}');
+}
+
+TEST(Path, BuildUnescapeName)
+{
+    char out[PL_MAX_PATH];
+    EXPECT_STREQ(path_build_unescape_name(out, "/d", "a\\\\b"), "/d/a\\b");
+    EXPECT_STREQ(path_build_unescape_name(out, "/d/", "a\\x41"), "/d/aA");
+    EXPECT_STREQ(path_build_unescape_name(out, "/d", "tab\\t"), "/d/tab\t");
+    // A decoded NUL ends the text there.
+    EXPECT_STREQ(path_build_unescape_name(out, "/d", "x\\0y"), "/d/x");
+    EXPECT_STREQ(path_build_unescape_name(out, "", "n"), "/n");
+
+    LogCapture cap;
+    // dir + '/' + name + 2 must stay within the buffer: 4096 exactly is fine.
+    std::string dir = "/" + std::string(100, 'd');
+    std::string name(PL_MAX_PATH - 2 - dir.size() - 1, 'n');
+    EXPECT_EQ(std::string(path_build_unescape_name(out, dir.c_str(), name.c_str())), dir + "/" + name);
+    name += "n";
+    EXPECT_STREQ(path_build_unescape_name(out, dir.c_str(), name.c_str()), "");
+    EXPECT_TRUE(cap.has("error: too long!!")) << cap.text();
+    // The escaped form may be longer than the buffer while its decoding fits.
+    std::string esc;
+    for (int i = 0; i < 1500; i++)
+        esc += "\\x41";
+    EXPECT_EQ(std::string(path_build_unescape_name(out, "/d", esc.c_str())), "/d/" + std::string(1500, 'A'));
+    std::string longdir(PL_MAX_PATH + 10, 'd');
+    EXPECT_STREQ(path_build_unescape_name(out, longdir.c_str(), "n"), "");
 }
