@@ -12,9 +12,9 @@
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/string/str_base64"
 
-static const char b64_std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-static const char b64_url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-static const char hex_digits[] = "0123456789abcdef";
+static constexpr char b64_std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char b64_url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+static constexpr char hex_digits[] = "0123456789abcdef";
 
 // Values of the decoder's characters: both alphabets, -1 for the rest.
 static constexpr std::array<int8_t, 256> b64_values = [] {
