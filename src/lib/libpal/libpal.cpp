@@ -1,5 +1,6 @@
 #include "libpal/libpal.h"
 
+#include "libpal/basic/pl_sysinfo.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 
@@ -16,6 +17,7 @@ int pl_init(void)
     g_started = true;
     os_init();
     mem_init();
+    os_sysinfo_init();
     return 0;
 }
 

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include "libpal/hash/pl_random.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/os/os_assert"
@@ -39,6 +42,7 @@ void pl_crash(void)
 
 int os_init(void)
 {
+    pl_xorshift_seed((uint32_t)time(nullptr));
     return 0;
 }
 
