@@ -19,18 +19,26 @@ namespace {
 
 constexpr size_t NUM_TEXT_SIZE = 4096;
 
+// Copies and trims the text into buf; false (logged) when nothing is left.
+bool load_text(const char *s, char (&buf)[NUM_TEXT_SIZE])
+{
+    str_safecopy(buf, sizeof buf, s);
+    str_trim(buf);
+    if (!buf[0]) {
+        LOGW("null str [%s]", s);
+        return false;
+    }
+    return true;
+}
+
 // Signed decimal reader shared by str_atoi and str_atoll. Digits accumulate
 // as a negative number so that the most negative value can be read.
 template <typename T>
 T read_signed(const char *s)
 {
     char buf[NUM_TEXT_SIZE];
-    str_safecopy(buf, sizeof buf, s);
-    str_trim(buf);
-    if (!buf[0]) {
-        LOGW("null str [%s]", s);
+    if (!load_text(s, buf))
         return 0;
-    }
     const char *p = buf;
     bool neg = false;
     if (*p == '+' || *p == '-')
@@ -67,12 +75,8 @@ uint64_t read_unsigned(const char *s, int hex, unsigned bits)
 {
     PL_CHECK_FATAL_TXT(s != NULL, "s!=NULL");
     char buf[NUM_TEXT_SIZE];
-    str_safecopy(buf, sizeof buf, s);
-    str_trim(buf);
-    if (!buf[0]) {
-        LOGW("null str [%s]", s);
+    if (!load_text(s, buf))
         return 0;
-    }
     for (char *q = buf; *q; q++) {
         if (hex ? !isxdigit((unsigned char)*q) : !isdigit((unsigned char)*q)) {
             LOGW("illegal char [%s]", buf);
