@@ -1,0 +1,26 @@
+// Shared set-up of the two caches: a zeroed record and its buffer, both from
+// the allocation hooks, or nothing at all.
+#pragma once
+
+#include <stdint.h>
+
+#include "libpal/env/os_mem.h"
+#include "libpal/tframe/cache.h"
+
+template <class Ctx>
+static Ctx *cache_ctx_new(size_t capacity, void *handle)
+{
+    if (!capacity)
+        capacity = CACHE_DEFAULT_CAPACITY;
+    auto *ctx = static_cast<Ctx *>(os_zalloc(sizeof(Ctx)));
+    if (!ctx)
+        return nullptr;
+    ctx->buffer = static_cast<uint8_t *>(os_malloc(capacity));
+    if (!ctx->buffer) {
+        os_free(ctx);
+        return nullptr;
+    }
+    ctx->capacity = capacity;
+    ctx->handle = handle;
+    return ctx;
+}
