@@ -3,10 +3,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "libpal/env/os_mem.h"
 #include "libpal/memory/mem_mgr.h"
+#include "libpal/memory/pl_sort.h"
 #include "libpal/os/os_assert.h"
 
 #define LOG_TAG "pal"
@@ -182,28 +181,14 @@ int str_map_add(str_map *m, const char *key, const char *value)
     return 0;
 }
 
-static int key_cmp(const char *a, const char *b)
-{
-    return strcmp(a ? a : "", b ? b : "");
-}
-
 int str_map_find(const str_map *m, const char *key)
 {
     if (!m || !key || !m->entries)
         return -1;
     if (m->flags & SM_F_SORTED) {
-        int lo = 0, hi = m->count;
-        while (lo < hi) {
-            int mid = lo + (hi - lo) / 2;
-            int c = key_cmp(key, entry_key(m->flags, m->entries[mid]));
-            if (c == 0)
-                return mid;
-            if (c < 0)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return -1;
+        if (m->flags & SM_F_KEY_COPY)
+            return (int)pl_bsearch_str_array((char *const *)m->entries, (size_t)m->count, key);
+        return (int)pl_bsearch_rec_array(m->entries, (size_t)m->count, key);
     }
     for (int i = 0; i < m->count; i++) {
         const char *k = entry_key(m->flags, m->entries[i]);
@@ -219,14 +204,10 @@ int str_map_sort(str_map *m)
 {
     PL_CHECK(m != NULL, -1);
     if (m->count > 0) {
-        int f = m->flags;
-        std::sort(m->entries, m->entries + m->count, [f](const void *a, const void *b) {
-            if (f & (1 | 2))
-                return key_cmp((const char *)a, (const char *)b) < 0;
-            if (f & 4)
-                return (uintptr_t)a < (uintptr_t)b;
-            return key_cmp(entry_key(f, a), entry_key(f, b)) < 0;
-        });
+        pl_cmp_fn cmp = cmp_array_get_proc(m->flags, nullptr, 0);
+        if (!cmp)
+            return -1;
+        pl_qsort(m->entries, (size_t)m->count, sizeof *m->entries, cmp);
     }
     m->flags |= SM_F_SORTED;
     return 0;
