@@ -3,9 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include <algorithm>
-
 #include "libpal/env/os_mem.h"
+#include "libpal/memory/pl_sort.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_safe.h"
 
@@ -14,30 +13,14 @@
 
 // ---- Shared by str_vector and str_array -------------------------------------
 
-// Strict-weak "less" for the items of a container of the given storage kind.
-static bool item_less(int flags, const char *a, const char *b)
-{
-    if (flags & (SV_F_COPY | SV_F_KIND_STR))
-        return strcmp(a ? a : "", b ? b : "") < 0;
-    if (flags & SV_F_KIND_PTR)
-        return (uintptr_t)a < (uintptr_t)b;
-    // SV_F_KIND_REC: the text the item's first word points to.
-    const char *ka = a ? *(char *const *)a : nullptr;
-    const char *kb = b ? *(char *const *)b : nullptr;
-    return strcmp(ka ? ka : "", kb ? kb : "") < 0;
-}
-
-static bool item_equal(int flags, const char *a, const char *b)
-{
-    return !item_less(flags, a, b) && !item_less(flags, b, a);
-}
-
 static int items_sort(char **items, int count, int flags)
 {
     if (count <= 0 || !items)
         return 0;
-    PL_CHECK_TXT(flags & SV_F_KINDS, "mode not support", -1);
-    std::sort(items, items + count, [flags](const char *a, const char *b) { return item_less(flags, a, b); });
+    pl_cmp_fn cmp = cmp_array_get_proc(flags, nullptr, 0);
+    if (!cmp)
+        return -1;
+    pl_qsort(items, (size_t)count, sizeof *items, cmp);
     return 0;
 }
 
@@ -47,14 +30,10 @@ static int items_unique(char **items, int count, int flags)
 {
     if (count < 2 || !items)
         return count < 0 ? 0 : count;
-    if (!(flags & SV_F_KINDS))
+    pl_cmp_fn cmp = cmp_array_get_proc(flags, nullptr, 0);
+    if (!cmp)
         return count;
-    int last = 0;
-    for (int i = 1; i < count; i++) {
-        if (!item_equal(flags, items[last], items[i]))
-            std::swap(items[++last], items[i]);
-    }
-    return last + 1;
+    return (int)pl_unique(items, (size_t)count, sizeof *items, cmp);
 }
 
 // ---- str_vector -------------------------------------------------------------
