@@ -1,0 +1,112 @@
+// LEAST FORMS - REMOVE AT MERGE (see app_least.h).
+#include "libpal/tframe/app_least.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "libpal/string/str_escape.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/tframe/app.h"
+
+namespace app_least {
+
+int log2_ioctl(log2_t *, int, intptr_t, int)
+{
+    return 0;
+}
+
+int log2_set_level_str(log2_t *, const char *)
+{
+    return 0;
+}
+
+log2_t *log2_init_ini_file(const char *, const char *)
+{
+    return nullptr;
+}
+
+int os_exe_get_dir(char *buf, size_t size)
+{
+    if (size < 2)
+        return -1;
+    ssize_t n = readlink("/proc/self/exe", buf, size - 1);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
+    char *slash = strrchr(buf, '/');
+    if (!slash)
+        return -1;
+    slash[1] = '\0';
+    return 0;
+}
+
+int os_argv_2_cmdline(int argc, char **argv, char *buf, size_t size)
+{
+    char line[4096];
+    if (str_argv_join(argc, argv, line, sizeof line) < 0)
+        line[0] = '\0';
+    return str_safecopy(buf, size, line) ? -1 : 0;
+}
+
+const char *os_get_info_str(void)
+{
+    static char text[1024];
+    struct utsname u;
+    if (!text[0] && uname(&u) == 0)
+        snprintf(text, sizeof text, "%s %s %s %s %s", u.sysname, u.nodename, u.release, u.version,
+                 u.machine);
+    return text;
+}
+
+int os_painc_set_dump_dir(const char *, const char *)
+{
+    return geteuid() == 0 ? 0 : -1;
+}
+
+int os_daemonize(void)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid > 0)
+        _exit(0);
+    setsid();
+    signal(SIGHUP, SIG_IGN);
+    pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid > 0)
+        _exit(0);
+    umask(0);
+    close(0);
+    close(1);
+    close(2);
+    if (open("/dev/null", O_RDWR) == 0) {
+        if (dup(0) < 0 || dup(0) < 0)
+            return 0;
+    }
+    return 0;
+}
+
+static void stop_handler(int signo)
+{
+    signal(signo, SIG_DFL);
+    if (g_app.user_stop_proc)
+        g_app.user_stop_proc(signo);
+    else if (g_app.sysinfo_ok)
+        _exit(253);
+}
+
+void stop_signals_install(void)
+{
+    signal(SIGTERM, stop_handler);
+    signal(SIGQUIT, stop_handler);
+    signal(SIGINT, stop_handler);
+}
+
+} // namespace app_least
