@@ -1,6 +1,7 @@
 #include "libpal/libpal.h"
 
 #include "libpal/basic/pl_sysinfo.h"
+#include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 
@@ -11,7 +12,7 @@ static bool g_started;
 
 int pl_init(void)
 {
-    LOGV("==>\n");
+    LOGV("==>");
     if (g_started)
         return 0;
     g_started = true;
@@ -27,5 +28,6 @@ int pl_exit(void)
         return 0;
     g_started = false;
     os_exit();
+    os_thread_name_exit();
     return 0;
 }

@@ -2,6 +2,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
+#include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
 #include "support/log_capture.h"
@@ -102,4 +105,15 @@ TEST(PlInit, TwiceAndExitWithoutInit)
     EXPECT_GT(mem_pagesize, 0);
     EXPECT_EQ(pl_exit(), 0);
     EXPECT_EQ(pl_exit(), 0);
+}
+
+TEST(PlInit, ExitReleasesTheThreadNameTable)
+{
+    ASSERT_EQ(pl_init(), 0);
+    ASSERT_EQ(os_thread_name_set("main"), 0);
+    char buf[96];
+    EXPECT_EQ(strncmp(os_thread_name_get(buf, sizeof buf), "main_", 5), 0) << buf;
+    EXPECT_EQ(pl_exit(), 0);
+    // The names went with the table: the thread shows as its bare id.
+    EXPECT_EQ(std::to_string(os_gettid()), os_thread_name_get(buf, sizeof buf));
 }
