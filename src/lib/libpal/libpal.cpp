@@ -10,6 +10,10 @@
 
 static bool g_started;
 
+// Start order: log level from ZV_LOG_LEVEL, operating-system layer, SIGPIPE
+// ignored, memory module, descriptor table, stream layer, system information.
+// A layer that is not part of the build yet takes its place in this order
+// when it arrives.
 int pl_init(void)
 {
     LOGV("==>");
@@ -22,6 +26,9 @@ int pl_init(void)
     return 0;
 }
 
+// Stop order: operating-system layer, thread-name table, process-wide log
+// handle, streams, descriptor table. The log handle is closed once, at its
+// place here; the allocation module has nothing to stop and leaves it alone.
 int pl_exit(void)
 {
     if (!g_started)
