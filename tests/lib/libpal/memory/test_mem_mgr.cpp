@@ -406,7 +406,12 @@ TEST(Slot, GrowthClearsNewSlotsAndReusesFreedOnes)
         EXPECT_EQ(idx, i);
     }
     uint32_t idx = 0;
-    ASSERT_EQ(mem_slot_insert(&t, P(16), &idx), 0);
+    {
+        LogCapture cap;
+        ASSERT_EQ(mem_slot_insert(&t, P(16), &idx), 0);
+        // The doubling goes through os_realloc0, which says it clears nothing.
+        EXPECT_EQ(cap.count("_realloc not support extend mem clear 0"), 1u);
+    }
     EXPECT_EQ(idx, 16u);
     EXPECT_EQ(t.capacity, 32u);
     EXPECT_EQ(t.used, 17u);
