@@ -7,6 +7,7 @@
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
+#include "liblog/liblog.h"
 #include "support/log_capture.h"
 
 TEST(Malloc, StrdupForms)
@@ -100,8 +101,19 @@ TEST(Malloc, NullHookIsFatal)
 TEST(PlInit, TwiceAndExitWithoutInit)
 {
     EXPECT_EQ(pl_exit(), 0);
-    EXPECT_EQ(pl_init(), 0);
-    EXPECT_EQ(pl_init(), 0);
+    {
+        LogCapture cap;
+        EXPECT_EQ(pl_init(), 0);
+        EXPECT_EQ(pl_init(), 0);
+        // Each call says it was entered; only the first starts anything.
+        size_t enter = 0, page = 0;
+        for (const auto &l : cap.lines()) {
+            enter += l.msg == "==>" && l.level == L_VERB;
+            page += l.msg.rfind("pagesize=", 0) == 0;
+        }
+        EXPECT_EQ(enter, 2u);
+        EXPECT_EQ(page, 1u);
+    }
     EXPECT_GT(mem_pagesize, 0);
     EXPECT_EQ(pl_exit(), 0);
     EXPECT_EQ(pl_exit(), 0);
