@@ -1,7 +1,8 @@
 // A small application on the start-up frame, started as a child by the
 // frame's tests. APP_CHILD lists the callbacks to set ("parser", "init",
 // "libexit", "conf", "dump", "pre", "run", "wait", "stop", "shell",
-// "notice", "noname"); APP_RUN is the run callback's result. Every callback
+// "notice", "noname", "waitmain": wait for a stop signal after the start);
+// APP_RUN is the run callback's result. Every callback
 // reports on standard output, one line each, so the tests see the order.
 #include <getopt.h>
 #include <stdarg.h>
@@ -32,6 +33,8 @@ bool has(const char *word)
 }
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Standard output, and the file APP_MARK when given (a daemon's output goes
+// to /dev/null).
 void say(const char *fmt, ...)
 {
     va_list ap;
@@ -39,6 +42,14 @@ void say(const char *fmt, ...)
     vprintf(fmt, ap);
     va_end(ap);
     fflush(stdout);
+    if (const char *mark = getenv("APP_MARK")) {
+        if (FILE *f = fopen(mark, "a")) {
+            va_start(ap, fmt);
+            vfprintf(f, fmt, ap);
+            va_end(ap);
+            fclose(f);
+        }
+    }
 }
 
 os_opt_item opt_table[] = {
@@ -167,6 +178,8 @@ int main(int argc, char **argv)
         getenv("proc_start_time") ? getenv("proc_start_time") : "", g_app_opt.res17,
         getcwd(cwd, sizeof cwd) ? cwd : "", g_app_opt.panic_dump_dir ? g_app_opt.panic_dump_dir : "");
     say("cmdline=[%s]\n", g_app.cmdline);
+    if (has("waitmain"))
+        wait_stop();
     app_exit();
     app_exit();
     say("exit conf=%p\n", static_cast<void *>(g_app_opt.conf_file));

@@ -27,6 +27,14 @@ app_opt_t g_app_opt;
 
 namespace {
 
+// "pid" in the environment: the process id, also after daemonizing.
+void set_pid_env()
+{
+    char text[32];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(getpid()));
+    setenv("pid", text, 1);
+}
+
 // Replaces an owned text of the option record.
 void set_owned(char **slot, const char *text)
 {
@@ -181,6 +189,7 @@ int app_opt_set(void)
     if (g_app_opt.daemon) {
         os_daemonize();
         os_thread_name_set("main");
+        set_pid_env();
         app_stop_arm();
     }
     return 0;
@@ -195,8 +204,7 @@ int app_opt_init(int argc, char **argv)
     char text[256];
     os_time_now_cstr(OS_TIME_TYPE_DIGITS, text, sizeof text);
     setenv("proc_start_time", text, 1);
-    snprintf(text, sizeof text, "%u", static_cast<unsigned>(getpid()));
-    setenv("pid", text, 1);
+    set_pid_env();
 
     app_stop_arm();
     if (g_app.init_proc)

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,8 @@ void (*volatile g_user_stop)(int);
 std::atomic<pid_t> g_owner{0};
 int g_fd[2] = {-1, -1};
 pthread_t g_thread;
+// Posted once the thread has started and holds nothing but its pipe.
+sem_t g_started;
 
 void close_pipe()
 {
@@ -60,6 +63,7 @@ void *stop_main(void *)
 {
     os_thread_name_set("sig_stop");
     const int fd = g_fd[0];
+    sem_post(&g_started);
     for (;;) {
         unsigned char b;
         const ssize_t r = read(fd, &b, 1);
@@ -104,8 +108,14 @@ int app_stop_arm(void)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    sem_init(&g_started, 0, 0);
     const int rc = pthread_create(&g_thread, nullptr, stop_main, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Wait until the thread runs: a fork (daemonizing) while it is still
+    // starting could copy a lock it holds into the child.
+    while (rc == 0 && sem_wait(&g_started) != 0 && errno == EINTR) {
+    }
+    sem_destroy(&g_started);
     if (rc != 0) {
         LOGE("stop thread failed: %s\n", strerror(rc));
         close_pipe();

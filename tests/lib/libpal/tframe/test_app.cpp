@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,44 @@ TEST_F(AppDir, WorkingAndPanicDumpDirectories)
     Child abs("parser", {"-P", "/var/dumps"}, {}, exe);
     ASSERT_EQ(abs.finish(), 0) << abs.all();
     EXPECT_NE(abs.out.find("panic=[/var/dumps]"), std::string::npos) << abs.all();
+}
+
+// Daemonizing: the foreground process ends with 0 after the notice, the
+// daemon goes on with its own stop thread and serves a stop signal.
+TEST_F(AppDir, DaemonKeepsServingStopSignals)
+{
+    const std::string mark = (dir / "mark").string();
+    Child c("parser,stop,waitmain", {"-d"}, {"APP_MARK=" + mark});
+    ASSERT_EQ(c.finish(), 0) << c.all();
+    EXPECT_TRUE(has_banner_line(c.err, kBanner)) << c.all();
+    EXPECT_NE(c.err.find("daemon startup is complete, press any key to continue\n"), std::string::npos);
+
+    auto read_mark = [&] {
+        std::ifstream f(mark);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    const uint64_t end = now_ms() + 20000;
+    while (read_mark().find("ready\n") == std::string::npos && now_ms() < end) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    const std::string text = read_mark();
+    const size_t at = text.find("main pid=");
+    ASSERT_NE(text.find("ready\n"), std::string::npos) << text;
+    const pid_t daemon = static_cast<pid_t>(atoi(text.c_str() + at + 9));
+    ASSERT_GT(daemon, 1);
+    EXPECT_NE(daemon, c.pid);
+    ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    while (read_mark().find("stop 15") == std::string::npos && now_ms() < end) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    EXPECT_NE(read_mark().find("stop 15 main=0\n"), std::string::npos) << read_mark();
+    while (kill(daemon, 0) == 0 && now_ms() < end) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    EXPECT_NE(kill(daemon, 0), 0) << "the daemon ended";
 }
 
 struct status_case {
