@@ -142,7 +142,7 @@ int main(int argc, char **argv)
         g_app.app_name = "frame_child";
     g_app.app_ver = "1.2.3.4";
     g_app.app_ver_date = "2026-1-2";
-    g_app.app_desc = "frame test";
+    g_app.app_desc = getenv("APP_DESC") ? getenv("APP_DESC") : "frame test";
     g_app.app_conf_file = "frame_child.ini";
     if (has("notice"))
         g_app.app_notice = "notice line";

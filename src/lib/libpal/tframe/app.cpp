@@ -35,10 +35,13 @@ void set_pid_env()
     setenv("pid", text, 1);
 }
 
-// Replaces an owned text of the option record.
+// Replaces an owned text of the option record; keeps the old one when no
+// copy can be made (the allocation hook has logged it).
 void set_owned(char **slot, const char *text)
 {
     char *copy = os_strdup(text);
+    if (!copy)
+        return;
     os_free(*slot);
     *slot = copy;
 }
@@ -77,7 +80,8 @@ static void app_init_env(const char *exe_dir)
             str_safecopy(path, sizeof path, g_app.app_conf_file);
         set_owned(&g_app_opt.conf_file, path);
     }
-    log2_init_ini_file(g_app_opt.conf_file, nullptr);
+    if (g_app_opt.conf_file)
+        log2_init_ini_file(g_app_opt.conf_file, nullptr);
     if (const char *level = getenv("ZV_LOG_LEVEL"))
         log2_set_level_str(nullptr, level);
 }
@@ -140,7 +144,7 @@ int app_opt_set(void)
 
     // A missing file falls back to the bare name in the working directory;
     // the application's loader decides what a missing file means.
-    if (access(g_app_opt.conf_file, F_OK) != 0) {
+    if (!g_app_opt.conf_file || access(g_app_opt.conf_file, F_OK) != 0) {
         LOGV("Load default %s\n", g_app.app_conf_file);
         set_owned(&g_app_opt.conf_file, g_app.app_conf_file);
     }

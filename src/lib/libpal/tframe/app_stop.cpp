@@ -1,3 +1,4 @@
+// LEAST FORM - REMOVE AT MERGE (see app_stop.h).
 #include "libpal/tframe/app_stop.h"
 
 #include <errno.h>

@@ -1,3 +1,7 @@
+// LEAST FORM - REMOVE AT MERGE: the platform's signal handler hands the stop
+// work to its own panic thread once it lands; until then the frame keeps
+// this relay.
+//
 // The frame's stop thread. The platform's signal handler calls
 // g_app.user_stop_proc in signal context, where logging (the logger's mutex
 // may be held by the interrupted code), locking or exit() are unsafe. While
