@@ -267,6 +267,7 @@ int os_file_ioctl(os_file *f, int code, void *buf, size_t len)
     if (code == OS_FILE_GET_INFO && buf) {
         auto *info = static_cast<struct os_file_info *>(buf);
         const int fd = f->ops == &os_file_ops_local ? os_file_fd(f) : -1;
+        info->model[0] = '\0';
         file_dev_model(fd, info->model, sizeof info->model, f->path ? f->path : "");
     }
     return r;
@@ -383,7 +384,7 @@ int os_file_fd(const os_file *f)
 
 int os_file_set_std_fd_proc(os_file *f, os_priv_t priv, os_file_read_fn rd, os_file_writ_fn wr)
 {
-    if (!f || !str_in_list(f->ops->name, "stdin|stdout|stderr", '|')) {
+    if (!f || str_in_list(f->ops->name, "stdin|stdout|stderr", '|') != 0) {
         LOGE("error: only support stdin|stdout|stderr");
         return 0;
     }
