@@ -199,12 +199,19 @@ int os_dir_keep_newest(const char *dir, const char *pattern, int count)
         os_dir_close(d);
         return -1;
     }
+    bool complete = true;
     while (const pl_dir_entry *e = os_dir_read(d)) {
         if (strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
             continue;
-        str_vector_push_back(names, e->name);
+        if (str_vector_push_back(names, e->name) != 0)
+            complete = false;
     }
     os_dir_close(d);
+    // Without every name the oldest are not known: remove nothing.
+    if (!complete) {
+        str_vector_free(names);
+        return -1;
+    }
     if (count >= 0 && names->count > count) {
         str_vector_sort(names);
         const int drop = names->count - count;
