@@ -67,9 +67,9 @@ os_file *new_handle()
     return f;
 }
 
-// Keeps the caller's path in the handle; a handle whose copy cannot be made
-// is closed again.
-os_file *finish_open(os_file *f, os_priv_t priv, const os_file_ops *ops, const char *path)
+// Keeps a copy of the caller's path (`len` bytes, its NULs included) in the
+// handle; a handle whose copy cannot be made is closed again.
+os_file *finish_open(os_file *f, os_priv_t priv, const os_file_ops *ops, const char *path, size_t len)
 {
     if (priv == 0) {
         const int eno = errno;
@@ -79,7 +79,7 @@ os_file *finish_open(os_file *f, os_priv_t priv, const os_file_ops *ops, const c
     }
     f->priv = priv;
     f->ops = ops;
-    f->path = os_strdup(path);
+    f->path = static_cast<char *>(os_memdup(path, len));
     if (!f->path) {
         if (ops->exit)
             ops->exit(priv);
@@ -105,23 +105,25 @@ os_file *open_xattr(os_file *f, const char *zz, const char *const *part, int n, 
         os_errno_set_verr(VERR_NOT_SUPPORTED);
         return nullptr;
     }
-    os_priv_t priv = os_file_ops_xattr.init_xattr(part[0], "X", n > 2 ? part[2] : "", pflags);
-    if (priv == 0) {
-        const int eno = errno;
+    const os_priv_t priv = os_file_ops_xattr.init_xattr(part[0], "X", n > 2 ? part[2] : "", pflags);
+    return finish_open(f, priv, &os_file_ops_xattr, zz, total);
+}
+
+// The three open forms after the zz test: normalise, select the backend,
+// let `init` (backend table, normalised path) make the private value.
+template <typename Init>
+os_file *open_path(const char *path, Init init)
+{
+    os_file *f = new_handle();
+    if (!f)
+        return nullptr;
+    char norm[PL_MAX_PATH];
+    if (!normalise(path, norm)) {
         os_free(f);
-        errno = eno;
         return nullptr;
     }
-    f->priv = priv;
-    f->ops = &os_file_ops_xattr;
-    f->path = static_cast<char *>(os_memdup(zz, total));
-    if (!f->path) {
-        os_file_ops_xattr.exit(priv);
-        os_free(f);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return f;
+    const os_file_ops *ops = select_ops(norm);
+    return finish_open(f, init(ops, norm), ops, path, strlen(path) + 1);
 }
 
 // The model text of the info record: "PhysicalMemory" for the memory
@@ -159,69 +161,48 @@ int os_file_provider_add(os_file_provider_fn fn)
 os_file *os_file_open(const char *path, uint32_t pflags)
 {
     PL_CHECK(path != NULL, nullptr);
-    os_file *f = new_handle();
-    if (!f)
-        return nullptr;
     if (pflags & OS_PF_STREAM) {
         const char *part[3] = {};
         size_t total = 0;
         const int n = str_split_zz(path, part, 3, &total);
-        if (n != 1)
-            return open_xattr(f, path, part, n, total, pflags);
+        if (n != 1) {
+            os_file *f = new_handle();
+            return f ? open_xattr(f, path, part, n, total, pflags) : nullptr;
+        }
     }
-    char norm[PL_MAX_PATH];
-    if (!normalise(path, norm)) {
-        os_free(f);
-        return nullptr;
-    }
-    const os_file_ops *ops = select_ops(norm);
-    PL_CHECK_TXT(ops->init, "ops->init", (os_free(f), errno = EINVAL, nullptr));
-    return finish_open(f, ops->init(norm, pflags), ops, path);
+    return open_path(path, [&](const os_file_ops *ops, const char *norm) -> os_priv_t {
+        if (ops->init)
+            return ops->init(norm, pflags);
+        errno = EINVAL;
+        return 0;
+    });
 }
 
 os_file *os_file_open2(const char *path, uint32_t access, uint32_t share, void *reserved,
                        uint32_t disposition, uint32_t attributes)
 {
     PL_CHECK(path != NULL, nullptr);
-    os_file *f = new_handle();
-    if (!f)
-        return nullptr;
-    char norm[PL_MAX_PATH];
-    if (!normalise(path, norm)) {
-        os_free(f);
-        return nullptr;
-    }
-    const os_file_ops *ops = select_ops(norm);
-    os_priv_t priv = 0;
-    if (ops->init2)
-        priv = ops->init2(norm, access, share, disposition, attributes);
-    else if (ops->init)
-        priv = ops->init(norm, os_file_access2pf(access, disposition));
-    else
+    return open_path(path, [&](const os_file_ops *ops, const char *norm) -> os_priv_t {
+        if (ops->init2)
+            return ops->init2(norm, access, share, disposition, attributes);
+        if (ops->init)
+            return ops->init(norm, os_file_access2pf(access, disposition));
         errno = EINVAL;
-    return finish_open(f, priv, ops, path);
+        return 0;
+    });
 }
 
 os_file *os_file_open3(const char *path, int flags, int mode)
 {
     PL_CHECK(path != NULL, nullptr);
-    os_file *f = new_handle();
-    if (!f)
-        return nullptr;
-    char norm[PL_MAX_PATH];
-    if (!normalise(path, norm)) {
-        os_free(f);
-        return nullptr;
-    }
-    const os_file_ops *ops = select_ops(norm);
-    os_priv_t priv = 0;
-    if (ops->init3)
-        priv = ops->init3(norm, os_pf2oflag(flags), mode);
-    else if (ops->init)
-        priv = ops->init(norm, os_file_oflag2pf(flags));
-    else
+    return open_path(path, [&](const os_file_ops *ops, const char *norm) -> os_priv_t {
+        if (ops->init3)
+            return ops->init3(norm, os_pf2oflag(flags), mode);
+        if (ops->init)
+            return ops->init(norm, os_file_oflag2pf(flags));
         errno = EINVAL;
-    return finish_open(f, priv, ops, path);
+        return 0;
+    });
 }
 
 int os_file_close(os_file *f)

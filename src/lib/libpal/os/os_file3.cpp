@@ -41,38 +41,53 @@ bool close_written(FILE *fp)
 
 } // namespace
 
-void *os_file_load_imp(const char *path, size_t *len, int terminate)
+// The whole file in a new text buffer, each 4096-byte chunk in full or, for
+// text, up to its first NUL. NULL (errno set) when the file cannot be opened
+// or a read fails: a read error is no end of file, the data would be cut
+// short.
+static str_buf *read_all(const char *path, const char *mode, bool text)
 {
-    PL_CHECK(path != NULL, nullptr);
-    FILE *fp = file_open(path, "rb");
+    FILE *fp = file_open(path, mode);
     if (!fp)
         return nullptr;
     str_buf *b = str_buf_new();
     if (!b) {
         fclose(fp);
+        errno = ENOMEM;
         return nullptr;
     }
     char chunk[k_chunk];
     bool ok = true;
     for (;;) {
         const size_t n = fread(chunk, 1, sizeof chunk, fp);
-        if (n > 0 && str_buf_append(b, chunk, n) != 0) {
+        if (n > 0 && str_buf_append(b, chunk, text ? strnlen(chunk, n) : n) != 0) {
             ok = false;
             break;
         }
         if (n < sizeof chunk)
             break;
     }
-    // A read error is no end of file: the data would be cut short.
     if (ferror(fp))
         ok = false;
     const int eno = errno;
     fclose(fp);
-    if (ok && terminate && str_buf_append(b, "", 1) != 0)
-        ok = false;
     if (!ok) {
         str_buf_free(b);
         errno = eno ? eno : EIO;
+        return nullptr;
+    }
+    return b;
+}
+
+void *os_file_load_imp(const char *path, size_t *len, int terminate)
+{
+    PL_CHECK(path != NULL, nullptr);
+    str_buf *b = read_all(path, "rb", false);
+    if (!b)
+        return nullptr;
+    if (terminate && str_buf_append(b, "", 1) != 0) {
+        str_buf_free(b);
+        errno = ENOMEM;
         return nullptr;
     }
     if (len)
@@ -93,33 +108,8 @@ char *os_file_load_str(const char *path)
 char *os_file_cat(const char *path)
 {
     PL_CHECK(path != NULL, nullptr);
-    FILE *fp = file_open(path, "r");
-    if (!fp)
-        return nullptr;
-    str_buf *b = str_buf_new();
-    if (!b) {
-        fclose(fp);
-        return nullptr;
-    }
-    char chunk[k_chunk];
-    bool ok = true;
-    for (;;) {
-        const size_t n = fread(chunk, 1, sizeof chunk, fp);
-        if (n > 0 && str_buf_append(b, chunk, strnlen(chunk, n)) != 0) {
-            ok = false;
-            break;
-        }
-        if (n < sizeof chunk)
-            break;
-    }
-    if (ferror(fp))
-        ok = false;
-    fclose(fp);
-    if (!ok) {
-        str_buf_free(b);
-        return nullptr;
-    }
-    return str_buf_detach_or_empty(b);
+    str_buf *b = read_all(path, "r", true);
+    return b ? str_buf_detach_or_empty(b) : nullptr;
 }
 
 static int save_imp(const char *path, const void *data, size_t len, const char *mode)
