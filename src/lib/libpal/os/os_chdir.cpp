@@ -36,7 +36,7 @@ char *os_chdir_resolve(const char *base, const char *arg, char *out, size_t size
     return out;
 }
 
-int os_chdir_mt(char *cwd, void *unused, const char *arg)
+int os_chdir_mt(char *cwd, size_t size, const char *arg)
 {
     PL_CHECK(cwd != NULL && arg != NULL, -1);
     char r[PL_MAX_PATH];

@@ -282,7 +282,7 @@ int os_file_space_msg(const char *path, const void *ignored, uint64_t need, char
     struct statvfs vs;
     if (statvfs(dir[0] ? dir : ".", &vs) != 0)
         return -1;
-    const uint64_t free_bytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+    const uint64_t free_bytes = static_cast<uint64_t>(vs.f_bfree) * vs.f_frsize;
     if (free_bytes >= need)
         return 0;
     char have_txt[32], need_txt[32];

@@ -186,5 +186,6 @@ int pl_setxattr_flag_2_os(int flags);
 // ---- current directory of a caller ----
 
 char *os_chdir_resolve(const char *base, const char *arg, char *out, size_t size);
-// cwd holds PL_MAX_PATH bytes; the process's own directory is never changed.
-int os_chdir_mt(char *cwd, void *unused, const char *arg);
+// cwd holds PL_MAX_PATH bytes (size is not read); the process's own
+// directory is never changed.
+int os_chdir_mt(char *cwd, size_t size, const char *arg);

@@ -201,7 +201,7 @@ TEST_F(Whole, SpaceMessage)
 {
     struct statvfs vs;
     ASSERT_EQ(statvfs(d.path().c_str(), &vs), 0);
-    const uint64_t free_bytes = (uint64_t)vs.f_bavail * vs.f_frsize;
+    const uint64_t free_bytes = (uint64_t)vs.f_bfree * vs.f_frsize;
     char msg[PL_MAX_PATH] = "untouched";
     EXPECT_EQ(os_file_space_msg((d / "f").c_str(), nullptr, 1, msg), 0);
     EXPECT_STREQ(msg, "untouched");

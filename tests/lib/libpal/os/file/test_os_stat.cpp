@@ -387,15 +387,15 @@ TEST(Chdir, MtKeepsTheProcessDirectory)
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     char cwd[PL_MAX_PATH];
     strcpy(cwd, d.path().c_str());
-    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "sub"), 0);
+    EXPECT_EQ(os_chdir_mt(cwd, sizeof cwd, "sub"), 0);
     EXPECT_EQ(std::string(cwd), d / "sub");
     LogCapture log;
     errno = 0;
-    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "../file"), -1);
+    EXPECT_EQ(os_chdir_mt(cwd, sizeof cwd, "../file"), -1);
     EXPECT_EQ(errno, verr_2_posix(VERR_NOT_A_DIRECTORY));
     EXPECT_TRUE(log.has("is_failed"));
     EXPECT_EQ(std::string(cwd), d / "sub");
-    EXPECT_EQ(os_chdir_mt(cwd, nullptr, "/"), 0);
+    EXPECT_EQ(os_chdir_mt(cwd, sizeof cwd, "/"), 0);
     EXPECT_STREQ(cwd, "/");
     char after[PATH_MAX];
     ASSERT_NE(getcwd(after, sizeof after), nullptr);
