@@ -706,7 +706,15 @@ char *str_cmd_first_token(char *line)
 {
     if (!line)
         return nullptr;
-    char *cut = line[0] == '"' ? strchr(line + 1, '"') : strpbrk(line, " \t");
+    char *cut;
+    if (line[0] == '"') {
+        // The closing quote stays with the token: the cut is behind it.
+        cut = strchr(line + 1, '"');
+        if (cut)
+            cut++;
+    } else {
+        cut = strpbrk(line, " \t");
+    }
     if (cut)
         *cut = '\0';
     return cut;
