@@ -10,14 +10,11 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/string/str_escape.h"
-#include "liblog/liblog.h"
-
-static void quiet(int, const char *, const char *, int, const char *, int, const char *, va_list) {}
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = (log2_set_hook(nullptr, quiet), true);
-    (void)once;
+    fuzz_quiet_log();
     if (size == 0)
         return 0;
     const size_t cap = (size_t)data[0] + 1;

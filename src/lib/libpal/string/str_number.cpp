@@ -12,6 +12,7 @@
 #include "libpal/comm/err_info.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_base64.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
@@ -358,13 +359,7 @@ constexpr size_t NUM_DIGITS_SIZE = 1024;  // one run of digits
 
 int digit_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hex_chr_val_tab((unsigned char)c);
 }
 
 struct literal_reader {
