@@ -233,11 +233,13 @@ int scan_one(vtype t, const char *word, char *val, int copy, void *dst, bool wit
         return 0;
     case vtype::estr:
         if (copy) {
-            // An empty decoded value is a new empty text, as for "str".
-            char *s = str_unescape_cstr_new(val, nullptr);
-            if (!s && !(s = os_strdup_empty()))
+            // Decoded in an own copy (never longer than the value), so that
+            // an empty value gives an empty text and only a failed
+            // allocation gives none.
+            char *s = os_strdup(val);
+            if (!s)
                 return -1;
-            *(char **)dst = s;
+            *(char **)dst = str_unescape_cstr(s, nullptr);
         } else {
             *(char **)dst = str_unescape_cstr(val, nullptr);
         }

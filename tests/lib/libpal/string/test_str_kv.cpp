@@ -157,6 +157,37 @@ TEST(StrKvListSet, OverflowFailsAndKeepsTheList)
     EXPECT_STREQ(grow, "a=1;b=2");
 }
 
+TEST(StrKvListSet, AllocationFailuresKeepTheList)
+{
+    // Walk a failing allocation over every allocation of the edit: each run
+    // either finishes with the new list or fails with the list untouched.
+    bool finished = false;
+    for (long n = 0; n < 64 && !finished; n++) {
+        char list[32] = "a=1;b=2;c=3";
+        int rc;
+        {
+            LogCapture cap;
+            AllocFail fail(n);
+            rc = str_kv_list_set(list, sizeof list, ";", KV_SET_ALWAYS, "b", "9");
+        }
+        if (rc == 0) {
+            EXPECT_STREQ(list, "a=1;b=9;c=3");
+            finished = true;
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_STREQ(list, "a=1;b=2;c=3") << n;
+        }
+        char del[16] = "a,b,a";
+        {
+            LogCapture cap;
+            AllocFail fail(n);
+            rc = str_list_del(del, sizeof del, ",", "b");
+        }
+        EXPECT_STREQ(del, rc == 0 ? "a" : "a,b,a") << n;
+    }
+    EXPECT_TRUE(finished);
+}
+
 TEST(StrKvList, HasDelAdd)
 {
     EXPECT_EQ(str_list_has("a,b,c", ",", "b"), 1);

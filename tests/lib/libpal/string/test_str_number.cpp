@@ -255,6 +255,54 @@ TEST(StrSprintfSepVal, WritesRowOrNothing)
     EXPECT_TRUE(cap.has("invalid param [nope]"));
 }
 
+TEST(StrSprintfSepVal, AllocationFailuresLeaveOutUnchanged)
+{
+    bool finished = false;
+    for (long n = 0; n < 64 && !finished; n++) {
+        char out[32] = "keep";
+        int rc;
+        {
+            LogCapture cap;
+            AllocFail fail(n);
+            rc = str_sprintf_sep_val(out, sizeof out, "\t", "u32|str|int", 5u, "ab", -1);
+        }
+        if (rc == 3) {
+            EXPECT_STREQ(out, "5\tab\t-1");
+            finished = true;
+        } else {
+            EXPECT_EQ(rc, -1) << n;
+            EXPECT_STREQ(out, "keep") << n;
+        }
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST(StrScanfSepVal, AllocationFailuresFailWholeOrStoreAll)
+{
+    bool finished = false;
+    for (long n = 0; n < 64 && !finished; n++) {
+        uint32_t a = 0;
+        char *s1 = nullptr, *s2 = nullptr;
+        int rc;
+        {
+            LogCapture cap;
+            AllocFail fail(n);
+            rc = str_scanf_sep_val("7,x\\ty,z", ",", 0, "u32|estr|str", &a, &s1, &s2);
+        }
+        if (rc == 3) {
+            EXPECT_EQ(a, 7u);
+            EXPECT_STREQ(s1, "x\ty");
+            EXPECT_STREQ(s2, "z");
+            finished = true;
+        } else {
+            EXPECT_EQ(rc, -1) << n;
+        }
+        os_free(s1); // values stored before a failure belong to the caller
+        os_free(s2);
+    }
+    EXPECT_TRUE(finished);
+}
+
 // ---- C-literal numbers ----
 
 struct literal_case {
