@@ -475,9 +475,12 @@ value2 *str_parse_all_number_imp(value2 *out, const char *text, int base, int lo
                 return rd.fail("[%s] invalid digit\n"), number_failed(out);
         }
         const char *q = p;
+        size_t frac = 0;
         if (*q == '.')
-            while (*++q >= '0' && *q <= '9') {
-            }
+            while (*++q >= '0' && *q <= '9')
+                frac++;
+        if (nd + frac == 0) // "." or "e5": no mantissa digit at all
+            return rd.fail("[%s] invalid digit\n"), number_failed(out);
         long exp = 0;
         if ((*q == 'e' || *q == 'E') && (++q, !rd.exponent(&q, &exp)))
             return number_failed(out);

@@ -335,6 +335,8 @@ TEST(StrParseNumber, LiteralTable)
         {"7 apples", 10, VALUE2_I32, 7, 0},
         {"1e3", 10, VALUE2_DOUBLE, 0, 1000.0},
         {"2.5", 10, VALUE2_DOUBLE, 0, 2.5},
+        {".5", 10, VALUE2_DOUBLE, 0, 0.5},
+        {"3.", 10, VALUE2_DOUBLE, 0, 3.0},
         {"0.5", 0, VALUE2_DOUBLE, 0, 0.5},
         {"-2.5e-1", 10, VALUE2_DOUBLE, 0, -0.25},
         {"0x1.8p1", 0, VALUE2_DOUBLE, 0, 3.0},
@@ -376,6 +378,9 @@ TEST(StrParseNumber, FailuresGiveUnsignedZeroAndLogOnlyWithFlag)
         {"0x10000000000000000", 0, "integer constant overflow"},
         {"", 10, "invalid digit"},
         {"-", 10, "invalid digit"},
+        {".", 10, "[.] invalid digit"},
+        {"e5", 10, "[e5] invalid digit"},
+        {"1a.5", 10, "[1a.5] invalid digit"},
     };
     for (const auto &c : cases) {
         value2 v{};
