@@ -222,28 +222,16 @@ int scan_one(vtype t, const char *word, char *val, int copy, void *dst, bool wit
         *(int *)dst = str_atoi(val);
         return 0;
     case vtype::str:
-        if (copy) {
-            char *s = os_strdup(val);
-            if (!s)
-                return -1;
-            *(char **)dst = s;
-        } else {
-            *(char **)dst = val;
-        }
+    case vtype::estr: {
+        // Copy mode works on an own copy; "estr" decodes it in place (never
+        // longer than the value), so an empty value gives an empty text and
+        // only a failed allocation gives none.
+        char *s = val;
+        if (copy && !(s = os_strdup(val)))
+            return -1;
+        *(char **)dst = t == vtype::estr ? str_unescape_cstr(s, nullptr) : s;
         return 0;
-    case vtype::estr:
-        if (copy) {
-            // Decoded in an own copy (never longer than the value), so that
-            // an empty value gives an empty text and only a failed
-            // allocation gives none.
-            char *s = os_strdup(val);
-            if (!s)
-                return -1;
-            *(char **)dst = str_unescape_cstr(s, nullptr);
-        } else {
-            *(char **)dst = str_unescape_cstr(val, nullptr);
-        }
-        return 0;
+    }
     case vtype::bad:
         break;
     }
