@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Probe,
                                            ProbeCase{5000, 4096}, ProbeCase{12288, 12288},
                                            ProbeCase{10000, 8192}, ProbeCase{1 << 20, 1 << 20},
                                            ProbeCase{(1 << 20) + 4095, 1 << 20},
-                                           ProbeCase{3ull << 33, 3ull << 33}));
+                                           ProbeCase{3ull << 33, 3ull << 33}),
+                         [](const ::testing::TestParamInfo<ProbeCase> &i) {
+                             return "size_" + std::to_string(i.param.file_size);
+                         });
 
 TEST(ProbeLimits, EndlessDataStaysInsideTheOffsetRange)
 {
