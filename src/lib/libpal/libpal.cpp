@@ -4,6 +4,7 @@
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_fd.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/libpal"
@@ -22,6 +23,7 @@ int pl_init(void)
     g_started = true;
     os_init();
     mem_init();
+    pl_fd_init();
     os_sysinfo_init();
     return 0;
 }
@@ -36,5 +38,6 @@ int pl_exit(void)
     g_started = false;
     os_exit();
     os_thread_name_exit();
+    pl_fd_exit();
     return 0;
 }
