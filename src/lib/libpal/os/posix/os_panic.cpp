@@ -183,8 +183,24 @@ void *worker_main(void *)
     return nullptr;
 }
 
+void close_pipes(void)
+{
+    for (int *fd : {&g_msg[0], &g_msg[1], &g_ack[0], &g_ack[1]}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
 int start_worker(void)
 {
+    // Pipes inherited over fork are shared with the parent: a new process
+    // gets its own, so that no other process's panic thread takes its
+    // signals.
+    if (g_worker_pid.load() != getpid()) {
+        close_pipes();
+        g_worker_tid.store(0);
+    }
     if (g_msg[0] < 0) {
         if (pipe2(g_msg, O_CLOEXEC | O_NONBLOCK) != 0)
             return -1;
