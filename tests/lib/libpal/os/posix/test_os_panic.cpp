@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fork_child.h"
+#include "libpal/libpal.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
 #include "liblog/liblog.h"
@@ -291,6 +292,36 @@ TEST_F(Panic, HandlerTakesNoLockOfTheInterruptedCode)
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_EQ(markers(), "S");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlatformStart, InstallsTheHandlersAndIgnoresBrokenPipes)
+{
+    int st = zvtest::run_child([] {
+        if (pl_init() != 0)
+            return 10;
+        struct sigaction sa;
+        for (int s : {SIGTERM, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+            sigaction(s, nullptr, &sa);
+            if (sa.sa_handler != panic_handler)
+                return 20 + s;
+        }
+        sigaction(SIGPIPE, nullptr, &sa);
+        if (sa.sa_handler != SIG_IGN)
+            return 11;
+        mode_t old = umask(0);
+        if (old != 022)
+            return 12;
+        // The system information of the descriptor is filled.
+        if (!g_app.sysinfo_ok || !g_app.host_name[0] || !g_app.boot_time)
+            return 13;
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 } // namespace
