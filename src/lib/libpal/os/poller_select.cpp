@@ -79,10 +79,9 @@ void set_bits(os_poller *poller, int fd, uint32_t events)
         FD_CLR(fd, &poller->write_set);
 }
 
-int sel_insert(os_poller *poller, const os_poller_object *object, uint32_t events, uintptr_t user)
+// Registers or updates the object's descriptor; 1, or 0 when refused.
+int set_object(os_poller *poller, const os_poller_object *object, uint32_t events, uintptr_t user)
 {
-    if (poller->count >= OS_POLLER_MAX_OBJECTS)
-        return 0;
     int fd = (int)object->handle - 1;
     PL_CHECK_TXT(fd_in_range(fd), "fd >= 0 && fd < FD_SETSIZE", 0);
     if (!list_set(poller, fd, events, user))
@@ -90,6 +89,13 @@ int sel_insert(os_poller *poller, const os_poller_object *object, uint32_t event
     if (fd > poller->maxfd)
         poller->maxfd = fd;
     set_bits(poller, fd, events);
+    return 1;
+}
+
+int sel_insert(os_poller *poller, const os_poller_object *object, uint32_t events, uintptr_t user)
+{
+    if (poller->count >= OS_POLLER_MAX_OBJECTS || !set_object(poller, object, events, user))
+        return 0;
     poller->count++;
     return 1;
 }
@@ -108,14 +114,8 @@ int sel_remove(os_poller *poller, const os_poller_object *object)
 
 int sel_modify(os_poller *poller, const os_poller_object *object, uint32_t events, uintptr_t user)
 {
-    int fd = (int)object->handle - 1;
-    PL_CHECK_TXT(fd_in_range(fd), "fd >= 0 && fd < FD_SETSIZE", 0);
-    if (!list_set(poller, fd, events, user))
-        return 0;
-    if (fd > poller->maxfd)
-        poller->maxfd = fd;
-    set_bits(poller, fd, events);
-    return 1;
+    // An absent descriptor is added; the count stays.
+    return set_object(poller, object, events, user);
 }
 
 int send_byte(os_poller *poller, char c)

@@ -19,6 +19,19 @@
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/os/posix/os_adapter"
 
+// The numeric text of an IPv4 or IPv6 interface address; false (logged)
+// when it cannot be made.
+static bool numeric_host(const struct sockaddr *sa, char *host, size_t size)
+{
+    socklen_t len = sa->sa_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
+    int r = getnameinfo(sa, len, host, (socklen_t)size, nullptr, 0, NI_NUMERICHOST);
+    if (r != 0) {
+        LOGE("getnameinfo() failed: %s\n", gai_strerror(r));
+        return false;
+    }
+    return true;
+}
+
 vec_t *os_mac_get_all2(void)
 {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -86,12 +99,8 @@ int os_adapter_get_active_ip(char *buf, size_t size)
         if (fam != AF_INET && fam != AF_INET6)
             continue;
         char host[NI_MAXHOST];
-        socklen_t len = fam == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
-        int r = getnameinfo(a->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-        if (r != 0) {
-            LOGE("getnameinfo() failed: %s\n", gai_strerror(r));
+        if (!numeric_host(a->ifa_addr, host, sizeof host))
             continue;
-        }
         if (strcmp(host, "127.0.0.1") == 0 || !os_ipaddr_is_ipv4_text(host))
             continue;
         if (str_safecopy(buf, size, host) == 0)
@@ -118,12 +127,8 @@ int os_adapter_show(void)
                fam);
         if (fam == AF_INET || fam == AF_INET6) {
             char host[NI_MAXHOST];
-            socklen_t len = fam == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
-            int r = getnameinfo(a->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-            if (r != 0) {
-                LOGE("getnameinfo() failed: %s\n", gai_strerror(r));
+            if (!numeric_host(a->ifa_addr, host, sizeof host))
                 continue;
-            }
             printf("\t\taddress: <%s>\n", host);
         }
     }
