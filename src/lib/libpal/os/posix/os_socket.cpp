@@ -315,7 +315,7 @@ ssize_t os_socket_urecv(os_socket sock, os_ipaddr *from, void *data, size_t len)
 
 ssize_t os_socket_usend(os_socket sock, const os_ipaddr *to, const void *data, size_t len)
 {
-    PL_CHECK(sock && to && data, -1);
+    PL_CHECK_TXT(sock && to && data, "sock && addr && data", -1);
     if (!len)
         return 0;
     sockaddr_storage ss;
@@ -342,19 +342,19 @@ static ssize_t msg_io(os_socket sock, sockaddr_storage *ss, socklen_t slen, cons
 
 ssize_t os_socket_recvv(os_socket sock, const struct iovec *list, int count)
 {
-    PL_CHECK(sock && list && count, -1);
+    PL_CHECK_TXT(sock && list && count, "sock && list && size", -1);
     return msg_io(sock, nullptr, 0, list, count, false, nullptr);
 }
 
 ssize_t os_socket_sendv(os_socket sock, const struct iovec *list, int count)
 {
-    PL_CHECK(sock && list && count, -1);
+    PL_CHECK_TXT(sock && list && count, "sock && list && size", -1);
     return msg_io(sock, nullptr, 0, list, count, true, nullptr);
 }
 
 ssize_t os_socket_urecvv(os_socket sock, os_ipaddr *from, const struct iovec *list, int count)
 {
-    PL_CHECK(sock && from && list && count, -1);
+    PL_CHECK_TXT(sock && from && list && count, "sock && addr && list && size", -1);
     sockaddr_storage ss;
     memset(&ss, 0, sizeof ss);
     return msg_io(sock, &ss, sizeof ss, list, count, false, from);
@@ -362,7 +362,7 @@ ssize_t os_socket_urecvv(os_socket sock, os_ipaddr *from, const struct iovec *li
 
 ssize_t os_socket_usendv(os_socket sock, const os_ipaddr *to, const struct iovec *list, int count)
 {
-    PL_CHECK(sock && to && list && count, -1);
+    PL_CHECK_TXT(sock && to && list && count, "sock && addr && list && size", -1);
     sockaddr_storage ss;
     int slen = os_sockaddr_load(&ss, to);
     if (!slen)
@@ -535,7 +535,7 @@ char *os_addrinfo_name(const os_ipaddr *addr, char *name, size_t maxn)
     PL_CHECK(addr && name && maxn, nullptr);
     sockaddr_storage ss;
     int len = os_sockaddr_load(&ss, addr);
-    PL_CHECK(len, nullptr);
+    PL_CHECK_TXT(len, "saddrlen", nullptr);
     if (getnameinfo(reinterpret_cast<sockaddr *>(&ss), (socklen_t)len, name, (socklen_t)maxn, nullptr, 0,
                     NI_NAMEREQD) != 0)
         return nullptr;

@@ -13,6 +13,7 @@
 
 #include "fork_child.h"
 #include "libpal/env/os_mem.h"
+#include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/os_info.h"
 #include "support/log_capture.h"
 
@@ -297,6 +298,38 @@ TEST(Info, LocalTimeHelpers)
     utc.tm_year = 70;
     utc.tm_mday = 2;
     EXPECT_EQ(os_timegm(&utc), 86400);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Adapter, InterfaceAddressesAndMacNumbers)
+{
+    char ip[64] = "";
+    int r = os_adapter_get_active_ip(ip, sizeof ip);
+    if (r == 0) {
+        EXPECT_TRUE(os_ipaddr_is_ipv4_text(ip)) << ip;
+        EXPECT_STRNE(ip, "127.0.0.1");
+    } else {
+        EXPECT_EQ(r, -1);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(os_adapter_show(), 0);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("lo       AF_INET (2)\n\t\taddress: <127.0.0.1>\n"), std::string::npos) << shown;
+
+    LogCapture cap;
+    vec_t *up = os_mac_get_all2();
+    ASSERT_NE(up, nullptr);
+    for (uint32_t i = 0; i < up->count; i++) {
+        uint64_t n = 0;
+        vec_u64_get(up, i, &n);
+        EXPECT_GE(n, 0x1000000u);
+    }
+    vec_u64_free(up);
+    EXPECT_TRUE(cap.has("interface num is intrface="));
+    EXPECT_TRUE(cap.has("net device lo\n"));
 }
 
 } // namespace

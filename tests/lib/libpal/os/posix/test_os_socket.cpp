@@ -145,6 +145,25 @@ TEST(Socket, TcpLoopbackExchange)
     os_socket_exit(srv);
 }
 
+TEST(Socket, ReusedAddressesBindTwice)
+{
+    os_socket a = os_socket_init(OS_SOCK_UDP, OS_IPADDR_IPV4);
+    os_socket b = os_socket_init(OS_SOCK_UDP, OS_IPADDR_IPV4);
+    ASSERT_TRUE(os_socket_reuse_addr_port(a));
+    ASSERT_TRUE(os_socket_reuse_addr_port(b));
+    os_ipaddr any = loopback(0), bound;
+    ASSERT_TRUE(os_socket_bind(a, &any));
+    ASSERT_TRUE(os_socket_local(a, &bound));
+    EXPECT_TRUE(os_socket_bind(b, &bound));
+    os_socket_exit(a);
+    os_socket_exit(b);
+    LogCapture cap;
+    EXPECT_EQ(os_socket_bind(0, &any), 0);
+    EXPECT_TRUE(cap.has("expr[sock && addr]: assert failed\n"));
+    EXPECT_EQ(os_socket_recvv(b, nullptr, 0), -1);
+    EXPECT_TRUE(cap.has("expr[sock && list && size]: assert failed\n"));
+}
+
 TEST(Socket, ConnectionRefusedIsReportedByTheWait)
 {
     uint16_t port;
