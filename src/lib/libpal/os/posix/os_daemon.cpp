@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -20,13 +21,17 @@ int os_daemonize(void)
     if (getrlimit(RLIMIT_NOFILE, &rl) < 0)
         ZV_LOG(L_ERR | +L_F_ERRNO, "can't get file limit\n");
 
+    // Buffered output is written once, here; the parents then end with
+    // _exit, so that neither they flush it again nor run the exit handlers
+    // of the program that goes on in the daemon.
+    fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         ZV_LOG(L_ERR | +L_F_ERRNO, "can't fork\n");
         return -1;
     }
     if (pid != 0)
-        exit(0);
+        _exit(0);
     setsid();
 
     struct sigaction sa;
@@ -42,7 +47,7 @@ int os_daemonize(void)
         return -1;
     }
     if (pid != 0)
-        exit(0);
+        _exit(0);
 
     umask(0);
     close(0);

@@ -228,6 +228,10 @@ int start_worker(void)
         return -1;
     }
     g_worker_pid.store(getpid());
+    // Wait until the thread has started: a fork taken while it is still
+    // being set up could copy locks its start-up holds into the child.
+    for (int i = 0; i < 2000 && !g_worker_tid.load(); i++)
+        usleep(500);
     return 0;
 }
 
