@@ -49,6 +49,16 @@ struct InfoFiles : ::testing::Test {
     }
 };
 
+// Every number is a real address: the all-zero one of loopback is dropped.
+void expect_real_macs(const vec_t *v)
+{
+    for (uint32_t i = 0; i < v->count; i++) {
+        uint64_t n = 0;
+        vec_u64_get(v, i, &n);
+        EXPECT_GE(n, 0x1000000u);
+    }
+}
+
 TEST(FsType, NamesMagicNumbers)
 {
     struct {
@@ -78,14 +88,9 @@ TEST(Mac, NumbersAndTexts)
     EXPECT_EQ(os_mac_to_u64(out, 6), 0x02fc0a0b0001ull);
     EXPECT_EQ(os_mac_parse("02:fc:0a", out), -1);
 
-    // Every listed number is a real address (the all-zero loopback dropped).
     vec_t *v = os_mac_list();
     ASSERT_NE(v, nullptr);
-    for (uint32_t i = 0; i < v->count; i++) {
-        uint64_t n = 0;
-        vec_u64_get(v, i, &n);
-        EXPECT_GE(n, 0x1000000u);
-    }
+    expect_real_macs(v);
     uint64_t first = 0;
     if (v->count)
         vec_u64_get(v, 0, &first);
@@ -322,11 +327,7 @@ TEST(Adapter, InterfaceAddressesAndMacNumbers)
     LogCapture cap;
     vec_t *up = os_mac_get_all2();
     ASSERT_NE(up, nullptr);
-    for (uint32_t i = 0; i < up->count; i++) {
-        uint64_t n = 0;
-        vec_u64_get(up, i, &n);
-        EXPECT_GE(n, 0x1000000u);
-    }
+    expect_real_macs(up);
     vec_u64_free(up);
     EXPECT_TRUE(cap.has("interface num is intrface="));
     EXPECT_TRUE(cap.has("net device lo\n"));
