@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "libpal/memory/vec.h"
+#include "libpal/os/os_stat.h"
 
 typedef struct os_volume_info {
     uint32_t zero;          // 0
@@ -23,9 +24,8 @@ typedef struct os_volume_info {
     char label[256];        // volume label, or empty
 } os_volume_info;
 
-typedef struct os_statvfs_rec {
-    uint64_t bsize, frsize, blocks, bfree, bavail, files, ffree, favail, fsid, flag, namemax;
-} os_statvfs_rec;
+// statvfs fills the portable file-system statistics record.
+typedef pl_statfs_rec os_statvfs_rec;
 
 typedef struct os_systemtime_rec {
     uint16_t year, month, day_of_week, day, hour, minute, second, milliseconds;
