@@ -7,6 +7,8 @@
 #include <time.h>
 
 #include "libpal/hash/pl_random.h"
+#include "libpal/os/posix/os_panic.h"
+#include "libpal/os/posix/os_system.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/os/os_assert"
@@ -42,7 +44,10 @@ void pl_crash(void)
 
 int os_init(void)
 {
+    os_limits_init();
+    srand((unsigned)time(nullptr));
     pl_xorshift_seed((uint32_t)time(nullptr));
+    os_panic_init();
     return 0;
 }
 

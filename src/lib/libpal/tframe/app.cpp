@@ -12,10 +12,12 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/os/os_time.h"
+#include "libpal/os/posix/os_daemon.h"
+#include "libpal/os/posix/os_panic.h"
+#include "libpal/os/posix/os_system.h"
 #include "libpal/string/path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_least.h"
-#include "libpal/tframe/app_stop.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/tframe/app"
@@ -179,7 +181,7 @@ int app_opt_set(void)
             exit(1);
     }
 
-    if (g_app_opt.need_root && geteuid() != 0)
+    if (g_app_opt.need_root && !os_is_root())
         LOGW("%s privileges are required to run the program\n", "root");
 
     if (g_app_opt.panic_dump_dir && g_app_opt.panic_dump_dir[0] &&
@@ -194,7 +196,6 @@ int app_opt_set(void)
         os_daemonize();
         os_thread_name_set("main");
         set_pid_env();
-        app_stop_arm();
     }
     return 0;
 }
@@ -202,7 +203,6 @@ int app_opt_set(void)
 int app_opt_init(int argc, char **argv)
 {
     pl_init();
-    stop_signals_install();  // LEAST FORM - REMOVE AT MERGE (the platform start installs them)
     os_thread_name_set("main");
 
     char text[256];
@@ -210,7 +210,6 @@ int app_opt_init(int argc, char **argv)
     setenv("proc_start_time", text, 1);
     set_pid_env();
 
-    app_stop_arm();
     if (g_app.init_proc)
         g_app.init_proc();
     if (argv)
@@ -224,9 +223,6 @@ int app_opt_init(int argc, char **argv)
 
 int app_exit(void)
 {
-    // The stop thread goes first: the library exit below closes the logger
-    // and the thread-name table that it uses.
-    app_stop_disarm();
     if (auto lib_exit = g_app.lib_exit_proc) {
         g_app.lib_exit_proc = nullptr;
         lib_exit();

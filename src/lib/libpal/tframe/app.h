@@ -45,9 +45,8 @@ typedef struct app_desc_t {
     char *(*conf_dump_proc)(void);  // heap text, freed by the frame
     void (*pre_run_proc)(void);
     int (*run_proc)(void);          // negative: the process ends with status 1
-    // Called for SIGINT, SIGQUIT and SIGTERM. While the frame runs (from
-    // app_opt_init to app_exit) it is called on the frame's stop thread, not
-    // in signal context, so it may log, lock and end the process.
+    // Called for SIGINT, SIGQUIT and SIGTERM by the platform's panic thread,
+    // not in signal context: it may log, lock and end the process.
     void (*user_stop_proc)(int signo);
     void (*init_proc)(void);        // before the option parser
     void (*lib_exit_proc)(void);    // once, by app_exit

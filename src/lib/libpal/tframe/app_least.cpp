@@ -1,17 +1,13 @@
 // LEAST FORMS - REMOVE AT MERGE (see app_least.h).
 #include "libpal/tframe/app_least.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app.h"
 
 namespace app_least {
 
@@ -61,52 +57,6 @@ const char *os_get_info_str(void)
         snprintf(text, sizeof text, "%s %s %s %s %s", u.sysname, u.nodename, u.release, u.version,
                  u.machine);
     return text;
-}
-
-int os_painc_set_dump_dir(const char *, const char *)
-{
-    return geteuid() == 0 ? 0 : -1;
-}
-
-int os_daemonize(void)
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid > 0)
-        _exit(0);
-    setsid();
-    signal(SIGHUP, SIG_IGN);
-    pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid > 0)
-        _exit(0);
-    umask(0);
-    close(0);
-    close(1);
-    close(2);
-    if (open("/dev/null", O_RDWR) == 0) {
-        if (dup(0) < 0 || dup(0) < 0)
-            return 0;
-    }
-    return 0;
-}
-
-static void stop_handler(int signo)
-{
-    signal(signo, SIG_DFL);
-    if (g_app.user_stop_proc)
-        g_app.user_stop_proc(signo);
-    else if (g_app.sysinfo_ok)
-        _exit(253);
-}
-
-void stop_signals_install(void)
-{
-    signal(SIGTERM, stop_handler);
-    signal(SIGQUIT, stop_handler);
-    signal(SIGINT, stop_handler);
 }
 
 } // namespace app_least

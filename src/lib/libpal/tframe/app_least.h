@@ -1,6 +1,6 @@
 // LEAST FORMS - REMOVE AT MERGE. Stand-ins, under their owners' names and
 // signatures, for calls of the start-up frame whose owners are not in main
-// yet (logger core, environment and executable path, panic and daemon). They
+// yet (logger core, environment and executable path). They
 // live in their own namespace, pulled into app.cpp with a using-directive:
 // once the owner's declaration is included as well, every leftover call
 // becomes ambiguous and the build says which stand-in to delete.
@@ -32,12 +32,5 @@ log2_t *log2_init_ini_file(const char *file, const char *name);
 int os_exe_get_dir(char *buf, size_t size);
 int os_argv_2_cmdline(int argc, char **argv, char *buf, size_t size);
 const char *os_get_info_str(void);
-
-// Panic and daemon.
-int os_painc_set_dump_dir(const char *dir, const char *name);
-int os_daemonize(void);
-// The stop branch of the platform's signal handler (SIGINT, SIGQUIT,
-// SIGTERM): default action restored, then user_stop_proc, or status 253.
-void stop_signals_install(void);
 
 } // namespace app_least

@@ -362,8 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AppFrame, MissingNameIsAFatalCheck)
 {
     Child c("parser,noname", {});
-    const int st = c.finish();
-    EXPECT_NE(st, 0) << c.all();
+    EXPECT_EQ(c.finish(), 254) << "the crash path, core dumps off\n" << c.all();
     EXPECT_NE(c.err.find("expr[g_app.app_name!=NULL]: assert failed"), std::string::npos) << c.all();
     EXPECT_EQ(c.out.find("main "), std::string::npos);
 }
