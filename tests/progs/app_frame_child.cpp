@@ -15,6 +15,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_opt.h"
+#include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
 
 namespace {
@@ -138,6 +139,14 @@ int shell_conn(const char *conn, int num, const char *cmds)
 
 int main(int argc, char **argv)
 {
+    // The core pattern is a setting of the whole machine: the frame's panic
+    // set-up writes a test file instead, and without one the child refuses.
+    const char *pattern = getenv("APP_CORE_PATTERN");
+    if (!pattern || !*pattern) {
+        fprintf(stderr, "APP_CORE_PATTERN not set\n");
+        return 99;
+    }
+    os_panic_set_core_pattern_file(pattern);
     if (!has("noname"))
         g_app.app_name = "frame_child";
     g_app.app_ver = "1.2.3.4";

@@ -63,6 +63,12 @@ public:
                 envs.emplace_back(*p);
         }
         envs.push_back("APP_CHILD=" + callbacks);
+        char tmpl[] = "/tmp/zv_core_pattern_XXXXXX";
+        const int fd = mkstemp(tmpl);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        pattern_file = tmpl;
+        envs.push_back("APP_CORE_PATTERN=" + pattern_file);
         for (auto &v : env)
             envs.push_back(v);
         std::vector<char *> envp;
@@ -86,6 +92,14 @@ public:
             close(fd_out);
         if (fd_err >= 0)
             close(fd_err);
+        unlink(pattern_file.c_str());
+    }
+
+    // What the child's panic set-up wrote as the core pattern.
+    std::string core_pattern() const
+    {
+        std::ifstream f(pattern_file);
+        return std::string(std::istreambuf_iterator<char>(f), {});
     }
 
     // Reads until `text` appears on standard output or the time is up.
@@ -120,6 +134,7 @@ public:
 
 private:
     int fd_out = -1, fd_err = -1;
+    std::string pattern_file;
 
     // One read of whatever is ready; false once both outputs ended or the
     // time is up.
@@ -272,10 +287,18 @@ TEST_F(AppDir, WorkingAndPanicDumpDirectories)
     ASSERT_EQ(c.finish(), 0) << c.all();
     EXPECT_NE(c.out.find("cwd=[" + dir.string() + "]"), std::string::npos) << c.all();
     EXPECT_NE(c.out.find("panic=[" + (dir / "dumps").string() + "]"), std::string::npos) << c.all();
+    if (geteuid() == 0)
+        EXPECT_EQ(c.core_pattern(), (dir / "dumps").string() + "/%e-%p-%t-%c.core");
+    else
+        EXPECT_EQ(c.core_pattern(), "") << "core dumps need root";
 
     Child abs("parser", {"-P", "/var/dumps"}, {}, exe);
     ASSERT_EQ(abs.finish(), 0) << abs.all();
     EXPECT_NE(abs.out.find("panic=[/var/dumps]"), std::string::npos) << abs.all();
+
+    Child none("parser", {}, {}, exe);
+    ASSERT_EQ(none.finish(), 0) << none.all();
+    EXPECT_EQ(none.core_pattern(), "") << "no directory, no core-dump set-up";
 }
 
 // Daemonizing: the foreground process ends with 0 after the notice, the
