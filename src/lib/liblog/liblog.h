@@ -14,7 +14,8 @@
 
 #include "libpal/basic/code_table.h"
 
-// Level word: the low byte is the level, the bits above it are flags.
+// Level word: the low byte is the level, the bits above it are flags (one
+// enumeration, so that L_ERR | L_F_ERRNO needs no cast).
 enum {
     L_CRIT = 2,
     L_ERR = 3,
@@ -23,8 +24,6 @@ enum {
     L_INFO = 6,
     L_DBG = 7,
     L_VERB = 8,
-};
-enum {
     L_F_ERRNO = 0x100,    // append the text of the errno saved at the call
     L_F_NO_EXIT = 0x200,  // a crit message does not end the process
     L_F_BSV = 0x400,      // also send as a binary log record
