@@ -137,6 +137,23 @@ TEST_F(Log, LevelFiltering)
     EXPECT_STREQ(log2_get_level_name(h_), "info");
 }
 
+TEST(LogDefault, VerbShowsOnlyAfterRaisingTheLevel)
+{
+    log2_t *d = log_get_handle(nullptr);
+    EXPECT_EQ(log_get_handle(d), d);
+    int old = log2_get_level(nullptr);
+    log2_set_level(nullptr, L_DBG);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LOGV("chatter %d", 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    log2_set_level(nullptr, L_VERB);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LOGV("chatter %d", 2), 0);
+    std::string s = testing::internal::GetCapturedStderr();
+    EXPECT_NE(s.find("] TestBody(): chatter 2\n\x1b[0m"), std::string::npos) << s;
+    log2_set_level(nullptr, old);
+}
+
 TEST_F(Log, UnknownLevelNameKeepsTheOldLevel)
 {
     // A level of -1 used to silence every output of the handle.
@@ -186,7 +203,7 @@ static int high_cb(int level, const char *tag, const char *line, int len)
     int r = log2_printf(g_reenter_handle, L_ERR, "again", "f", 1, "g", "nested");
     std::lock_guard<std::mutex> lk(g_cb_mu);
     g_high.push_back(std::to_string(level) + "|" + tag + "|" + std::string(line, len) + "|" +
-                     std::to_string(r));
+                     std::to_string(r) + "|" + std::to_string(log2_get_busy(g_reenter_handle)));
     return 0;
 }
 
@@ -206,7 +223,7 @@ TEST_F(Log, CallbacksOnlyInPairsAndReentryIsDropped)
     ASSERT_EQ(g_low.size(), 1u);
     EXPECT_EQ(g_low[0], "5|tag|low 5\n");
     ASSERT_EQ(g_high.size(), 1u);
-    EXPECT_EQ(g_high[0], "4|pal|high\n|0");
+    EXPECT_EQ(g_high[0], "4|pal|high\n|0|1"); // dropped, from inside the busy logger
     EXPECT_EQ(err, "");
     EXPECT_EQ(log2_get_busy(h_), 0);
 }
