@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libpal/basic/pl_thread_name.h"
+#include "liblog/liblog.h"
 #include "support/log_capture.h"
 
 static std::string my_name()
@@ -174,4 +175,23 @@ TEST(ThreadName, ReleaseWhileOtherThreadsLookUp)
     for (auto &t : readers)
         t.join();
     os_thread_name_exit();
+}
+
+TEST(ThreadName, CreationFailureLoggedWithNamesInTheLine)
+{
+    // The failure line asks the table for the logging thread's name: it must
+    // not be written while the table's creation lock is held.
+    EXPECT_EXIT(
+        {
+            alarm(10); // a self-deadlock ends by the alarm, not by exit 0
+            os_thread_name_exit();
+            log2_ioctl(nullptr, LOG_IOCTL_FLAGS_STR, (intptr_t) "tid_name|no_colour", 0);
+            int r;
+            {
+                AllocFail fail(0, -1);
+                r = os_thread_name_set("main");
+            }
+            _exit(r == -1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "\\[[0-9]+\\] mutex_malloc filed\n");
 }
