@@ -117,6 +117,37 @@ struct line_text {
     }
 };
 
+// The handle's lock as the logging thread holds it: busy and owner say who
+// is inside, so that a log call made from inside (by an output, or by a
+// setting that reaches an output) is dropped instead of locking again.
+// Taken by a thread already inside, it does nothing.
+class handle_lock {
+public:
+    handle_lock(log2_t *h, uint32_t me) : h_(h)
+    {
+        if (h->busy.load() && h->owner.load() == me) {
+            h_ = nullptr;
+            return;
+        }
+        mutex_lock(&h->mutex);
+        h->busy.fetch_add(1);
+        h->owner.store(me);
+    }
+    ~handle_lock()
+    {
+        if (!h_)
+            return;
+        h_->owner.store(0);
+        h_->busy.fetch_sub(1);
+        mutex_unlock(&h_->mutex);
+    }
+    handle_lock(const handle_lock &) = delete;
+    handle_lock &operator=(const handle_lock &) = delete;
+
+private:
+    log2_t *h_;
+};
+
 void handle_init(log2_t *h)
 {
     new (h) log2_t();
@@ -137,7 +168,7 @@ void handle_init(log2_t *h)
 // progress on another thread.
 void handle_release(log2_t *h)
 {
-    mutex_lock(&h->mutex);
+    handle_lock lk(h, os_gettid());
     h->file_on = 0;
     h->syslog_on = 0;
     log_bsv_close(&h->bsv);
@@ -145,7 +176,6 @@ void handle_release(log2_t *h)
     log_file_exit(&h->file);
     str_buf_free(h->builder);
     h->builder = nullptr;
-    mutex_unlock(&h->mutex);
 }
 
 log2_t *default_handle(void)
@@ -253,9 +283,7 @@ int log_emit(log2_t *given, int level, const char *tag, const char *file, int li
         return 0;
     }
 
-    mutex_lock(&h->mutex);
-    h->busy.fetch_add(1);
-    h->owner.store(me);
+    handle_lock lk(h, me);
     uint32_t flags = h->flags.load(std::memory_order_relaxed);
     str_buf *fb = h->file_on.load(std::memory_order_relaxed) ? builder_of(h) : nullptr;
 
@@ -324,9 +352,6 @@ int log_emit(log2_t *given, int level, const char *tag, const char *file, int li
         log_output(given, level, tag, ln.buf, (int)ln.len, fb ? str_buf_cstr(fb) : nullptr);
     }
 
-    h->owner.store(0);
-    h->busy.fetch_sub(1);
-    mutex_unlock(&h->mutex);
     errno = saved;
     return 0;
 }
@@ -621,6 +646,12 @@ int log2_ioctl(log2_t *h, int code, intptr_t arg, int arg_len)
 {
     log2_t *p = log_get_handle(h);
     const char *text = reinterpret_cast<const char *>(arg);
+    // The output states change under the handle's lock: another thread may
+    // be writing a line through them.
+    auto locked = [p](auto &&op) {
+        handle_lock lk(p, os_gettid());
+        return op();
+    };
     switch (code) {
     case LOG_IOCTL_LEVEL:
         p->level = (int32_t)arg;
@@ -653,19 +684,21 @@ int log2_ioctl(log2_t *h, int code, intptr_t arg, int arg_len)
         *reinterpret_cast<int32_t *>(arg) = p->level;
         return 0;
     case LOG_IOCTL_FILE_OPEN:
-        return log_file_open(&p->file, text);
+        if (!text) // the fatal check's line must not be dropped by the lock
+            return log_file_open(&p->file, text);
+        return locked([&] { return log_file_open(&p->file, text); });
     case LOG_IOCTL_FILE_DIR:
-        return log_file_set_dir(&p->file, text);
+        return locked([&] { return log_file_set_dir(&p->file, text); });
     case LOG_IOCTL_FILE_SIZE:
-        return log_file_set_size(&p->file, (int)arg);
+        return locked([&] { return log_file_set_size(&p->file, (int)arg); });
     case LOG_IOCTL_FILE_MAX_NUM:
-        return log_file_set_max_num(&p->file, (int)arg);
+        return locked([&] { return log_file_set_max_num(&p->file, (int)arg); });
     case LOG_IOCTL_FILE_KEY:
-        return log_file_set_key(&p->file, text);
+        return locked([&] { return log_file_set_key(&p->file, text); });
     case LOG_IOCTL_BSV_URL:
-        return log_bsv_udp_open(&p->bsv, text);
+        return locked([&] { return log_bsv_udp_open(&p->bsv, text); });
     case LOG_IOCTL_SYSLOG_URL:
-        return log_net_open(&p->syslog, text);
+        return locked([&] { return log_net_open(&p->syslog, text); });
     case LOG_IOCTL_CONSOLE_ON:
         p->console_on = arg != 0;
         return 0;
@@ -720,14 +753,16 @@ static void log_conf_apply(log2_t *h, const log2_conf_reader *rd, void *conf, co
     }
     if (*(v = get("bsvlog"))) {
         log2_debug_print("log.bsvlog=%s\n", v);
-        log_bsv_udp_open(&h->bsv, v);
+        log2_ioctl(h, LOG_IOCTL_BSV_URL, (intptr_t)v, 0);
     }
     if (*(v = get("file_dir"))) {
         log2_debug_print("log.file_dir=%s\n", v);
         log2_ioctl(h, LOG_IOCTL_FILE_DIR, (intptr_t)v, 0);
     }
-    if (*(v = get("file_mode")))
+    if (*(v = get("file_mode"))) {
+        handle_lock lk(h, os_gettid());
         log_file_set_mode(&h->file, v);
+    }
     if (*(v = get("file"))) {
         log2_debug_print("log.file=%s\n", v);
         log2_set_file(h, v);

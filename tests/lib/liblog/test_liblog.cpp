@@ -201,6 +201,8 @@ static int high_cb(int level, const char *tag, const char *line, int len)
 {
     // Logging from inside an output of the same thread is dropped.
     int r = log2_printf(g_reenter_handle, L_ERR, "again", "f", 1, "g", "nested");
+    // Settings that reach the outputs may be changed from inside one.
+    log2_ioctl(g_reenter_handle, LOG_IOCTL_FILE_DIR, (intptr_t) "logs", 0);
     std::lock_guard<std::mutex> lk(g_cb_mu);
     g_high.push_back(std::to_string(level) + "|" + tag + "|" + std::string(line, len) + "|" +
                      std::to_string(r) + "|" + std::to_string(log2_get_busy(g_reenter_handle)));
