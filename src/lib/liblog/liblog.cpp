@@ -434,7 +434,7 @@ int log2_output_line(log2_t *h, int level, const char *tag, const char *line, in
 
 log2_t *log_new(void)
 {
-    auto *h = static_cast<log2_t *>(os_aligned_zalloc(sizeof(log2_t), 4));
+    auto *h = static_cast<log2_t *>(os_aligned_zalloc(sizeof(log2_t), alignof(log2_t)));
     if (!h)
         return nullptr;
     handle_init(h);

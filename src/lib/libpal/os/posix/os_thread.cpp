@@ -86,7 +86,7 @@ os_thread *os_thread_init2(const char *name, os_thread_proc proc, void *arg, siz
         memcpy(rec->ctx, ctx, sizeof rec->ctx);
     rec->proc = proc;
     rec->arg = arg;
-    void *mem = os_aligned_zalloc(sizeof(os_thread), 4);
+    void *mem = os_aligned_zalloc(sizeof(os_thread), alignof(os_thread));
     if (!mem) {
         os_free(rec);
         return nullptr;
