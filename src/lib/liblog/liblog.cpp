@@ -208,50 +208,6 @@ str_buf *builder_of(log2_t *h)
     return h->builder;
 }
 
-void console_write(log2_t *h, int lv, const char *line)
-{
-    int code = 0;
-    if ((h->flags.load(std::memory_order_relaxed) & LOG_FLAG_COLOUR) && lv >= L_CRIT && lv <= L_VERB)
-        code = k_level_colour[lv];
-    if (code)
-        fprintf(stderr, "%s%s\x1b[0m", colour_escape(code), line);
-    else
-        fputs(line, stderr);
-    fflush(stderr);
-}
-
-int log_output(log2_t *given, int level, const char *tag, const char *line, int len,
-               const char *file_text)
-{
-    log2_t *h = log_get_handle(given);
-    int lv = level & 0xff;
-    if (lv > h->level.load(std::memory_order_relaxed))
-        return 0;
-    if (len < 0)
-        len = (int)strlen(line);
-    char tag_text[NAME_SIZE];
-    tag_text[0] = '\0';
-    if (tag)
-        str_sprintf_s(tag_text, sizeof tag_text, "%s", tag);
-
-    log2_line_fn low = h->low_cb.load(), high = h->high_cb.load();
-    if (low && high)
-        (lv >= L_NOTI ? low : high)(lv, tag_text, line, len);
-    if (h->console_on.load(std::memory_order_relaxed) &&
-        lv <= h->console_level.load(std::memory_order_relaxed))
-        console_write(h, lv, line);
-    if (h->file_on.load(std::memory_order_relaxed)) {
-        const char *text = file_text ? file_text : line;
-        log_file_write(&h->file, lv, tag_text, text, file_text ? strlen(file_text) : (size_t)len);
-    }
-    if (h->syslog_on.load(std::memory_order_relaxed))
-        syslog_write(&h->syslog, lv, tag_text, line);
-    str_tail_buf_add(&h->recent_acc, line);
-    if (lv == L_CRIT && !(level & L_F_NO_EXIT))
-        exit(1);
-    return 0;
-}
-
 // The core of every logging call: fmt/ap, or a finished text when fmt is NULL.
 int log_emit(log2_t *given, int level, const char *tag, const char *file, int line,
              const char *func, bool use_hook, const char *text, const char *fmt, va_list ap)
@@ -375,6 +331,50 @@ void info_value(str_buf *b, const char *key, const char *v)
 }
 
 } // namespace
+
+void log_console_write(log2_t *h, int lv, const char *tag, const char *line)
+{
+    int code = 0;
+    if ((h->flags.load(std::memory_order_relaxed) & LOG_FLAG_COLOUR) && lv >= L_CRIT && lv <= L_VERB)
+        code = k_level_colour[lv];
+    if (code)
+        fprintf(stderr, "%s%s\x1b[0m", colour_escape(code), line);
+    else
+        fputs(line, stderr);
+    fflush(stderr);
+}
+
+int log_output(log2_t *given, int level, const char *tag, const char *line, int len,
+               const char *file_text)
+{
+    log2_t *h = log_get_handle(given);
+    int lv = level & 0xff;
+    if (lv > h->level.load(std::memory_order_relaxed))
+        return 0;
+    if (len < 0)
+        len = (int)strlen(line);
+    char tag_text[NAME_SIZE];
+    tag_text[0] = '\0';
+    if (tag)
+        str_sprintf_s(tag_text, sizeof tag_text, "%s", tag);
+
+    log2_line_fn low = h->low_cb.load(), high = h->high_cb.load();
+    if (low && high)
+        (lv >= L_NOTI ? low : high)(lv, tag_text, line, len);
+    if (h->console_on.load(std::memory_order_relaxed) &&
+        lv <= h->console_level.load(std::memory_order_relaxed))
+        log_console_write(h, lv, tag_text, line);
+    if (h->file_on.load(std::memory_order_relaxed)) {
+        const char *text = file_text ? file_text : line;
+        log_file_write(&h->file, lv, tag_text, text, file_text ? strlen(file_text) : (size_t)len);
+    }
+    if (h->syslog_on.load(std::memory_order_relaxed))
+        syslog_write(&h->syslog, lv, tag_text, line);
+    str_tail_buf_add(&h->recent_acc, line);
+    if (lv == L_CRIT && !(level & L_F_NO_EXIT))
+        exit(1);
+    return 0;
+}
 
 int log2_vprintf(log2_t *h, int level, const char *tag, const char *file, int line,
                  const char *func, const char *fmt, va_list ap)

@@ -36,3 +36,11 @@ struct log2_t {
     log_syslog_t syslog;
     log_bsv_t bsv;
 };
+
+// Hands a finished line to the handle's outputs (callbacks, console, file,
+// syslog, recent lines) and ends the process after a crit line without
+// L_F_NO_EXIT. file_text: the file's form of the message, or NULL for the line.
+int log_output(log2_t *h, int level, const char *tag, const char *line, int len,
+               const char *file_text);
+// The line on standard error, coloured by level when the handle's flags ask.
+void log_console_write(log2_t *h, int level, const char *tag, const char *line);
