@@ -728,55 +728,41 @@ void log2_set_record_ops(const log2_record_ops *ops)
 // mode before the file is opened, the key after it.
 static void log_conf_apply(log2_t *h, const log2_conf_reader *rd, void *conf, const char *section)
 {
-    auto get = [&](const char *key) {
+    // The value of a key, traced as "log.<key>=<value>" when it is not empty.
+    auto get = [&](const char *key, bool trace = true) {
         const char *v = rd->get(conf, section, key, "");
-        return v ? v : "";
+        if (!v)
+            v = "";
+        if (*v && trace)
+            log2_debug_print("log.%s=%s\n", key, v);
+        return v;
     };
     const char *v;
-    if (*(v = get("debug"))) {
-        log2_debug_print("log.debug=%s\n", v);
-        if (strcmp(v, "1") == 0)
-            g_trace = true;
-    }
-    if (*(v = get("level"))) {
-        log2_debug_print("log.level=%s\n", v);
+    if (*(v = get("debug")) && strcmp(v, "1") == 0)
+        g_trace = true;
+    if (*(v = get("level")))
         log2_ioctl(h, LOG_IOCTL_LEVEL_STR, (intptr_t)v, 0);
-    }
-    if (*(v = get("flags"))) {
-        log2_debug_print("log.flags=%s\n", v);
+    if (*(v = get("flags")))
         log2_ioctl(h, LOG_IOCTL_FLAGS_STR, (intptr_t)v, 0);
-    }
     if (*(v = get("syslog"))) {
-        log2_debug_print("log.syslog=%s\n", v);
         log2_ioctl(h, LOG_IOCTL_SYSLOG_URL, (intptr_t)v, 0);
         log2_ioctl(h, LOG_IOCTL_SYSLOG_ON, 1, 0);
     }
-    if (*(v = get("bsvlog"))) {
-        log2_debug_print("log.bsvlog=%s\n", v);
+    if (*(v = get("bsvlog")))
         log2_ioctl(h, LOG_IOCTL_BSV_URL, (intptr_t)v, 0);
-    }
-    if (*(v = get("file_dir"))) {
-        log2_debug_print("log.file_dir=%s\n", v);
+    if (*(v = get("file_dir")))
         log2_ioctl(h, LOG_IOCTL_FILE_DIR, (intptr_t)v, 0);
-    }
-    if (*(v = get("file_mode"))) {
+    if (*(v = get("file_mode", false))) {
         handle_lock lk(h, os_gettid());
         log_file_set_mode(&h->file, v);
     }
-    if (*(v = get("file"))) {
-        log2_debug_print("log.file=%s\n", v);
+    if (*(v = get("file")))
         log2_set_file(h, v);
-    }
-    if (*(v = get("max_num_file"))) {
-        log2_debug_print("log.max_num_file=%s\n", v);
+    if (*(v = get("max_num_file")))
         log2_ioctl(h, LOG_IOCTL_FILE_MAX_NUM, (intptr_t)atoi(v), 0);
-    }
-    if (*(v = get("key"))) {
-        log2_debug_print("log.key=%s\n", v);
+    if (*(v = get("key")))
         log2_ioctl(h, LOG_IOCTL_FILE_KEY, (intptr_t)v, 0);
-    }
     if (*(v = get("file_size"))) {
-        log2_debug_print("log.file_size=%s\n", v);
         uint64_t size = str_size_parse_def(v);
         if (size < 2048) {
             LOGW("log2_ioctl log.file_size=%d (must>=%d error)\n", (int)size, 2048);

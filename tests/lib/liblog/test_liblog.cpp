@@ -600,3 +600,17 @@ TEST(LogConf, FailuresLeaveTheHandleAsItWas)
         "conf=\\[broken\\]\nconf_load_str \\[broken\\] failed\nconf=\\[zvue.ini\\]\n"
         "conf_load \\[zvue.ini\\] failed\nconf=\\[a\\]\ntype \\[xml\\] error\nconf=\\[\\]\n");
 }
+
+TEST(LogConf, TracesShowEachValueInOrder)
+{
+    EXPECT_EXIT(
+        {
+            setenv("ZV_LOG_DBG", "1", 1);
+            log2_set_conf_reader(&k_fake_reader);
+            log2_init_ini_str("log.level=info\nlog.file_mode=a\nlog.max_num_file=3\nlog.file_size=4k", nullptr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^conf=\\[[^]]*\\]\nlog.level=info\nlog.max_num_file=3\nlog.file_size=4k\n"
+        "log2_ioctl log.file_size=4096\n$");
+}
