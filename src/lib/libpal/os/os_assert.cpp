@@ -62,7 +62,9 @@ __attribute__((no_sanitize("address", "undefined"))) void pl_crash(void)
 }
 
 // Least forms of the resource-limit and crash-signal set-up, in force until
-// the process layer's own definitions are linked in (those replace these).
+// the process layer brings its own (a strong definition replaces a weak one;
+// drop these once that layer is part of every build, since a weak definition
+// here keeps the linker from pulling that layer's object for these names).
 __attribute__((weak)) int os_limits_init(void)
 {
     umask(022);
