@@ -246,7 +246,9 @@ TEST(Thread, CancelledThreadEndsCleanly)
     EXPECT_EQ(out, -1);
     EXPECT_EQ(os_thread_exit(t), 0);
 
-    os_thread *t2 = os_thread_init("stuck2", gated, &g, 0);
+    // Released while still running: its gate must outlive this test.
+    static gate g2;
+    os_thread *t2 = os_thread_init("stuck2", gated, &g2, 0);
     ASSERT_NE(t2, nullptr);
     EXPECT_EQ(os_thread_wait_kill_exit(t2, 10, &out), -2);
 }
