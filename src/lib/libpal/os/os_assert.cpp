@@ -5,13 +5,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <initializer_list>
 
 #include "libpal/hash/pl_random.h"
+#include "libpal/os/posix/os_panic.h"
+#include "libpal/os/posix/os_system.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/os/os_assert"
@@ -59,29 +57,6 @@ __attribute__((no_sanitize("address", "undefined"))) void pl_crash(void)
 {
     *reinterpret_cast<volatile int *>(g_null_address) = 0;
     __builtin_trap();
-}
-
-// Least forms of the resource-limit and crash-signal set-up, in force until
-// the process layer brings its own (a strong definition replaces a weak one;
-// drop these once that layer is part of every build, since a weak definition
-// here keeps the linker from pulling that layer's object for these names).
-__attribute__((weak)) int os_limits_init(void)
-{
-    umask(022);
-    return 0;
-}
-
-static void crash_exit(int signo)
-{
-    signal(signo, SIG_DFL);
-    _exit(254);
-}
-
-__attribute__((weak)) int os_panic_init(void)
-{
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-        signal(s, crash_exit);
-    return 0;
 }
 
 int os_init(void)
