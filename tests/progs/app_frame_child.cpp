@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "libpal/env/os_mem.h"
+#include "liblog/liblog.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
@@ -132,6 +133,7 @@ int shell_stdio(int mode)
 int shell_conn(const char *conn, int num, const char *cmds)
 {
     say("shell_conn [%s] %d [%s]\n", conn ? conn : "", num, cmds);
+    log2_printf(nullptr, L_WARN, "test", "app_frame_child", __LINE__, __func__, "shell log line\n");
     return 0;
 }
 

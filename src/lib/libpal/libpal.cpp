@@ -1,11 +1,14 @@
 #include "libpal/libpal.h"
 
+#include <stdlib.h>
+
 #include "libpal/basic/pl_sysinfo.h"
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_fd.h"
 #include "libpal/os/posix/os_socket.h"
+#include "liblog/liblog.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/libpal"
@@ -22,6 +25,8 @@ int pl_init(void)
     if (g_started)
         return 0;
     g_started = true;
+    if (const char *level = getenv("ZV_LOG_LEVEL"))
+        log2_set_level_str(nullptr, level);
     os_init();
     if (!os_socket_init_env())
         LOGE("os_socket_init_env failed\n");
@@ -41,6 +46,7 @@ int pl_exit(void)
     g_started = false;
     os_exit();
     os_thread_name_exit();
+    log_exit(nullptr);
     pl_fd_exit();
     return 0;
 }

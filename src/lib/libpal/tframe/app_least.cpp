@@ -11,21 +11,6 @@
 
 namespace app_least {
 
-int log2_ioctl(log2_t *, int, intptr_t, int)
-{
-    return 0;
-}
-
-int log2_set_level_str(log2_t *, const char *)
-{
-    return 0;
-}
-
-log2_t *log2_init_ini_file(const char *, const char *)
-{
-    return nullptr;
-}
-
 int os_exe_get_dir(char *buf, size_t size)
 {
     if (size < 2)

@@ -221,13 +221,14 @@ TEST(AppFrame, BannerAndQuiet)
         EXPECT_TRUE(has_banner_line(c.err, std::string(kBanner) + "notice line\n")) << c.all();
     }
     {
-        Child c("parser,notice", {"-q", "-b"});
+        Child c("parser,notice", {"-q", "-b", "-l", "dbg"});
         ASSERT_EQ(c.finish(), 0) << c.all();
         EXPECT_FALSE(has_banner_line(c.err, kBanner)) << c.all();
         EXPECT_EQ(c.err.find("notice line"), std::string::npos) << c.all();
         // Quiet, but -b still logs the banner and, with log_cmdline, the command line.
         EXPECT_NE(c.err.find(kBanner), std::string::npos) << c.all();
-        EXPECT_NE(c.err.find("cmdline=[" APP_FRAME_CHILD " -q -b ] os=["), std::string::npos) << c.all();
+        EXPECT_NE(c.err.find("cmdline=[" APP_FRAME_CHILD " -q -b -l dbg ] os=["), std::string::npos)
+            << c.all();
     }
 }
 
@@ -260,7 +261,7 @@ TEST_F(AppDir, ConfigurationFileSearch)
 {
     {
         // Not beside the program: the bare name, taken in the working directory.
-        Child c("parser,conf", {}, {}, exe);
+        Child c("parser,conf", {"-l", "verb"}, {}, exe);
         ASSERT_EQ(c.finish(), 0) << c.all();
         EXPECT_NE(c.out.find("conf=[frame_child.ini]"), std::string::npos) << c.all();
         EXPECT_NE(c.err.find("Load default frame_child.ini"), std::string::npos) << c.all();
@@ -337,6 +338,51 @@ TEST_F(AppDir, DaemonKeepsServingStopSignals)
         nanosleep(&ts, nullptr);
     }
     EXPECT_NE(kill(daemon, 0), 0) << "the daemon ended";
+}
+
+// Logging set-up order: "info" first, then the environment's ZV_LOG_LEVEL,
+// then -l; the banner is logged at dbg, so it shows whether dbg passes.
+struct log_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool dbg_passes;
+};
+
+class AppLog : public ::testing::TestWithParam<log_case> {};
+
+TEST_P(AppLog, LevelSetUpOrder)
+{
+    const auto &t = GetParam();
+    std::vector<std::string> args = {"-q", "-b"};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    Child c("parser", args, t.env);
+    ASSERT_EQ(c.finish(), 0) << c.all();
+    EXPECT_EQ(c.err.find(kBanner) != std::string::npos, t.dbg_passes) << c.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, AppLog,
+    ::testing::Values(log_case{"DefaultIsInfo", {}, {}, false},
+                      log_case{"Environment", {}, {"ZV_LOG_LEVEL=dbg"}, true},
+                      log_case{"UnknownEnvironmentLevelChangesNothing", {}, {"ZV_LOG_LEVEL=lots"}, false},
+                      log_case{"CommandLineWinsOverEnvironment", {"-l", "dbg"}, {"ZV_LOG_LEVEL=err"}, true},
+                      log_case{"CommandLineIsAppliedLast", {"-l", "err"}, {"ZV_LOG_LEVEL=dbg"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The shell-connection mode switches the console output off, unless
+// ZV_SH_DBG asks to keep it.
+TEST(AppFrame, ShellConnectionSilencesTheConsole)
+{
+    {
+        Child c("parser,shell", {"-e", "ls"});
+        ASSERT_EQ(c.finish(), 0) << c.all();
+        EXPECT_NE(c.out.find("shell_conn"), std::string::npos) << c.all();
+        EXPECT_EQ(c.err.find("shell log line"), std::string::npos) << c.all();
+    }
+    Child c("parser,shell", {"-e", "ls"}, {"ZV_SH_DBG=1"});
+    ASSERT_EQ(c.finish(), 0) << c.all();
+    EXPECT_NE(c.err.find("shell log line"), std::string::npos) << c.all();
 }
 
 struct status_case {
