@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "libpal/env/os_mem.h"
+#include "libpal/libpal.h"
 #include "liblog/liblog.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/os/posix/os_panic.h"
@@ -85,7 +86,13 @@ int parse(int argc, char **argv)
 }
 
 void init() { say("init\n"); }
-void lib_exit() { say("lib_exit\n"); }
+// As an application's library exit does: it stops the platform itself, and
+// the frame's own stop after it must find nothing left to do.
+void lib_exit()
+{
+    say("lib_exit\n");
+    pl_exit();
+}
 int conf(const char *file)
 {
     say("conf=[%s]\n", file);
