@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct ParseCase {
     uint16_t port;
     const char *path, *query, *hash;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.text;
+}
 
 class UrlParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -73,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The '@' is searched in the whole rest, query included.
         ParseCase{"zvp://h/p?e=a@b", "zvp", "h/p?e=a", "", "b", 0, "/", "", ""},
         ParseCase{"\"zvp://h/p\"", "zvp", "", "", "h", 0, "/p", "", ""},
-        ParseCase{"ZVPS://H", "ZVPS", "", "", "H", 0, "/", "", ""}));
+        ParseCase{"ZVPS://H", "ZVPS", "", "", "H", 0, "/", "", ""}),
+    [](const auto &info) { return std::to_string(info.index); });
 
 TEST(Url, StoreIsNeverOverrun)
 {
@@ -248,6 +255,11 @@ struct EditCase {
     const char *want;
     const char *msg;  // failure line part, or NULL
 };
+void PrintTo(const EditCase &c, std::ostream *os)
+{
+    *os << c.url << " key=" << (c.key ? c.key : "NULL") << " val=" << (c.val ? c.val : "NULL")
+        << " mode=" << c.mode;
+}
 class UrlSetQuery : public ::testing::TestWithParam<EditCase> {};
 }  // namespace
 
@@ -292,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"zvp://h/v?a=1", "a", nullptr, 1, 1, -1, "zvp://h/v?a=1",
                  "key or val cannot be null"},
         EditCase{"zvp://h/v?a=1", nullptr, "1", 1, 1, -1, "zvp://h/v?a=1",
-                 "key or val cannot be null"}));
+                 "key or val cannot be null"}),
+    [](const auto &info) { return std::to_string(info.index); });
 
 TEST(Url, SetQueryFailureLine)
 {
