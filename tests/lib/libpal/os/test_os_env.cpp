@@ -368,3 +368,16 @@ TEST(OsHelpers, CounterAndClosure)
     EXPECT_EQ(os_closure_call(&cl, &x, &y), 105);
     os_nop();
 }
+
+TEST(OsExe, ChdirAndExit)
+{
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(os_chdir_exe_dir(), 0);
+    char now[PATH_MAX];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    std::string path = exe_path();
+    EXPECT_EQ(path.substr(0, path.rfind('/')), now);
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EXIT(os_exit_process(3), ::testing::ExitedWithCode(3), "");
+}
