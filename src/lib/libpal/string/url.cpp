@@ -497,7 +497,9 @@ void url_dump(const str_url *url)
     fflush(stdout);
 }
 
-char *url_safe_hide_fmt(const char *text, char *out)
+// The loggable form of a URL: "file" paths without a scheme, "///" for a
+// session name, the user with a masked password (or none at all).
+static char *loggable(const char *text, char *out, bool mark_password)
 {
     PL_CHECK_FATAL_TXT(out != NULL, "out!=NULL");
     out[0] = '\0';
@@ -506,8 +508,8 @@ char *url_safe_hide_fmt(const char *text, char *out)
     parsed p(text);
     const str_url &u = p.url;
     put_scheme(u, out, true);
-    // The password never reaches a log line: only its presence is shown.
-    if (u.passwd[0])
+    // The password never reaches a log line: at most its presence is shown.
+    if (mark_password && u.passwd[0])
         strcat_printf(out, URL_BUF_SIZE, "%s:***@", u.user);
     else if (u.user[0])
         strcat_printf(out, URL_BUF_SIZE, "%s@", u.user);
@@ -516,19 +518,15 @@ char *url_safe_hide_fmt(const char *text, char *out)
     return out;
 }
 
+char *url_safe_hide_fmt(const char *text, char *out)
+{
+    return loggable(text, out, true);
+}
+
 char *url_hide_secret_fmt(const char *text, char *out)
 {
-    PL_CHECK_FATAL_TXT(out != NULL, "out!=NULL");
-    out[0] = '\0';
-    if (!text)
+    if (!loggable(text, out, false)[0])
         return out;
-    parsed p(text);
-    const str_url &u = p.url;
-    put_scheme(u, out, true);
-    if (u.user[0])
-        strcat_printf(out, URL_BUF_SIZE, "%s@", u.user);
-    put_host_port(u, out);
-    put_tail(u, out, true);
     url_set_query(out, "alg", "_", 1, URL_QUERY_SET_EXIST);
     url_set_query(out, "key", "_", 1, URL_QUERY_SET_EXIST);
     return out;

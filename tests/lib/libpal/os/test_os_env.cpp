@@ -16,33 +16,10 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_env.h"
+#include "support/env_var.h"
 #include "support/log_capture.h"
 
 namespace {
-
-class EnvVar {
-public:
-    EnvVar(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 std::string exe_path()
 {
