@@ -1,11 +1,9 @@
 // Environment, the executable's path, the console and small helpers.
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_env.h"
+#include "libpal/os/os_file_util.h"
+#include "libpal/os/os_stat.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_number.h"
@@ -79,38 +79,13 @@ int os_argv_2_cmdline(int argc, char **argv, char *buf, size_t size)
 
 // ---- Executable path ---------------------------------------------------------
 
-// The first word of /proc/self/cmdline (the program as it was started).
-static int read_argv0(char *out, size_t size)
+// The program as it was started, made absolute: a relative name is taken
+// from the working directory, its directory resolved. Every write into buf is
+// bounded by size.
+static int exe_from_arg0(const char *arg0, char *buf, size_t size)
 {
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    ssize_t n;
-    do {
-        n = read(fd, out, size - 1);
-    } while (n < 0 && errno == EINTR);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    if (n < 0)
-        return -1;
-    out[n] = '\0';  // the first word ends at its own NUL
-    return 0;
-}
-
-int os_exe_get_name(char *buf, size_t size)
-{
-    PL_CHECK(buf != NULL && size > 0, -1);
-    ZV_LOG(L_VERB | +L_F_ERRNO, "readlink /proc/self/exe error: ");
-    buf[0] = '\0';
-    char arg0[PATH_MAX];
-    if (read_argv0(arg0, sizeof arg0) < 0) {
-        ZV_LOG(L_VERB | +L_F_ERRNO, "os_cat /proc/self/cmdline error: ");
-        return -1;
-    }
     if (arg0[0] == '/')
         return str_safecopy(buf, size, arg0) == 0 ? 0 : -1;
-
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) {
         ZV_LOG(L_VERB | +L_F_ERRNO, "getcwd error:");
@@ -120,15 +95,33 @@ int os_exe_get_name(char *buf, size_t size)
     snprintf(full, sizeof full, "%s/%s", cwd, arg0);
     char *slash = strrchr(full, '/');  // never NULL: one was just written
     *slash = '\0';
-    // realpath writes up to PATH_MAX bytes: into a local buffer of that size,
-    // and only then into the caller's buffer with its size.
-    char dir[PATH_MAX];
-    if (!realpath(full, dir)) {
+    if (!os_realpath(full, buf, size)[0]) {
         ZV_LOG(L_VERB | +L_F_ERRNO, "realpath [%s] error:", full);
         return -1;
     }
-    int r = str_sprintf_s(buf, size, "%s/%s", dir, slash + 1);
-    return r >= 0 && (size_t)r < size ? 0 : -1;
+    size_t len = strlen(buf);
+    int r = strcat_printf(buf, size, len && buf[len - 1] == '/' ? "%s" : "/%s", slash + 1);
+    if (r < 0 || (size_t)r >= size) {
+        buf[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int os_exe_get_name(char *buf, size_t size)
+{
+    PL_CHECK(buf != NULL && size > 0, -1);
+    ZV_LOG(L_VERB | +L_F_ERRNO, "readlink /proc/self/exe error: ");
+    buf[0] = '\0';
+    // The text of /proc/self/cmdline ends at the first word's NUL.
+    char *arg0 = os_file_cat("/proc/self/cmdline");
+    if (!arg0) {
+        ZV_LOG(L_VERB | +L_F_ERRNO, "os_cat /proc/self/cmdline error: ");
+        return -1;
+    }
+    int r = exe_from_arg0(arg0, buf, size);
+    os_free(arg0);
+    return r;
 }
 
 int os_exe_get_path(char *buf, size_t size)
@@ -173,8 +166,7 @@ char *os_conf_path(char *buf, const char *name)
         return buf;
     }
     str_sprintf_s(buf, OS_CONF_PATH_SIZE, "%s%cconf", dir, '/');
-    struct stat st;
-    if (buf[0] && stat(buf, &st) == 0 && S_ISDIR(st.st_mode))
+    if (buf[0] && os_is_dir(buf) == 1)
         strcat_printf(buf, OS_CONF_PATH_SIZE, "/%s", name);
     else
         str_sprintf_s(buf, OS_CONF_PATH_SIZE, "%s%c%s", dir, '/', name);

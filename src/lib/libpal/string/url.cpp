@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-#include "libpal/basic/code_table.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_time.h"
@@ -73,38 +72,6 @@ const char *query_of(const char *text)
     const char *q = strchr(text, '?');
     return q ? q + 1 : text;
 }
-
-// The value of `key` among the '&'-separated key=value items: 0 with the
-// trimmed value copied strictly into out, -1 when absent (a non-empty item
-// without '=' ends the search, as does an item too long to read).
-int query_get(const char *query, const char *key, char *out, size_t size)
-{
-    char field[URL_BUF_SIZE];
-    const char *p = query;
-    for (;;) {
-        const char *end = str_ctok(p, "&", field, sizeof field);
-        if (!end)
-            return -1;
-        if (field[0]) {
-            char *eq = strchr(field, '=');
-            if (!eq)
-                return -1;
-            *eq = '\0';
-            if (strcmp(str_trim(field), key) == 0)
-                return str_safecopy(out, size, str_trim(eq + 1)) == 0 ? 0 : -1;
-        }
-        if (!*end)
-            return -1;
-        p = end + 1;
-    }
-}
-
-const code_table_t g_query_modes[] = {
-    {URL_QUERY_SET_ALWAYS, "set_always"},
-    {URL_QUERY_SET_NOT_EXIST, "set_not_exist"},
-    {URL_QUERY_SET_EXIST, "set_exist"},
-    {URL_QUERY_DEL_EXIST, "del_exist"},
-};
 
 bool has_chr_of(const char *text, const char *set)
 {
@@ -540,7 +507,7 @@ int url_query_val_imp(const char *text, const char *key, const char *def, char *
     const char *result = def;
     char raw[URL_BUF_SIZE];
     char dec[URL_BUF_SIZE];
-    if (text && query_get(query_of(text), key, raw, sizeof raw) == 0) {
+    if (text && str_kv_get_eq(query_of(text), "&", key, raw, sizeof raw) == 0) {
         str_unescape_url_args(raw, dec, sizeof dec);
         result = dec;
     }
@@ -587,7 +554,7 @@ int url_query_has(const char *text, const char *key)
     if (!text)
         return 0;
     char raw[URL_BUF_SIZE];
-    return query_get(query_of(text), key, raw, sizeof raw) == 0;
+    return str_kv_get_eq(query_of(text), "&", key, raw, sizeof raw) == 0;
 }
 
 int url_query_has2(const char *text, const char *key)
@@ -596,11 +563,6 @@ int url_query_has2(const char *text, const char *key)
 }
 
 // ---- Query editing -----------------------------------------------------------
-
-const char *url_query_mode_str(int mode)
-{
-    return code_to_str(mode, g_query_modes, sizeof g_query_modes / sizeof g_query_modes[0]);
-}
 
 int url_key_is_valid(const char *key)
 {

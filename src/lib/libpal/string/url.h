@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "libpal/string/str_kv.h"
 #include "libpal/string/str_map.h"
 
 #define URL_STORE_SIZE 8192  // the store behind one str_url record
@@ -45,12 +46,13 @@ enum {
     URL_TYPE_NAME = 16,  // "///name/path"
 };
 
-// Modes of url_set_query.
+// Modes of url_set_query (the modes of str_kv_list_set; url_query_mode_str
+// of str_kv.h names them).
 enum {
-    URL_QUERY_SET_ALWAYS = 1,     // replace every item of the key, or append it
-    URL_QUERY_SET_NOT_EXIST = 2,  // append only when the key is absent
-    URL_QUERY_SET_EXIST = 3,      // replace only when the key is present
-    URL_QUERY_DEL_EXIST = 4,      // remove every item of the key
+    URL_QUERY_SET_ALWAYS = KV_SET_ALWAYS,        // replace every item of the key, or append it
+    URL_QUERY_SET_NOT_EXIST = KV_SET_NOT_EXIST,  // append only when the key is absent
+    URL_QUERY_SET_EXIST = KV_SET_EXIST,          // replace only when the key is present
+    URL_QUERY_DEL_EXIST = KV_DEL_EXIST,          // remove every item of the key
 };
 
 // The characters a query key must not hold, in this order; the first ten
@@ -155,8 +157,6 @@ int url_append_query(char *url, const char *item);
 int url_append_path(char *url, const char *path);
 int url_key_is_valid(const char *key);
 int url_val_is_valid(const char *val);
-// The mode's name ("set_always", ...), or the code table's miss text.
-const char *url_query_mode_str(int mode);
 
 // ---- Character checks --------------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_env.h"
+#include "libpal/os/os_stat.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
 
@@ -357,4 +358,15 @@ TEST(OsExe, ChdirAndExit)
     EXPECT_EQ(path.substr(0, path.rfind('/')), now);
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EXIT(os_exit_process(3), ::testing::ExitedWithCode(3), "");
+}
+
+// The resolved path goes into the caller's buffer within its size: one byte
+// too small leaves it empty instead of writing behind it.
+TEST(OsExe, RealpathBoundedByBuffer)
+{
+    std::string want = exe_path();
+    LogCapture cap;
+    std::vector<char> exact(want.size() + 1), small(want.size());
+    EXPECT_EQ(want, os_realpath(want.c_str(), exact.data(), exact.size()));
+    EXPECT_STREQ(os_realpath(want.c_str(), small.data(), small.size()), "");
 }
