@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "libpal/os/posix/os_socket.h"
+
 // ---- Environment and command line --------------------------------------------
 
 const char *os_getenv(const char *name);
@@ -80,8 +82,9 @@ int os_system_run(const char *cmd);
 // Formats the command into 8192 bytes, then os_system_exec; -1 when it does
 // not fit.
 int os_system_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Runs the command capturing its standard output and standard error as new
-// heap texts (os_free; NULL when empty). The result as for os_system_exec.
+// Runs the command through the shell (pipelines included), capturing its
+// standard output and standard error as new heap texts (os_free; NULL when
+// empty). The result as for os_system_exec.
 int os_system_get_output(const char *cmd, int unused, char **out, char **err);
 // The output copied strictly into buf (*size bytes; *size becomes the copied
 // length + 1) and the trimmed error text into err (4096 bytes).
@@ -97,6 +100,35 @@ int os_udp_open(const char *host, int port);
 // Bytes sent, or -1.
 int os_udp_send(int sock, const void *data, size_t len);
 void os_udp_close(int sock);
+
+// ---- Whole-buffer socket transfers -------------------------------------------
+
+// os_socket_wait_impl: the ready events (OS_SOCK_EV_*), 0 or -1.
+int os_socket_wait(os_socket sock, int events, int timeout_ms);
+// 1 when all len bytes arrived / were sent, else 0. A socket with nothing to
+// do now is waited for without a time-out; a receive that gives nothing right
+// after the socket was readable means the peer closed.
+int os_socket_recv_all(os_socket sock, void *data, size_t len);
+int os_socket_send_all(os_socket sock, const void *data, size_t len);
+
+// ---- Identification texts ----------------------------------------------------
+
+// The kernel identification text (os_get_info) trimmed, computed once
+// (shared static text).
+const char *os_get_info_str(void);
+// The first MAC number of os_mac_list after sorting by order (0 as listed,
+// 1 ascending, 2 descending); 0 when there is none.
+uint64_t os_mac_first_u64(int order);
+uint64_t os_get_mac_u64(void);
+uint64_t os_mac_min_u64(void);
+uint64_t os_mac_max_u64(void);
+// "%llx" of os_get_mac_u64 (shared static text).
+const char *os_mac_id_cstr(void);
+// The MD5 hex of the text, a tab and the MD5 hex of os_mac_id_cstr (shared
+// static text).
+const char *os_machine_md5(const char *text);
+// The first IPv4 address that is not 127.0.0.1 (os_adapter_get_active_ip).
+int os_get_active_ip(char *buf, size_t size);
 
 // ---- Small helpers -----------------------------------------------------------
 

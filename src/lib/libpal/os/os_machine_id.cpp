@@ -4,7 +4,8 @@
 
 #include "libpal/hash/hash.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/os/os_info.h"
+#include "libpal/os/os_env.h"
+#include "libpal/os/posix/os_info.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 

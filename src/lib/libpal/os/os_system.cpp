@@ -1,161 +1,28 @@
-// Shell-command calls: run a command, or run it capturing its output and
-// errors. The helpers stay thin: all process work is in run_command and
-// run_capture below.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
+// Shell-command calls: thin helpers over the process runner.
+#include <stdarg.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_env.h"
-#include "libpal/string/str_buf.h"
+#include "libpal/os/posix/os_popen.h"
+#include "libpal/os/posix/os_system.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/os/os_system"
 
-namespace {
-
-// A wait status as a result: the exit code, the signal that ended the
-// process, or -1.
-int status_result(pid_t pid, int status, const char *cmd)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) {
-        LOGE("[%s] pid=%d killed by the %d signal", cmd, (int)pid, WTERMSIG(status));
-        return WTERMSIG(status);
-    }
-    if (WIFSTOPPED(status)) {
-        LOGE("[%s] pid=%d stop by the %d signal", cmd, (int)pid, WSTOPSIG(status));
-        return WSTOPSIG(status);
-    }
-    LOGE("[%s] pid=%d wait_ret status=0x%x", cmd, (int)pid, (unsigned)status);
-    return -1;
-}
-
-int run_command(const char *cmd)
-{
-    int status = system(cmd);
-    if (status == -1) {
-        ZV_LOG(L_ERR | +L_F_ERRNO, "system [%s] error: ", cmd);
-        return -1;
-    }
-    return status_result(-1, status, cmd);
-}
-
-void close_fd(int &fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-// Runs the command under /bin/sh with its standard output and standard error
-// captured; both pipes are read together, so a child that fills one of them
-// cannot stall the other. The texts are handed out (NULL when empty).
-int run_capture(const char *cmd, char **out, char **err)
-{
-    if (out)
-        *out = nullptr;
-    if (err)
-        *err = nullptr;
-    int po[2], pe[2];
-    if (pipe2(po, O_CLOEXEC) < 0)
-        return -1;
-    if (pipe2(pe, O_CLOEXEC) < 0) {
-        close(po[0]);
-        close(po[1]);
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        close(po[0]);
-        close(po[1]);
-        close(pe[0]);
-        close(pe[1]);
-        errno = e;
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(po[1], STDOUT_FILENO);
-        dup2(pe[1], STDERR_FILENO);
-        for (int fd = 3; fd < 256; fd++)
-            close(fd);
-        execl("/bin/sh", "sh", "-c", cmd, (char *)nullptr);
-        _exit(errno & 0xff);
-    }
-    close(po[1]);
-    close(pe[1]);
-
-    str_buf *bufs[2] = {str_buf_new(), str_buf_new()};
-    int fds[2] = {po[0], pe[0]};
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        struct pollfd pfd[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        if (poll(pfd, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i] < 0 || !pfd[i].revents)
-                continue;
-            char chunk[4096];
-            ssize_t n = read(fds[i], chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                close_fd(fds[i]);
-            else if (bufs[i])
-                str_buf_append(bufs[i], chunk, (size_t)n);
-        }
-    }
-    close_fd(fds[0]);
-    close_fd(fds[1]);
-
-    int status = 0;
-    pid_t w;
-    do {
-        w = waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
-    int result = w < 0 ? -1 : status_result(pid, status, cmd);
-
-    char *texts[2];
-    for (int i = 0; i < 2; i++)
-        texts[i] = bufs[i] ? str_buf_detach(bufs[i]) : nullptr;
-    if (out)
-        *out = texts[0];
-    else
-        os_free(texts[0]);
-    if (err)
-        *err = texts[1];
-    else
-        os_free(texts[1]);
-    return result;
-}
-
-}  // namespace
-
 int os_system_exec(const char *cmd)
 {
     PL_CHECK(cmd != NULL, -1);
-    return run_command(cmd);
+    return os_system(cmd, 0);
 }
 
 int os_system_run(const char *cmd)
 {
     PL_CHECK(cmd != NULL, -1);
-    int status = system(cmd);
-    if (status == -1)
-        ZV_LOG(L_ERR | +L_F_ERRNO, "system [%s] error: ", cmd);
-    return status;
+    return os_system1(cmd);
 }
 
 int os_system_fmt(const char *fmt, ...)
@@ -173,9 +40,9 @@ int os_system_fmt(const char *fmt, ...)
 
 int os_system_get_output(const char *cmd, int unused, char **out, char **err)
 {
-    (void)unused;
     PL_CHECK(cmd != NULL, -1);
-    return run_capture(cmd, out, err);
+    // Through the shell: the command shell hands whole pipelines to it.
+    return os_system_popen_sh(cmd, unused, out, err);
 }
 
 int os_system_output_buf(const char *cmd, int unused, char *buf, size_t *size, char *err)

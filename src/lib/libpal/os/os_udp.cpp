@@ -1,5 +1,5 @@
-// A connected UDP sender: the binary-record network output sends its packets
-// through it.
+// A connected UDP sender (the binary-record network output sends its packets
+// through it) and whole-buffer socket transfers.
 #include <netdb.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,4 +48,49 @@ void os_udp_close(int sock)
 {
     if (sock > 0)
         close(sock - 1);
+}
+
+int os_socket_wait(os_socket sock, int events, int timeout_ms)
+{
+    return os_socket_wait_impl(sock, events, timeout_ms);
+}
+
+// Moves the whole buffer with `io`, waiting (without a time-out) for `event`
+// whenever the socket has nothing to do now.
+template <typename Io>
+static int transfer_all(os_socket sock, size_t len, int event, Io io)
+{
+    size_t done = 0;
+    bool waited = false;
+    while (done < len) {
+        ssize_t n = io(done);
+        if (n < 0)
+            break;
+        if (n == 0) {
+            // Nothing right after the socket was ready: the peer closed.
+            if (waited || os_socket_wait_impl(sock, event, -1) <= 0)
+                break;
+            waited = true;
+            continue;
+        }
+        waited = false;
+        done += (size_t)n;
+    }
+    return done == len;
+}
+
+int os_socket_recv_all(os_socket sock, void *data, size_t len)
+{
+    PL_CHECK(data != NULL || len == 0, 0);
+    char *p = static_cast<char *>(data);
+    return transfer_all(sock, len, OS_SOCK_EV_READ,
+                        [&](size_t done) { return os_socket_recv(sock, p + done, len - done); });
+}
+
+int os_socket_send_all(os_socket sock, const void *data, size_t len)
+{
+    PL_CHECK(data != NULL || len == 0, 0);
+    const char *p = static_cast<const char *>(data);
+    return transfer_all(sock, len, OS_SOCK_EV_WRITE,
+                        [&](size_t done) { return os_socket_send(sock, p + done, len - done); });
 }

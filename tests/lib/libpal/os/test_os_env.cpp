@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -369,4 +370,43 @@ TEST(OsExe, RealpathBoundedByBuffer)
     std::vector<char> exact(want.size() + 1), small(want.size());
     EXPECT_EQ(want, os_realpath(want.c_str(), exact.data(), exact.size()));
     EXPECT_STREQ(os_realpath(want.c_str(), small.data(), small.size()), "");
+}
+
+TEST(OsSocketAll, WholeBuffersBothWays)
+{
+    os_socket_init_env();
+    os_socket pair[2];
+    ASSERT_EQ(os_socket_pair(OS_SOCK_STREAM, pair), 1);
+    // More than the socket buffers hold: both sides wait for each other.
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 7 + 3);
+    int sent = 0;
+    std::thread writer([&] { sent = os_socket_send_all(pair[1], data.data(), data.size()); });
+    std::string got(data.size(), '\0');
+    EXPECT_EQ(os_socket_recv_all(pair[0], got.data(), got.size()), 1);
+    writer.join();
+    EXPECT_EQ(sent, 1);
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(os_socket_wait(pair[1], OS_SOCK_EV_WRITE, 0), OS_SOCK_EV_WRITE);
+    os_socket_exit(pair[0]);
+    os_socket_exit(pair[1]);
+}
+
+TEST(OsSocketAll, PeerClosesHalfWay)
+{
+    os_socket_init_env();
+    os_socket pair[2];
+    ASSERT_EQ(os_socket_pair(OS_SOCK_STREAM, pair), 1);
+    char half[50] = "half";
+    ASSERT_EQ(os_socket_send_all(pair[1], half, sizeof half), 1);
+    os_socket_exit(pair[1]);
+    char buf[100];
+    EXPECT_EQ(os_socket_recv_all(pair[0], buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "half");
+    // Sending to a closed peer fails instead of waiting for ever.
+    ASSERT_EQ(os_socket_pair(OS_SOCK_STREAM, pair), 1);
+    os_socket_exit(pair[0]);
+    EXPECT_EQ(os_socket_send_all(pair[1], buf, sizeof buf), 0);
+    os_socket_exit(pair[1]);
 }

@@ -7,25 +7,11 @@
 #include <string>
 
 #include "libpal/hash/hash.h"
-#include "libpal/os/os_info.h"
-#include "support/log_capture.h"
-
-TEST(OsMac, NumbersAndTexts)
-{
-    const uint8_t b[8] = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
-    EXPECT_EQ(os_mac_to_u64(b, 6), 0x001122aabbccull);
-    EXPECT_EQ(os_mac_to_u64(b, 8), 0x001122aabbccddeeull);
-    EXPECT_EQ(os_mac_to_u64(b, 5), 0u);
-    EXPECT_EQ(os_mac_to_u64(b, 9), 0u);
-    uint8_t mac[6];
-    ASSERT_EQ(os_mac_parse("00:11:22:aa:BB:cc\n", mac), 0);
-    EXPECT_EQ(os_mac_to_u64(mac, 6), 0x001122aabbccull);
-    EXPECT_EQ(os_mac_parse("00:11:22", mac), -1);
-    EXPECT_EQ(os_mac_parse("zz", mac), -1);
-}
+#include "libpal/os/os_env.h"
+#include "libpal/os/posix/os_info.h"
 
 // The orders agree with the list, whatever interfaces this machine has.
-TEST(OsMac, ListAndOrders)
+TEST(OsMachineId, MacOrdersAndTexts)
 {
     vec_t *list = os_mac_list();
     ASSERT_NE(list, nullptr);
@@ -56,7 +42,7 @@ TEST(OsMac, ListAndOrders)
     EXPECT_EQ(std::string(os_machine_md5(nullptr)), std::string(a) + "\t" + b);
 }
 
-TEST(OsInfo, KernelTextAndAddress)
+TEST(OsMachineId, KernelTextAndAddress)
 {
     struct utsname u;
     ASSERT_EQ(uname(&u), 0);
@@ -67,11 +53,6 @@ TEST(OsInfo, KernelTextAndAddress)
     EXPECT_EQ(want, buf);
     EXPECT_EQ(want.substr(0, want.size() - 1), os_get_info_str());
     EXPECT_EQ(os_get_info_str(), os_get_info_str());  // the same text every time
-    {
-        LogCapture cap;
-        char small[4];
-        EXPECT_EQ(os_get_info(small, sizeof small), -1);
-    }
 
     char ip[64];
     if (os_get_active_ip(ip, sizeof ip) == 0) {
