@@ -223,13 +223,16 @@ char *os_stdin_gets(char *buf, size_t size)
     return fgets(buf, (int)size, stdin);
 }
 
+// True when a byte is ready, and also when standard input cannot be waited
+// on at all (closed): waiting for it would never end.
 static bool stdin_ready(void)
 {
     fd_set fds;
     FD_ZERO(&fds);
     FD_SET(STDIN_FILENO, &fds);
     struct timeval tv = {0, 0};
-    return select(STDIN_FILENO + 1, &fds, nullptr, nullptr, &tv) > 0;
+    int r = select(STDIN_FILENO + 1, &fds, nullptr, nullptr, &tv);
+    return r > 0 || (r < 0 && errno != EINTR);
 }
 
 void os_wait_key(void)

@@ -236,6 +236,16 @@ TEST(OsConsole, StdinLineAndWaitKey)
     ASSERT_NE(os_stdin_gets(buf, sizeof buf), nullptr);
     EXPECT_STREQ(buf, "line two\n");
     EXPECT_EQ(os_stdin_gets(buf, sizeof buf), nullptr);
+    os_wait_key();  // at the end of the input: nothing more will come, no wait
+}
+
+TEST(OsConsole, WaitKeyOnClosedInputReturns)
+{
+    int saved = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    os_wait_key();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
 }
 
 TEST(OsSystem, Results)
