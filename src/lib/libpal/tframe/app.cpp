@@ -10,19 +10,18 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_env.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/os/os_time.h"
 #include "libpal/os/posix/os_daemon.h"
+#include "libpal/os/posix/os_info.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/os/posix/os_system.h"
 #include "libpal/string/path.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_least.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/tframe/app"
-
-using namespace app_least;  // LEAST FORMS - REMOVE AT MERGE
 
 app_desc_t g_app;
 app_opt_t g_app_opt;
@@ -32,9 +31,7 @@ namespace {
 // "pid" in the environment: the process id, also after daemonizing.
 void set_pid_env()
 {
-    char text[32];
-    snprintf(text, sizeof text, "%u", static_cast<unsigned>(getpid()));
-    setenv("pid", text, 1);
+    os_setenv_fmt("pid", "%u", static_cast<unsigned>(getpid()));
 }
 
 // Replaces an owned text of the option record; keeps the old one when no
@@ -46,12 +43,6 @@ void set_owned(char **slot, const char *text)
         return;
     os_free(*slot);
     *slot = copy;
-}
-
-bool env_nonzero(const char *name)
-{
-    const char *v = getenv(name);
-    return v && strtol(v, nullptr, 0) != 0;
 }
 
 // A run mode the application selected but gave no callback for: a fault of
@@ -69,8 +60,8 @@ bool env_nonzero(const char *name)
 // "log" section and ZV_LOG_LEVEL, in this order.
 static void app_init_env(const char *exe_dir)
 {
-    if (g_app_opt.chdir_exe && chdir(exe_dir) != 0)
-        LOGE("os_chdir(%s) error: %s\n", exe_dir, strerror(errno));
+    if (g_app_opt.chdir_exe && os_chdir(exe_dir) != 0)
+        ZV_LOG(L_ERR | +L_F_ERRNO, "os_chdir(%s) error: ", exe_dir);
     log2_ioctl(nullptr, LOG_IOCTL_LEVEL_STR, reinterpret_cast<intptr_t>("info"), 0);
     log2_ioctl(nullptr, LOG_IOCTL_FLAGS_STR, reinterpret_cast<intptr_t>("time|tid|func"), 0);
     if (!g_app_opt.conf_file) {
@@ -84,7 +75,7 @@ static void app_init_env(const char *exe_dir)
     }
     if (g_app_opt.conf_file)
         log2_init_ini_file(g_app_opt.conf_file, nullptr);
-    if (const char *level = getenv("ZV_LOG_LEVEL"))
+    if (const char *level = os_getenv("ZV_LOG_LEVEL"))
         log2_set_level_str(nullptr, level);
 }
 
@@ -110,7 +101,7 @@ void app_baner(void)
     if (g_app_opt.daemon || g_app_opt.log_banner) {
         LOGD("%s\n", banner);
         if (g_app_opt.log_cmdline)
-            ZV_LOG(static_cast<int>(L_DBG) | L_F_BSV, "cmdline=[%s] os=[%s]\n", g_app.cmdline, os_get_info_str());
+            ZV_LOG(L_DBG | L_F_BSV, "cmdline=[%s] os=[%s]\n", g_app.cmdline, os_get_info_str());
     }
     if (!g_app_opt.quiet) {
         fprintf(stderr, "%s\n", banner);
@@ -169,7 +160,7 @@ int app_opt_set(void)
     } else if (g_app_opt.shell_cmds) {
         if (!g_app.shell_connet_cmd)
             mode_missing("running shell commands");
-        if (!env_nonzero("ZV_SH_DBG"))
+        if (!os_getenv_int("ZV_SH_DBG"))
             log2_ioctl(nullptr, LOG_IOCTL_CONSOLE_ON, 0, 0);
         g_app.shell_connet_cmd(g_app_opt.shell_conn_str, g_app_opt.shell_conn_num,
                                g_app_opt.shell_cmds);
@@ -207,7 +198,7 @@ int app_opt_init(int argc, char **argv)
 
     char text[256];
     os_time_now_cstr(OS_TIME_TYPE_DIGITS, text, sizeof text);
-    setenv("proc_start_time", text, 1);
+    os_setenv("proc_start_time", text, 1);
     set_pid_env();
 
     if (g_app.init_proc)
