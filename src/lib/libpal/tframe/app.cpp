@@ -1,9 +1,7 @@
 #include "libpal/tframe/app.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "libpal/basic/pl_thread_name.h"
