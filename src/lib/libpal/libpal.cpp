@@ -3,6 +3,7 @@
 #include "libpal/basic/pl_sysinfo.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/vfile/zvfile.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/libpal"
@@ -17,6 +18,7 @@ int pl_init(void)
     g_started = true;
     os_init();
     mem_init();
+    zvfile_init();
     os_sysinfo_init();
     return 0;
 }
@@ -27,5 +29,6 @@ int pl_exit(void)
         return 0;
     g_started = false;
     os_exit();
+    zvfile_exit();
     return 0;
 }
