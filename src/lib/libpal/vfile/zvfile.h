@@ -61,6 +61,7 @@ enum {
 };
 
 struct err_info;
+struct os_file;
 
 // A stream driver. An empty slot is an operation the driver lacks.
 struct zvfile_drv {
@@ -155,7 +156,9 @@ int zvfile_fileno(ZVFILE *f);
 int zvfile_init(void);
 int zvfile_exit(void);
 int zvfile_init_std_env(void);
-int zvfile_std_set(int idx, void *handle);
+// Re-points standard stream idx (0, 1, 2) at another os_file handle (the
+// platform's descriptor table calls it); -1 for another index.
+int zvfile_std_set(int idx, os_file *handle);
 void zvfile_set_rw_bsize(uint32_t size);
 const zvfile_drv *zvfile_drv_get(int type);
 const zvfile_drv *zvfile_file_drv(void);

@@ -189,7 +189,7 @@ int zvfile_init_std_env(void)
     return 0;
 }
 
-int zvfile_std_set(int idx, void *handle)
+int zvfile_std_set(int idx, os_file *handle)
 {
     ZVFILE *f;
     switch (idx) {
