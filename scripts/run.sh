@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds zvue and runs it. Arguments are passed to
-# zvue; without any it serves the demo directory (see README).
+# zvue (see README for what it does so far).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"

@@ -1,6 +1,7 @@
 #include "libpal/libpal.h"
 
 #include "libpal/basic/pl_sysinfo.h"
+#include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/vfile/zvfile.h"
@@ -10,9 +11,13 @@
 
 static bool g_started;
 
+// Start order: log level from ZV_LOG_LEVEL, operating-system layer, SIGPIPE
+// ignored, memory module, descriptor table, stream layer, system information.
+// A layer that is not part of the build yet takes its place in this order
+// when it arrives.
 int pl_init(void)
 {
-    LOGV("==>\n");
+    LOGV("==>");
     if (g_started)
         return 0;
     g_started = true;
@@ -23,12 +28,16 @@ int pl_init(void)
     return 0;
 }
 
+// Stop order: operating-system layer, thread-name table, process-wide log
+// handle, streams, descriptor table. The log handle is closed once, at its
+// place here; the allocation module has nothing to stop and leaves it alone.
 int pl_exit(void)
 {
     if (!g_started)
         return 0;
     g_started = false;
     os_exit();
+    os_thread_name_exit();
     zvfile_exit();
     return 0;
 }

@@ -363,21 +363,31 @@ constexpr errno_row kErrno[] = {
 };
 } // namespace
 
-void err_set(err_info *e, const char *file, int line, const char *func, int code, const char *fmt, ...)
+// Fills the place and the code, and formats the message. The text is formatted
+// aside first, so that a caller may pass the record's own message (err_msg)
+// as an argument to add context to it.
+static void err_fill(err_info *e, const char *file, int line, const char *func, int code,
+                     const char *fmt, va_list ap)
 {
-    if (!e)
-        return;
+    char msg[sizeof e->msg];
+    msg[0] = '\0';
+    if (fmt && vsnprintf(msg, sizeof msg, fmt, ap) < 0)
+        msg[0] = '\0';
     e->file = file;
     e->func = func;
     e->line = line;
     e->code = code;
-    e->msg[0] = '\0';
-    if (fmt) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(e->msg, sizeof e->msg, fmt, ap);
-        va_end(ap);
-    }
+    memcpy(e->msg, msg, strlen(msg) + 1);
+}
+
+void err_set(err_info *e, const char *file, int line, const char *func, int code, const char *fmt, ...)
+{
+    if (!e)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    err_fill(e, file, line, func, code, fmt, ap);
+    va_end(ap);
 }
 
 void err_set_ext(err_info *e, const char *file, int line, const char *func, int code, const char *ext,
@@ -385,17 +395,10 @@ void err_set_ext(err_info *e, const char *file, int line, const char *func, int 
 {
     if (!e)
         return;
-    e->file = file;
-    e->func = func;
-    e->line = line;
-    e->code = code;
-    e->msg[0] = '\0';
-    if (fmt) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(e->msg, sizeof e->msg, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    err_fill(e, file, line, func, code, fmt, ap);
+    va_end(ap);
     // A message that fills the record keeps its text: the extra words are
     // appended as far as they fit.
     size_t len = strlen(e->msg);

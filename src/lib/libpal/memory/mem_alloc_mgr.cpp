@@ -74,6 +74,9 @@ char *mem_mgr_strdup(mem_mgr *m, const char *s)
     if (!s)
         return NULL;
     size_t n = strlen(s) + 1;
+    // A fixed-size manager hands out blocks of its item size whatever it is
+    // asked for: a longer text does not fit one.
+    PL_CHECK(m->B->item_size == 0 || n <= m->B->item_size, NULL);
     auto *p = (char *)mem_mgr_alloc(m, n);
     if (p)
         memcpy(p, s, n);

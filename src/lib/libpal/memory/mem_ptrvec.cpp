@@ -220,13 +220,14 @@ void mem_ptrvec_clear(mem_ptrvec *v)
 
 static constexpr uint32_t SLOT_INIT_CAP = 16;
 
-// Sets the table to cap slots, the new ones NULL.
+// Sets the table to cap slots, the new ones NULL. A table grows through
+// os_realloc0, which leaves the grown tail as it was: it is cleared here.
 static int slot_resize(mem_slot *t, uint32_t cap)
 {
     size_t bytes;
     if (__builtin_mul_overflow((size_t)cap, sizeof(void *), &bytes))
         return -1;
-    auto **p = (void **)os_realloc(t->slots, bytes);
+    auto **p = (void **)(t->slots ? os_realloc0(t->slots, bytes) : os_malloc(bytes));
     if (!p)
         return -1;
     memset(p + t->capacity, 0, (size_t)(cap - t->capacity) * sizeof(void *));

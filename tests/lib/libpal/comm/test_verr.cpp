@@ -107,3 +107,59 @@ TEST(Verr, Strerror)
     EXPECT_EQ(os_errno_set_verr(-40), ETIMEDOUT);
     EXPECT_EQ(errno, ETIMEDOUT);
 }
+
+TEST(Verr, TableHoldsEveryAreaAndNothingElse)
+{
+    LogCapture cap; // codes without a row log at dbg
+    struct {
+        int lo, hi, rows;
+    } areas[] = {
+        {0, 0, 1},          {-99, -1, 94},      {-159, -100, 60},   {-202, -200, 3},
+        {203, 203, 1},      {-234, -225, 10},   {-258, -250, 9},    {-308, -300, 9},
+        {-377, -350, 28},   {-467, -400, 37},   {-619, -600, 5},    {-902, -901, 2},
+    };
+    int total = 0;
+    for (auto &a : areas) {
+        int rows = 0;
+        for (int c = a.lo; c <= a.hi; c++) {
+            const char *s = verr2str(c);
+            if (strcmp(s, "Invalid error code") == 0)
+                continue;
+            rows++;
+            EXPECT_EQ(s[strlen(s) - 1], '.') << c;
+        }
+        EXPECT_EQ(rows, a.rows) << a.lo;
+        total += rows;
+    }
+    EXPECT_EQ(total, 259);
+    int everywhere = 0;
+    for (int c = -1100; c <= 1100; c++)
+        everywhere += strcmp(verr2str(c), "Invalid error code") != 0;
+    EXPECT_EQ(everywhere, 259);
+}
+
+TEST(Verr, EveryKnownErrnoComesBackToItsCode)
+{
+    LogCapture cap;
+    int known = 0;
+    for (int eno = 1; eno < 140; eno++) {
+        int code = os_verr_get(eno);
+        if (code == -1)
+            continue;
+        known++;
+        EXPECT_LT(code, 0) << eno;
+        EXPECT_EQ(os_verr_get(verr_2_posix(code)), code) << eno;
+    }
+    EXPECT_GE(known, 70);
+}
+
+TEST(ErrInfo, ContextAddedAroundTheRecordsOwnMessage)
+{
+    err_info e{};
+    err_set(&e, "f", 1, "fn", -102, "open %s", "a.txt");
+    err_set(&e, "g", 2, "gn", -102, "mount: %s (%d)", err_msg(&e), 7);
+    EXPECT_STREQ(e.msg, "mount: open a.txt (7)");
+    err_set_ext(&e, "h", 3, "hn", -102, "tail", "%s;", e.msg);
+    EXPECT_STREQ(e.msg, "mount: open a.txt (7); tail");
+    EXPECT_STREQ(e.func, "hn");
+}

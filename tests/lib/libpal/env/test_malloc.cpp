@@ -2,8 +2,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
+#include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
+#include "liblog/liblog.h"
 #include "support/log_capture.h"
 
 TEST(Malloc, StrdupForms)
@@ -97,9 +101,31 @@ TEST(Malloc, NullHookIsFatal)
 TEST(PlInit, TwiceAndExitWithoutInit)
 {
     EXPECT_EQ(pl_exit(), 0);
-    EXPECT_EQ(pl_init(), 0);
-    EXPECT_EQ(pl_init(), 0);
+    {
+        LogCapture cap;
+        EXPECT_EQ(pl_init(), 0);
+        EXPECT_EQ(pl_init(), 0);
+        // Each call says it was entered; only the first starts anything.
+        size_t enter = 0, page = 0;
+        for (const auto &l : cap.lines()) {
+            enter += l.msg == "==>" && l.level == L_VERB;
+            page += l.msg.rfind("pagesize=", 0) == 0;
+        }
+        EXPECT_EQ(enter, 2u);
+        EXPECT_EQ(page, 1u);
+    }
     EXPECT_GT(mem_pagesize, 0);
     EXPECT_EQ(pl_exit(), 0);
     EXPECT_EQ(pl_exit(), 0);
+}
+
+TEST(PlInit, ExitReleasesTheThreadNameTable)
+{
+    ASSERT_EQ(pl_init(), 0);
+    ASSERT_EQ(os_thread_name_set("main"), 0);
+    char buf[96];
+    EXPECT_EQ(strncmp(os_thread_name_get(buf, sizeof buf), "main_", 5), 0) << buf;
+    EXPECT_EQ(pl_exit(), 0);
+    // The names went with the table: the thread shows as its bare id.
+    EXPECT_EQ(std::to_string(os_gettid()), os_thread_name_get(buf, sizeof buf));
 }

@@ -221,6 +221,19 @@ TEST(MemMgr, SlabAndPool)
     mem_mgr_free(pool); // releases the block still held
 }
 
+TEST(MemMgr, SlabCopiesOnlyTextsThatFitItsItems)
+{
+    LogCapture cap;
+    mem_mgr *slab = mem_slab_mgr_init(0, nullptr, 8);
+    ASSERT_NE(slab, nullptr);
+    EXPECT_STREQ(mem_mgr_strdup(slab, "seven.."), "seven..");
+    // Nine bytes with the NUL: more than one fixed-size block holds.
+    EXPECT_EQ(mem_mgr_strdup(slab, "eight..."), nullptr);
+    EXPECT_EQ(cap.count("assert failed"), 1u);
+    EXPECT_EQ(lbuf_count(slab->B), 1u);
+    mem_mgr_free(slab);
+}
+
 TEST(MemMgr, UnknownTypeStops)
 {
     EXPECT_DEATH(mem_slab_mgr_init(1, nullptr, 8), "expr\\[0\\]: assert failed");
@@ -393,7 +406,12 @@ TEST(Slot, GrowthClearsNewSlotsAndReusesFreedOnes)
         EXPECT_EQ(idx, i);
     }
     uint32_t idx = 0;
-    ASSERT_EQ(mem_slot_insert(&t, P(16), &idx), 0);
+    {
+        LogCapture cap;
+        ASSERT_EQ(mem_slot_insert(&t, P(16), &idx), 0);
+        // The doubling goes through os_realloc0, which says it clears nothing.
+        EXPECT_EQ(cap.count("_realloc not support extend mem clear 0"), 1u);
+    }
     EXPECT_EQ(idx, 16u);
     EXPECT_EQ(t.capacity, 32u);
     EXPECT_EQ(t.used, 17u);
