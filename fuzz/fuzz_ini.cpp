@@ -10,11 +10,14 @@
 #include "libconf/conf.h"
 #include "libconf/ini/iniparser.h"
 #include "libpal/libpal.h"
+#include "libpal/vfile/zvfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = [] {
         pl_init();
+        // Small stream buffers: many short inputs per second.
+        zvfile_set_rw_bsize(4096);
         return true;
     }();
     (void)started;

@@ -861,13 +861,8 @@ ssize_t zvfile_getline(char **line, size_t *cap, ZVFILE *f)
         if (n + 2 > c) {
             size_t nc = c / 4 + c + 64;
             char *nb = (char *)os_realloc(b, nc);
-            if (!nb) {
-                // The caller's buffer stays as it was (its bytes may hold
-                // the part read so far).
-                if (b != *line)
-                    os_free(b);
-                return -1;
-            }
+            if (!nb)
+                return -1;  // the caller keeps its (valid) buffer and capacity
             b = nb;
             c = nc;
             *line = b;

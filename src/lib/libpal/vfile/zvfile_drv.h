@@ -19,3 +19,5 @@ const zvfile_drv *zvfile_file_drv_default(void);
 int zvfile_file_drv_fileno(ZVFILE *f);
 // The handle and driver of standard stream idx (0, 1, 2) at layer start.
 void *zvfile_std_handle(int idx, const zvfile_drv **drv);
+// Closes the layer's own standard handles (at layer stop).
+void zvfile_std_release(void);

@@ -222,6 +222,7 @@ int zvfile_exit(void)
     for (ZVFILE *f : std)
         if (f)
             zvfile_fclose(f);
+    zvfile_std_release();
     ListLock lk;
     vec_ptr_free(g_write_fp_array);
     g_write_fp_array = nullptr;
