@@ -17,7 +17,7 @@ const zvfile_drv *zvfile_file_drv_default(void);
 // The descriptor under an os_file handle of a stream on driver 0; -1 when
 // the stream is on another driver.
 int zvfile_file_drv_fileno(ZVFILE *f);
-// The handle and driver of standard stream idx (0, 1, 2) at layer start.
-void *zvfile_std_handle(int idx, const zvfile_drv **drv);
+// The handle and driver type of standard stream idx (0, 1, 2) at layer start.
+void *zvfile_std_handle(int idx, int *type);
 // Closes the layer's own standard handles (at layer stop).
 void zvfile_std_release(void);

@@ -60,13 +60,13 @@ int zvfile_file_drv_fileno(ZVFILE *f)
     return os_file_fd((os_file *)f->handle);
 }
 
-void *zvfile_std_handle(int idx, const zvfile_drv **drv)
+void *zvfile_std_handle(int idx, int *type)
 {
     if (idx < 0 || idx > 2)
         return nullptr;
     if (!g_std_handles[idx])
-        g_std_handles[idx] = os_file_open(k_std_paths[idx], idx == 0 ? 0x1 : 0x2);
-    *drv = zvfile_file_drv();
+        g_std_handles[idx] = os_file_open(k_std_paths[idx], idx == 0 ? ZVO_READ : ZVO_WRITE);
+    *type = ZVFILE_DRV_FILE;
     return g_std_handles[idx];
 }
 
@@ -91,9 +91,9 @@ int zvfile_file_drv_fileno(ZVFILE *)
     return -1;
 }
 
-void *zvfile_std_handle(int idx, const zvfile_drv **drv)
+void *zvfile_std_handle(int idx, int *type)
 {
-    *drv = &zvfile_drv_fd;
+    *type = ZVFILE_DRV_FD;
     return zvfile_fd_handle(idx);
 }
 

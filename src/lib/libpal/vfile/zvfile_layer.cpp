@@ -138,19 +138,9 @@ const zvfile_drv *zvfile_drv_get(int type)
 
 static ZVFILE *open_std(int idx, const char *mode)
 {
-    const zvfile_drv *drv;
-    void *h = zvfile_std_handle(idx, &drv);
-    if (!h)
-        return nullptr;
-    uint32_t of, sf;
-    if (zvfile_mode_parse(mode, 32, &of, &sf) < 0)
-        return nullptr;
-    ZVFILE *f = zvfile_new(drv, sf, -1);
-    if (!f)
-        return nullptr;
-    f->handle = h;
-    f->owns = 0;
-    return f;
+    int type;
+    void *h = zvfile_std_handle(idx, &type);
+    return h ? zvfile_hopen(h, type, 0, mode) : nullptr;
 }
 
 int zvfile_init(void)
