@@ -97,11 +97,22 @@ const char *ini_conf_get(void *ctx, const char *section, const char *key, const 
     return iniparser_getstring(dict_of(ctx), k, def);
 }
 
+// A line break would end the entry's line when saved and let the rest of
+// the text stand as lines of its own (a new section or key).
+static bool one_line(const char *s)
+{
+    return !s || !strpbrk(s, "\r\n");
+}
+
 int ini_conf_set(void *ctx, const char *section, const char *key, const char *value)
 {
     char k[8192];
     if (!ctx || !section || !key || !entry_key(k, sizeof k, section, key))
         return -1;
+    if (!one_line(section) || !one_line(key) || !one_line(value) || strchr(section, '\t')) {
+        LOGW("line break in [%s] [%s] refused\n", section, key);
+        return -1;
+    }
     dictionary *d = dict_of(ctx);
     // Keys of the empty section stand before the first section line: they
     // have no section entry.

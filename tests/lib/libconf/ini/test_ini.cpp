@@ -407,3 +407,23 @@ TEST_F(Ini, SaveFailureReportsAndKeepsData)
     EXPECT_EQ(ini_conf_save(ctx), 0);
     ini_conf_close(ctx);
 }
+
+TEST_F(Ini, LineBreaksCannotInjectEntries)
+{
+    std::string p = path("inj.ini");
+    void *ctx = ini_conf_open(p.c_str(), 1);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ini_conf_set(ctx, "s", "user", "ann\n[admin]\nrole=root"), -1);
+    EXPECT_EQ(ini_conf_set(ctx, "s\n[x]", "k", "v"), -1);
+    EXPECT_EQ(ini_conf_set(ctx, "s", "k\r", "v"), -1);
+    EXPECT_EQ(ini_conf_set(ctx, "s", "user", "ann"), 0);
+    ASSERT_EQ(ini_conf_save(ctx), 0);
+    ini_conf_close(ctx);
+    ctx = ini_conf_open(p.c_str(), 0);
+    str_vector *secs = ini_conf_get_sections(ctx);
+    ASSERT_NE(secs, nullptr);
+    EXPECT_EQ(secs->count, 1);
+    str_vector_free(secs);
+    EXPECT_STREQ(ini_conf_get(ctx, "s", "user", nullptr), "ann");
+    ini_conf_close(ctx);
+}
