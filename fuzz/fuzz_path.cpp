@@ -11,9 +11,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/string/path.h"
 #include "libpal/string/str_base64.h"
-#include "liblog/liblog.h"
-
-static void quiet(int, const char *, const char *, int, const char *, int, const char *, va_list) {}
+#include "fuzz_quiet.h"
 
 static char *fixed_var(const char *name, void *)
 {
@@ -73,8 +71,7 @@ static void codecs(const std::string &s, size_t cap)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = (log2_set_hook(nullptr, quiet), true);
-    (void)once;
+    fuzz_quiet_log();
     if (size == 0)
         return 0;
     size_t cap = data[0] % 64;

@@ -10,9 +10,11 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/string/str_tools.h"
 #include "libpal/string/str_vector.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz_quiet_log();
     if (size < 2)
         return 0;
     const uint8_t ctl = data[0];

@@ -362,7 +362,7 @@ char *path_build_unescape_name(char *out, const char *dir, const char *ename)
     size_t len = strlen(dir);
     size_t with_sep = len + (len > 0 && is_sep(dir[len - 1]) ? 0 : 1);
     if (str_unescape_cstr_buf(ename, name, elen + 1, &dlen) != 0 || with_sep + (dlen - 1) + 2 > PL_MAX_PATH) {
-        LOGE("path=[%s] escape_name=[%s] error: too long!!\n", dir, ename);
+        LOGE("path=[%s] escape_name=[%s] error: too long!!", dir, ename);
         pl_dump_stack();
         os_free(name);
         return out;

@@ -37,7 +37,7 @@ int str_var_get(str_buf *out, const char *text, const char *name, str_var_get_fn
         os_free(v);
         return rc;
     }
-    LOGE("[%s] var=[%s] get_failed\n", text, name);
+    LOGE("[%s] var=[%s] get_failed", text, name);
     if (str_buf_append_str(out, "${") || str_buf_append_str(out, name) || str_buf_append_str(out, "}"))
         return -1;
     return 0;
@@ -163,7 +163,7 @@ char *str_expand_vars_imp(const char *text, str_var_get_fn get, void *arg)
             e.lookup(start, i - start);
         break;
     case BRACE:
-        LOGE("[%s] syntax error\n", text);
+        LOGE("[%s] syntax error", text);
         e.put("${");
         e.put(text + start, i - start);
         break;

@@ -111,7 +111,7 @@ char *str_base64_encode_buf_imp(const char *s, char *ob, size_t on, int url_safe
     PL_CHECK(ob != NULL && on > 0, ob);
     ob[0] = '\0';
     if (!s || str_base64_encode_imp(s, strlen(s) + 1, ob, on, url_safe) < 0) {
-        LOGE("str_base64_encode ib=[%s] failed\n", s ? s : "(null)");
+        LOGE("str_base64_encode ib=[%s] failed", s ? s : "(null)");
         pl_dump_stack();
         ob[0] = '\0';
     }
@@ -157,7 +157,7 @@ int str_base64_decode(const char *ib, void *ob, size_t on)
     for (const char *p = ib; *p && *p != '=' && *p != ','; p++) {
         int v = b64_values[(unsigned char)*p];
         if (v < 0) {
-            LOGE("invalid chr=0x%x [%c]\n", (unsigned char)*p, *p);
+            LOGE("invalid chr=0x%x [%c]", (unsigned char)*p, *p);
             pl_dump_stack();
             return -1;
         }
@@ -200,7 +200,7 @@ char *str_base64_decode_buf(const char *ib, char *ob, size_t on)
     ob[0] = '\0';
     int n = ib ? str_base64_decode(ib, ob, on - 1) : -1;
     if (n < 0) {
-        LOGE("str_base64_decode ib=[%s] failed\n", ib ? ib : "(null)");
+        LOGE("str_base64_decode ib=[%s] failed", ib ? ib : "(null)");
         pl_dump_stack();
         ob[0] = '\0';
         return ob;

@@ -7,6 +7,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 
@@ -47,13 +48,7 @@ constexpr char hex_upper[] = "0123456789ABCDEF";
 
 int hex_val(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hex_chr_val_tab(c);
 }
 
 // ---- Record escaping -------------------------------------------------------
@@ -706,7 +701,15 @@ char *str_cmd_first_token(char *line)
 {
     if (!line)
         return nullptr;
-    char *cut = line[0] == '"' ? strchr(line + 1, '"') : strpbrk(line, " \t");
+    char *cut;
+    if (line[0] == '"') {
+        // The closing quote stays with the token: the cut is behind it.
+        cut = strchr(line + 1, '"');
+        if (cut)
+            cut++;
+    } else {
+        cut = strpbrk(line, " \t");
+    }
     if (cut)
         *cut = '\0';
     return cut;

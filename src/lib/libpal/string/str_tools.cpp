@@ -41,7 +41,7 @@ static int glob_imp(const char *pat, const char *pend, const char *str, int icas
         case '?':
             if (c == '\0') {
                 if (dbg)
-                    LOGV("Wildcard: anything but nul\n");
+                    LOGV("Wildcard: anything but nul");
                 return 0;
             }
             continue;
@@ -87,7 +87,7 @@ static int glob_imp(const char *pat, const char *pend, const char *str, int icas
             }
             if (c == '\0') {
                 if (dbg)
-                    LOGV("Character class: No possible match\n");
+                    LOGV("Character class: No possible match");
                 return 0;
             }
             if (match != inverted) {
@@ -121,7 +121,7 @@ static int glob_imp(const char *pat, const char *pend, const char *str, int icas
     backtrack:
         if (c == '\0' || !back_pat) {
             if (dbg)
-                LOGV("d=[%c] c=[%c] back_pat=%d return false\n", d ? d : ' ', c ? c : ' ',
+                LOGV("d=[%c] c=[%c] back_pat=%d return false", d ? d : ' ', c ? c : ' ',
                      back_pat != nullptr);
             return 0;
         }

@@ -357,9 +357,12 @@ TEST(StrQuote, ShellQuote)
 TEST(StrCmd, NameAndFirstToken)
 {
     char l1[] = "\"my prog\" arg";
-    char *cut = str_cmd_first_token(l1);
-    ASSERT_NE(cut, nullptr);
-    EXPECT_STREQ(l1, "\"my prog");
+    // The token keeps its closing quote; the cut is the blank behind it.
+    EXPECT_EQ(str_cmd_first_token(l1), l1 + 9);
+    EXPECT_STREQ(l1, "\"my prog\"");
+    char l5[] = "\"a\"";
+    EXPECT_EQ(str_cmd_first_token(l5), l5 + 3);
+    EXPECT_STREQ(l5, "\"a\"");
     char l2[] = "ls -l";
     EXPECT_EQ(str_cmd_first_token(l2), l2 + 2);
     EXPECT_STREQ(l2, "ls");

@@ -61,11 +61,11 @@ TEST(StrGlob, DebugLinesOnlyWithFlag)
     EXPECT_EQ(pl_glob_match("a?", "a", 0, 0), 0);
     EXPECT_EQ(cap.lines().size(), 0u);
     EXPECT_EQ(pl_glob_match("a?", "a", 0, 1), 0);
-    EXPECT_TRUE(cap.has("Wildcard: anything but nul\n"));
+    EXPECT_TRUE(cap.has("Wildcard: anything but nul"));
     EXPECT_EQ(pl_glob_match("[a]", "", 0, 1), 0);
-    EXPECT_TRUE(cap.has("Character class: No possible match\n"));
+    EXPECT_TRUE(cap.has("Character class: No possible match"));
     EXPECT_EQ(pl_glob_match("ab", "ac", 0, 1), 0);
-    EXPECT_TRUE(cap.has("d=[b] c=[c] back_pat=0 return false\n")) << cap.text();
+    EXPECT_TRUE(cap.has("d=[b] c=[c] back_pat=0 return false")) << cap.text();
 }
 
 TEST(StrGlob, Lists)
