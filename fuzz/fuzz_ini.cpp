@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fuzz_quiet.h"
 #include "libconf/conf.h"
 #include "libconf/ini/iniparser.h"
 #include "libpal/libpal.h"
@@ -15,6 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = [] {
+        fuzz_quiet_log();
         pl_init();
         // Small stream buffers: many short inputs per second.
         zvfile_set_rw_bsize(4096);
