@@ -38,6 +38,13 @@ static bool own_fifo(const struct stat &st)
 
 int name_pipe_open(const char *path, int flags)
 {
+    // Checked before the open too: opening a FIFO blocks until its other end
+    // comes, and a foreign one must not hold us there.
+    struct stat pre;
+    if (lstat(path, &pre) == 0 && !own_fifo(pre)) {
+        errno = EPERM;
+        return -1;
+    }
     int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,17 @@ TEST_F(NamePipe, RefusesAFifoOfAnotherUser)
     // A client does not talk to a server it does not own either.
     ASSERT_EQ(mkfifo(p1.c_str(), 0666), 0);
     ASSERT_EQ(chown(p1.c_str(), 65534, 65534), 0);
+    // With no reader on the foreign FIFO an open would block: the refusal
+    // comes first (a child, stopped by an alarm should it hang).
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        _exit(os_name_pipe_cli_open(name.c_str()) == nullptr && errno == EPERM ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
     int r = open(p0.c_str(), O_RDONLY | O_NONBLOCK);  // so that the client's open does not block
     ASSERT_GE(r, 0);
     EXPECT_EQ(os_name_pipe_cli_open(name.c_str()), nullptr);
