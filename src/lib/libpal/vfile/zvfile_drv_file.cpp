@@ -1,10 +1,8 @@
 // Stream driver 0: files and devices through the os_file handle layer, and
 // the handles under the three standard streams.
+#include "libpal/os/os_file.h"
 #include "libpal/vfile/zvfile_drv.h"
 #include "libpal/vfile/zvfile_imp.h"
-
-#if __has_include("libpal/os/os_file.h")
-#include "libpal/os/os_file.h"
 
 namespace {
 
@@ -79,23 +77,3 @@ void zvfile_std_release(void)
     }
 }
 
-#else
-const zvfile_drv *zvfile_file_drv_default(void)
-{
-    static const zvfile_drv drv = {};
-    return &drv;
-}
-
-int zvfile_file_drv_fileno(ZVFILE *)
-{
-    return -1;
-}
-
-void *zvfile_std_handle(int idx, int *type)
-{
-    *type = ZVFILE_DRV_FD;
-    return zvfile_fd_handle(idx);
-}
-
-void zvfile_std_release(void) {}
-#endif

@@ -517,3 +517,41 @@ TEST_F(Stream, SmallBufferSizeWarns)
     zvfile_fclose(f);
     zvfile_set_rw_bsize(ZVFILE_DEF_BSIZE);
 }
+
+TEST_F(Stream, FilesByName)
+{
+    char tmpl[] = "/tmp/zvfile_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string p = std::string(tmpl) + "/f.txt";
+    EXPECT_EQ(zvfile_fopen(p.c_str(), "r"), nullptr);  // absent
+    ZVFILE *f = zvfile_fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_GT(zvfile_fileno(f), 2);
+    zvfile_fputline("one", f);
+    EXPECT_EQ(zvfile_fclose(f), 0);
+    f = zvfile_fopen(("file://" + p).c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    zvfile_fputline("two", f);
+    EXPECT_EQ(zvfile_ftell(f), 8);
+    EXPECT_EQ(zvfile_fclose(f), 0);
+    f = zvfile_fopen(p.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[32];
+    ASSERT_NE(zvfile_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "one\n");
+    ASSERT_NE(zvfile_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "two\n");
+    EXPECT_EQ(zvfile_fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(zvfile_fwrite("x", 1, 1, f), 0u);  // read-only
+    zvfile_fclose(f);
+    // Devices of the file layer are reachable by name.
+    f = zvfile_fopen("/dev/zero", "rb");
+    ASSERT_NE(f, nullptr);
+    memset(buf, 1, sizeof buf);
+    EXPECT_EQ(zvfile_fread(buf, 1, sizeof buf, f), sizeof buf);
+    EXPECT_EQ(buf[0], 0);
+    zvfile_fclose(f);
+    EXPECT_EQ(zvfile_fileno(zv_stdout), 1);
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
