@@ -4,6 +4,7 @@
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/posix/os_socket.h"
 #include "libpal/vfile/zvfile.h"
 
 #define LOG_TAG "pal"
@@ -22,6 +23,8 @@ int pl_init(void)
         return 0;
     g_started = true;
     os_init();
+    if (!os_socket_init_env())
+        LOGE("os_socket_init_env failed\n");
     mem_init();
     zvfile_init();
     os_sysinfo_init();

@@ -1,6 +1,7 @@
 #include "libpal/basic/pl_sysinfo.h"
 
 #include "libpal/basic/pl_time.h"
+#include "libpal/os/posix/os_info.h"
 #include "libpal/tframe/app.h"
 
 #define LOG_TAG "pal"
@@ -17,6 +18,9 @@ int os_sysinfo_init(void)
     g_app.arch_name = PL_ARCH_NAME;
     g_app.os_id = PL_OS_ID;
     g_app.arch_id = PL_ARCH_ID;
+    g_app.mac_id = os_info_get_mac_id();
+    os_get_hostname(g_app.host_name, sizeof g_app.host_name);
+    g_app.boot_time = os_get_boot_time();
     os_timespec now;
     os_time_now(&now);
     g_app.start_time.sec = (uint32_t)now.sec;

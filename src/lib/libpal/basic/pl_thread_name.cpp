@@ -36,10 +36,13 @@ struct tid_table {
 
 enum { TABLE_NONE = 0, TABLE_FAILED = 1, TABLE_READY = 2 };
 
-// Creation and release are serialised by a static lock, so that threads
-// naming themselves at once create one table; the state is read without it.
+// A static lock serialises creation and release, so that threads naming
+// themselves at once create one table, and is held around every use of the
+// table, so that a thread still logging while the platform stops never
+// touches a released mutex or table. No log line is written under it (the
+// logger asks for names). The state is also read without it, as a hint.
 std::atomic<int> g_state{TABLE_NONE};
-pthread_mutex_t g_create_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_life_lock = PTHREAD_MUTEX_INITIALIZER;
 pl_mutex *g_mutex;
 tid_table *g_table;
 
@@ -104,17 +107,15 @@ static int table_create(void)
     // half-made table as a failed one.
     g_mutex = mutex_malloc();
     if (!g_mutex) {
-        LOGE("mutex_malloc filed\n");
         g_state = TABLE_FAILED;
         return -1;
     }
     g_table = (tid_table *)os_zalloc(sizeof(tid_table));
     if (!g_table) {
-        LOGE("avl_new filed\n");
         mutex_free(g_mutex);
         g_mutex = nullptr;
         g_state = TABLE_FAILED;
-        return -1;
+        return -2;
     }
     g_state = TABLE_READY;
     return 0;
@@ -124,15 +125,21 @@ int os_thread_name_init(void)
 {
     if (g_state > TABLE_NONE)
         return 0;
-    pthread_mutex_lock(&g_create_lock);
+    pthread_mutex_lock(&g_life_lock);
     int r = table_create();
-    pthread_mutex_unlock(&g_create_lock);
-    return r;
+    pthread_mutex_unlock(&g_life_lock);
+    // Logged once the lock is free and the state final: the logger may ask
+    // this table for the name of the logging thread.
+    if (r == -1)
+        LOGE("mutex_malloc filed\n");
+    else if (r == -2)
+        LOGE("avl_new filed\n");
+    return r < 0 ? -1 : 0;
 }
 
 void os_thread_name_exit(void)
 {
-    pthread_mutex_lock(&g_create_lock);
+    pthread_mutex_lock(&g_life_lock);
     if (g_state == TABLE_READY) {
         g_state = TABLE_NONE;
         mutex_free(g_mutex);
@@ -141,7 +148,7 @@ void os_thread_name_exit(void)
         os_free(g_table);
         g_table = nullptr;
     }
-    pthread_mutex_unlock(&g_create_lock);
+    pthread_mutex_unlock(&g_life_lock);
 }
 
 int os_thread_name_set(const char *name)
@@ -154,10 +161,12 @@ int os_thread_name_set(const char *name)
     char text[NAME_MAX_LEN];
     str_sprintf_s(text, sizeof text, "%s_%04x", name ? name : "", time_tag());
     bool ok = false;
-    if (mutex_lock(g_mutex)) {
+    pthread_mutex_lock(&g_life_lock);
+    if (g_state == TABLE_READY && mutex_lock(g_mutex)) {
         ok = table_set(tid, text);
         mutex_unlock(g_mutex);
     }
+    pthread_mutex_unlock(&g_life_lock);
     return ok ? 0 : -1;
 }
 
@@ -169,6 +178,7 @@ char *os_thread_name_get(char *buf, size_t size)
     char text[NAME_MAX_LEN];
     bool found = false;
     // Copied under the lock: another thread's registration may move the rows.
+    pthread_mutex_lock(&g_life_lock);
     if (g_state == TABLE_READY && mutex_lock(g_mutex)) {
         tid_name *row = table_find(tid);
         if (row) {
@@ -177,6 +187,7 @@ char *os_thread_name_get(char *buf, size_t size)
         }
         mutex_unlock(g_mutex);
     }
+    pthread_mutex_unlock(&g_life_lock);
     // Strict like str_sprintf_s (a cut text is emptied) but silent: the
     // logger asks for the name on every line and must not recurse into itself.
     int r = found ? snprintf(buf, size, "%s_%llu", text, (unsigned long long)tid)
@@ -191,10 +202,12 @@ int os_thread_name_del(void)
     if (g_state != TABLE_READY)
         return 0;
     uint32_t tid = os_gettid();
-    if (mutex_lock(g_mutex)) {
+    pthread_mutex_lock(&g_life_lock);
+    if (g_state == TABLE_READY && mutex_lock(g_mutex)) {
         table_del(tid);
         mutex_unlock(g_mutex);
     }
+    pthread_mutex_unlock(&g_life_lock);
     return 0;
 }
 

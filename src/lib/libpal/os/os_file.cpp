@@ -438,6 +438,11 @@ int os_create_file_or_dir(const char *path, const pl_file_attr *attr)
         PL_CHECK(attr->link != NULL, (errno = EINVAL, -1));
         return os_symlink_attr(attr->link, path, (attr->kind & 0xff) == PL_KIND_DIR, attr);
     }
+    // A symbolic link standing at the path is replaced, never opened: opening
+    // it with truncation would empty its target, wherever that lies.
+    struct stat lst;
+    if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode) && unlink(path) != 0)
+        return -1;
     os_file *f = os_file_open(path, OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC | 0x40000);
     if (!f)
         return -1;

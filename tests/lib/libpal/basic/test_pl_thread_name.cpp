@@ -2,11 +2,13 @@
 #include <regex.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "libpal/basic/pl_thread_name.h"
+#include "liblog/liblog.h"
 #include "support/log_capture.h"
 
 static std::string my_name()
@@ -145,4 +147,51 @@ TEST(ThreadName, TreeFailureIsLogged)
             _exit(r == -1 && cap.has("avl_new filed\n") && os_thread_name_set("x") == -1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ThreadName, ReleaseWhileOtherThreadsLookUp)
+{
+    // Threads go on asking for names (the logger does on every line) while
+    // the table is released and made again: nobody may touch a freed mutex
+    // or table.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; i++)
+        readers.emplace_back([&, i] {
+            std::string name = "r" + std::to_string(i);
+            while (!stop.load()) {
+                os_thread_name_set(name.c_str());
+                my_name();
+                os_thread_name_del();
+            }
+        });
+    for (int i = 0; i < 3000; i++) {
+        os_thread_name_set("main");
+        if (i % 3 == 0)
+            os_thread_name_exit();
+        my_name();
+    }
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+    os_thread_name_exit();
+}
+
+TEST(ThreadName, CreationFailureLoggedWithNamesInTheLine)
+{
+    // The failure line asks the table for the logging thread's name: it must
+    // not be written while the table's creation lock is held.
+    EXPECT_EXIT(
+        {
+            alarm(10); // a self-deadlock ends by the alarm, not by exit 0
+            os_thread_name_exit();
+            log2_ioctl(nullptr, LOG_IOCTL_FLAGS_STR, (intptr_t) "tid_name|no_colour", 0);
+            int r;
+            {
+                AllocFail fail(0, -1);
+                r = os_thread_name_set("main");
+            }
+            _exit(r == -1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "\\[[0-9]+\\] mutex_malloc filed\n");
 }

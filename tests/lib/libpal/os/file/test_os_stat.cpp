@@ -299,6 +299,15 @@ TEST(PathCreate, FilesDirectoriesLinksAndJunctions)
     EXPECT_EQ(os_create_file_or_dir((d / "was_dir").c_str(), &a), 0);
     EXPECT_TRUE(S_ISLNK(lstat_of(d / "was_dir").st_mode));
 
+    // A file created where a symbolic link stands replaces the link; the
+    // link's target keeps its contents.
+    write_file(d / "target", "keep me");
+    ASSERT_EQ(symlink((d / "target").c_str(), (d / "via_link").c_str()), 0);
+    a.kind = PL_KIND_FILE;
+    EXPECT_EQ(os_create_file_or_dir((d / "via_link").c_str(), &a), 0);
+    EXPECT_TRUE(S_ISREG(lstat_of(d / "via_link").st_mode));
+    EXPECT_EQ(lstat_of(d / "target").st_size, 7);
+
     a.kind = PL_KIND_FILE;
     EXPECT_EQ(os_create_zz(zz({d / "zzfile"}).c_str(), &a), 0);
     EXPECT_TRUE(exists(d / "zzfile"));
