@@ -2,18 +2,14 @@
 // open descriptor. Each keeps its private state in one record behind the
 // driver handle.
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/string/str_buf.h"
+#include "libpal/os/posix/os_popen.h"
 #include "libpal/vfile/zvfile_drv.h"
 #include "libpal/vfile/zvfile_imp.h"
 
@@ -160,110 +156,28 @@ int tmp_flush(void *h)
 
 // ---- 3: command output ----
 
-// Runs the command under /bin/sh and collects its standard output and
-// standard error until both are closed; both pipes are read together so a
-// chatty standard error cannot stall the command.
-int run_capture(const char *cmd, char **out_text, char **err_text)
-{
-    *out_text = *err_text = nullptr;
-    int po[2], pe[2];
-    if (pipe2(po, O_CLOEXEC) < 0)
-        return -1;
-    if (pipe2(pe, O_CLOEXEC) < 0) {
-        close(po[0]);
-        close(po[1]);
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(po[0]);
-        close(po[1]);
-        close(pe[0]);
-        close(pe[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(po[1], 1);
-        dup2(pe[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        execl("/bin/sh", "sh", "-c", cmd, (char *)nullptr);
-        _exit(errno ? errno : 127);
-    }
-    close(po[1]);
-    close(pe[1]);
-    str_buf *bo = str_buf_new(), *be = str_buf_new();
-    struct pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
-    str_buf *bufs[2] = {bo, be};
-    int open_count = 2;
-    bool ok = bo && be;
-    while (open_count > 0) {
-        int r = poll(fds, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !fds[i].revents)
-                continue;
-            char chunk[4096];
-            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open_count--;
-                continue;
-            }
-            if (ok && str_buf_append(bufs[i], chunk, (size_t)n) < 0)
-                ok = false;
-        }
-    }
-    for (auto &p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!ok) {
-        str_buf_free(bo);
-        str_buf_free(be);
-        return -1;
-    }
-    *out_text = str_buf_detach_or_empty(bo);
-    *err_text = str_buf_detach_or_empty(be);
-    if (!*out_text || !*err_text) {
-        os_free(*out_text);
-        os_free(*err_text);
-        *out_text = *err_text = nullptr;
-        return -1;
-    }
-    return 0;
-}
-
 void *cmd_open(void *, const char *name, uint32_t, uint32_t *)
 {
-    char *out, *err;
-    if (!name[0] || run_capture(name, &out, &err) < 0)
+    if (!name[0])
+        return nullptr;
+    // The runner reads output and errors together, so a command that
+    // writes much to both cannot stall.
+    char *out = nullptr, *err = nullptr;
+    int rc = os_system_popen_sh(name, 0, &out, &err);
+    if (rc == -1 && !out && !err)
         return nullptr;
     mem_rec *r = (mem_rec *)os_zalloc(sizeof *r);
-    if (!r) {
-        os_free(out);
-        os_free(err);
+    // The captured output, or the error text when the output is empty.
+    char *keep = out ? out : err;
+    os_free(keep == out ? err : out);
+    if (!keep)
+        keep = os_strdup_empty();
+    if (!r || !keep) {
+        os_free(keep);
+        os_free(r);
         return nullptr;
     }
-    // The captured output, or the error text when the output is empty.
-    if (out[0]) {
-        r->owned = out;
-        os_free(err);
-    } else {
-        r->owned = err;
-        os_free(out);
-    }
+    r->owned = keep;
     r->text = r->owned;
     r->len = (int64_t)strlen(r->owned);
     return r;
