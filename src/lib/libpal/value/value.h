@@ -1,6 +1,7 @@
 // Typed values: a type code and a 64-bit payload, with numeric conversions.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
@@ -25,6 +26,15 @@ struct value2 {
     } v;
 };
 
+// Types VALUE2_INT and VALUE2_INT_PTR: the text's integer (str_atoi) stored
+// in the payload or through the pointer; 0. Other types: -1 (logged).
+int value2_set_str(value2 *val, const char *text);
+// Types VALUE2_INT and VALUE2_INT_PTR: "%d" of the integer (strict); 0.
+// Other types: -1 (logged).
+int value2_get_str(const value2 *val, char *buf, size_t size);
+
+// Numeric conversions of types 8, 10, 12, 14 and 26; another type logs the
+// call stack and gives all ones (-1, -1.0).
 uint64_t value2_get_u64(const value2 *val);
 int64_t value2_get_i64(const value2 *val);
 double value2_get_double(const value2 *val);

@@ -1,6 +1,8 @@
 #include "libpal/value/value.h"
 
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_number.h"
+#include "libpal/string/str_safe.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/value/value2"
@@ -9,6 +11,40 @@ static void bad_type(const value2 *val)
 {
     LOGE("unsupport type=%d\n", (int)val->type);
     pl_dump_stack();
+}
+
+// The integer a VALUE2_INT or VALUE2_INT_PTR value refers to, or NULL.
+static int *int_slot(value2 *val)
+{
+    if (val->type == VALUE2_INT)
+        return &val->v.i32;
+    if (val->type == VALUE2_INT_PTR)
+        return val->v.pint;
+    return nullptr;
+}
+
+int value2_set_str(value2 *val, const char *text)
+{
+    PL_CHECK(val != NULL && text != NULL, -1);
+    int *slot = int_slot(val);
+    if (!slot) {
+        LOGE("unsupport type=%d\n", (int)val->type);
+        return -1;
+    }
+    *slot = str_atoi(text);
+    return 0;
+}
+
+int value2_get_str(const value2 *val, char *buf, size_t size)
+{
+    PL_CHECK(val != NULL && buf != NULL && size > 0, -1);
+    const int *slot = int_slot(const_cast<value2 *>(val));
+    if (!slot) {
+        LOGE("unsupport type=%d\n", (int)val->type);
+        return -1;
+    }
+    str_sprintf_s(buf, size, "%d", *slot);
+    return 0;
 }
 
 uint64_t value2_get_u64(const value2 *val)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libpal/utils/pl_getopt.h"
+#include "support/env_var.h"
 
 namespace {
 
@@ -29,30 +30,6 @@ struct Argv {
             o.emplace_back(ptrs[i]);
         return o;
     }
-};
-
-class EnvVar {
-public:
-    EnvVar(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
 };
 
 struct Step {
