@@ -439,7 +439,7 @@ static ZVFILE *open_by_name(const char *name, const char *mode, int share, const
     uint32_t of, sf;
     if (zvfile_mode_parse(mode, share, &of, &sf) < 0)
         return nullptr;
-    char path[4096];
+    char path[8192];  // room for a carried query item
     if (zvfile_name_path(name, path, sizeof path) < 0)
         return nullptr;
     const zvfile_drv *drv = given;

@@ -27,7 +27,8 @@ int zvfile_drv_fileno(ZVFILE *f);
 
 // Name helpers: the path part of a stream name (0, or -1 when it is empty
 // or too long); carrying a "type" query item into the path (1 when one was
-// carried); reading a query item of the name (empty when absent).
+// carried; path must hold 8192 bytes); reading a query item of the name
+// (empty when absent).
 int zvfile_name_path(const char *name, char *out, size_t size);
 int zvfile_name_carry_type(const char *name, char *path, size_t size);
 void zvfile_name_query(const char *name, const char *key, char *out, size_t size);

@@ -555,3 +555,48 @@ TEST_F(Stream, FilesByName)
     std::string cmd = std::string("rm -rf ") + tmpl;
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
+
+namespace {
+std::string g_opened;
+uint32_t g_oflags;
+void *rec_open(void *, const char *name, uint32_t of, uint32_t *)
+{
+    g_opened = name;
+    g_oflags = of;
+    return zvfile_drv_str.open(nullptr, "data", of, nullptr);
+}
+} // namespace
+
+TEST_F(Stream, GivenDriverGetsThePathAndTheTypeItem)
+{
+    zvfile_drv drv = zvfile_drv_str;
+    drv.open = rec_open;
+    ZVFILE *f = zvfile_fopen_drv("/x/y?type=zip&other=1", "r", &drv);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(g_opened, "/x/y?type=zip");
+    EXPECT_TRUE(g_oflags & ZVO_TYPE_QUERY);
+    EXPECT_EQ(zvfile_fgetc(f), 'd');
+    zvfile_fclose(f);
+    f = zvfile_fopen_drv("file:///x/z?other=1", "r", &drv);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(g_opened, "/x/z");
+    EXPECT_FALSE(g_oflags & ZVO_TYPE_QUERY);
+    EXPECT_EQ(g_oflags & 0x700u, 0x600u);  // sharing 48
+    zvfile_fclose(f);
+}
+
+TEST_F(Stream, CryptKeyFromTheName)
+{
+    zvfile_set_crypt_func(crypt_open, crypt_close, crypt_do);
+    char tmpl[] = "/tmp/zvfile_key_XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zvfile_fopen((std::string(tmpl) + "?key=bad").c_str(), "w"), nullptr);
+    ZVFILE *f = zvfile_fopen((std::string(tmpl) + "?alg=x&key=k").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    zvfile_fputs("AAAA", f);
+    EXPECT_EQ(zvfile_fclose(f), 0);
+    EXPECT_EQ(fd_text(fd), "ABCD");
+    close(fd);
+    unlink(tmpl);
+}
