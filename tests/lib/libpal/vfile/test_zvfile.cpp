@@ -600,3 +600,83 @@ TEST_F(Stream, CryptKeyFromTheName)
     close(fd);
     unlink(tmpl);
 }
+
+namespace {
+int g_mounts, g_umounts;
+std::string g_last_archive, g_last_inner;
+void *vol_mount(const char *archive, void *, void *, err_info *err)
+{
+    g_last_archive = archive;
+    if (strstr(archive, "broken")) {
+        ERR_SET(err, -1, "bad archive");
+        return nullptr;
+    }
+    g_mounts++;
+    return new int(g_mounts);
+}
+int vol_umount(void *vol)
+{
+    g_umounts++;
+    delete static_cast<int *>(vol);
+    return 0;
+}
+void *vol_open(void *vol, const char *name, uint32_t of, uint32_t *sf)
+{
+    g_last_inner = name;
+    if (strcmp(name, "missing") == 0)
+        return nullptr;
+    return zvfile_drv_str.open(nullptr, "inside", of, sf);
+}
+} // namespace
+
+TEST_F(Stream, VolumeHook)
+{
+    zvfile_drv drv = zvfile_drv_str;
+    drv.mount = vol_mount;
+    drv.umount = vol_umount;
+    drv.open = vol_open;
+    zvfile_vfs_set_drv(&drv);
+
+    // An archive part in the name is mounted for the stream's lifetime.
+    ZVFILE *f = zvfile_fopen("/data/Pack.ZIP/dir/file.txt", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(g_last_archive, "/data/Pack.ZIP");
+    EXPECT_EQ(g_last_inner, "dir/file.txt");
+    EXPECT_EQ(zvfile_fgetc(f), 'i');
+    zvfile_fclose(f);
+    EXPECT_EQ(g_umounts, 1);
+    // A failed open inside unmounts again; a failed mount is logged.
+    EXPECT_EQ(zvfile_fopen("/a.7z/missing", "r"), nullptr);
+    EXPECT_EQ(g_umounts, 2);
+    {
+        LogCapture cap;
+        EXPECT_EQ(zvfile_fopen("/broken.zip/x", "r"), nullptr);
+        EXPECT_TRUE(cap.has("mount [/broken.zip] error: bad archive"));
+    }
+
+    // Numbered volumes stay mounted when their streams close.
+    char idx[4096];
+    ASSERT_EQ(zvfile_vfs_mount("/v.zip", idx, nullptr, nullptr), 0);
+    EXPECT_STREQ(idx, "0");
+    f = zvfile_fopen("0:/f", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(g_last_inner, "/f");
+    zvfile_fclose(f);
+    EXPECT_EQ(g_umounts, 2);
+    {
+        LogCapture cap;
+        EXPECT_EQ(zvfile_fopen("3:/f", "r"), nullptr);
+        EXPECT_TRUE(cap.has("vol_idx=3 > max_vol_count=1"));
+    }
+    EXPECT_EQ(zvfile_vfs_umount("5"), -1);
+    EXPECT_EQ(zvfile_vfs_umount("0"), 0);
+    EXPECT_EQ(g_umounts, 3);
+    EXPECT_EQ(zvfile_vfs_umount("0"), -1);
+    ASSERT_EQ(zvfile_vfs_mount("/w.zip", idx, nullptr, nullptr), 0);
+    EXPECT_EQ(zvfile_vfs_umount_all(), 0);
+    EXPECT_EQ(g_umounts, 4);
+    // Plain names still open through the file driver.
+    f = zvfile_fopen("/dev/null", "w");
+    ASSERT_NE(f, nullptr);
+    zvfile_fclose(f);
+}
