@@ -364,6 +364,20 @@ int zvfile_mode_parse(const char *mode, int share, uint32_t *oflags, uint32_t *s
     return 0;
 }
 
+// A new stream over a handle just opened through drv; the handle is closed
+// again when the stream cannot be made.
+static ZVFILE *stream_over(const zvfile_drv *drv, uint32_t sflags, void *h)
+{
+    ZVFILE *f = zvfile_new(drv, sflags, -1);
+    if (!f) {
+        if (drv->close)
+            drv->close(h);
+        return nullptr;
+    }
+    f->handle = h;
+    return f;
+}
+
 ZVFILE *zvfile_open_type(int type, const char *name, const char *mode, int share)
 {
     zvfile_check_api();
@@ -374,16 +388,7 @@ ZVFILE *zvfile_open_type(int type, const char *name, const char *mode, int share
     if (zvfile_mode_parse(mode, share, &of, &sf) < 0)
         return nullptr;
     void *h = drv->open(drv->ctx, name ? name : "", of, &sf);
-    if (!h)
-        return nullptr;
-    ZVFILE *f = zvfile_new(drv, sf, -1);
-    if (!f) {
-        if (drv->close)
-            drv->close(h);
-        return nullptr;
-    }
-    f->handle = h;
-    return f;
+    return h ? stream_over(drv, sf, h) : nullptr;
 }
 
 ZVFILE *zvfile_open_str(const char *text)
@@ -462,15 +467,12 @@ static ZVFILE *open_by_name(const char *name, const char *mode, int share, const
     }
     if (!h)
         return nullptr;
-    ZVFILE *f = zvfile_new(drv, sf, -1);
+    ZVFILE *f = stream_over(drv, sf, h);
     if (!f) {
-        if (drv->close)
-            drv->close(h);
         if (vol && !name_is_vol_index(name) && drv->umount)
             drv->umount(vol);
         return nullptr;
     }
-    f->handle = h;
     f->vol = vol;
     if (name_is_vol_index(name))
         f->flags |= ZVF_VOL_KEEP;
