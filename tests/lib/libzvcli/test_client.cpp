@@ -270,3 +270,23 @@ TEST_F(Client, WritingAndListingSessions)
     EXPECT_EQ(seen, want);
     EXPECT_EQ(conf_client_noimpl(), -1);
 }
+
+TEST_F(Client, SetPathDirectly)
+{
+    write("zv_client.ini", "[conf]\n");
+    EXPECT_EQ(zv_conf_set_path((dir_ + "//").c_str()), 0);
+    EXPECT_EQ(std::string(g_zv_client_ini), dir_ + "/zv_client.ini");
+    EXPECT_EQ(std::string(g_zv_proxy_ini), dir_ + "/zv_proxy.ini");
+    EXPECT_STREQ(getenv("ZV_CACHE"), "");
+    EXPECT_EQ(std::string(getenv("ZV_PROXY_FILE")), dir_ + "/zv_proxy.ini");
+    write("zvdk-gui-user.ini", "[conf]\n");
+    write("env/zv_client.ini", "[conf]\n");
+    setenv("ZV_ENV_CONF_DIR", (dir_ + "/env").c_str(), 1);
+    LogCapture cap;
+    EXPECT_EQ(zv_conf_set_path(dir_.c_str()), 0);
+    EXPECT_TRUE(cap.has("use env_conf_dir=[" + dir_ + "/env]"));
+    EXPECT_EQ(std::string(g_zv_client_ini), dir_ + "/env/zv_client.ini");
+    unsetenv("ZV_ENV_CONF_DIR");
+    EXPECT_EQ(zv_conf_set_path(dir_.c_str()), 0);
+    EXPECT_EQ(std::string(g_zv_client_ini), dir_ + "/zvdk-gui-user.ini");
+}

@@ -680,3 +680,48 @@ TEST_F(Stream, VolumeHook)
     ASSERT_NE(f, nullptr);
     zvfile_fclose(f);
 }
+
+TEST_F(Stream, ReopenKeepsTheStreamObject)
+{
+    char tmpl[] = "/tmp/zvfile_re_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string a = std::string(tmpl) + "/a", b = std::string(tmpl) + "/b";
+    ZVFILE *f = zvfile_fopen(a.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    zvfile_fputs("first", f);
+    EXPECT_EQ(zvfile_freopen(b.c_str(), "w", f), f);
+    zvfile_fputs("second", f);
+    EXPECT_EQ(zvfile_fclose(f), 0);
+    f = zvfile_fopen(a.c_str(), "r");
+    char buf[16] = {};
+    zvfile_fread(buf, 1, sizeof buf - 1, f);
+    EXPECT_STREQ(buf, "first");
+    // Reopened for reading: writes are refused now.
+    EXPECT_EQ(zvfile_freopen(b.c_str(), "r", f), f);
+    EXPECT_EQ(zvfile_fputc('x', f), -1);
+    memset(buf, 0, sizeof buf);
+    zvfile_fread(buf, 1, sizeof buf - 1, f);
+    EXPECT_STREQ(buf, "second");
+    EXPECT_EQ(zvfile_freopen(nullptr, "r", f), nullptr);  // closed
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(Stream, StandardStreamFronts)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int saved = dup(1);
+    ASSERT_EQ(dup2(p[1], 1), 1);
+    zvfile_putchar('<');
+    zvfile_puts("line");
+    zvfile_printf("%d>", 42);
+    zvfile_fflush(zv_stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(p[1]);
+    char buf[32] = {};
+    EXPECT_EQ(read(p[0], buf, sizeof buf), 9);
+    EXPECT_STREQ(buf, "<line\n42>");
+    close(p[0]);
+}
