@@ -5,6 +5,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/posix/os_socket.h"
+#include "libpal/vfile/zvfile.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/libpal"
@@ -25,6 +26,7 @@ int pl_init(void)
     if (!os_socket_init_env())
         LOGE("os_socket_init_env failed\n");
     mem_init();
+    zvfile_init();
     os_sysinfo_init();
     return 0;
 }
@@ -39,5 +41,6 @@ int pl_exit(void)
     g_started = false;
     os_exit();
     os_thread_name_exit();
+    zvfile_exit();
     return 0;
 }
