@@ -8,6 +8,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_fd.h"
 #include "libpal/os/posix/os_socket.h"
+#include "libpal/vfile/zvfile.h"
 #include "liblog/liblog.h"
 
 #define LOG_TAG "pal"
@@ -17,8 +18,6 @@ static bool g_started;
 
 // Start order: log level from ZV_LOG_LEVEL, operating-system layer, SIGPIPE
 // ignored, memory module, descriptor table, stream layer, system information.
-// A layer that is not part of the build yet takes its place in this order
-// when it arrives.
 int pl_init(void)
 {
     LOGV("==>");
@@ -32,6 +31,7 @@ int pl_init(void)
         LOGE("os_socket_init_env failed\n");
     mem_init();
     pl_fd_init();
+    zvfile_init();
     os_sysinfo_init();
     return 0;
 }
@@ -47,6 +47,7 @@ int pl_exit(void)
     os_exit();
     os_thread_name_exit();
     log_exit(nullptr);
+    zvfile_exit();
     pl_fd_exit();
     return 0;
 }
