@@ -1,6 +1,6 @@
 // A small application on the start-up frame, started as a child by the
 // frame's tests. APP_CHILD lists the callbacks to set ("parser", "init",
-// "libexit", "conf", "dump", "pre", "run", "wait", "stop", "shell",
+// "libexit", "ini" (the logger reads the ini file), "conf", "dump", "pre", "run", "wait", "stop", "shell",
 // "notice", "noname", "waitmain": wait for a stop signal after the start);
 // APP_RUN is the run callback's result. Every callback
 // reports on standard output, one line each, so the tests see the order.
@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "libconf/conf.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
 #include "liblog/liblog.h"
@@ -144,6 +145,17 @@ int shell_conn(const char *conn, int num, const char *cmds)
     return 0;
 }
 
+// The configuration store as the logger's reader, so that the frame's
+// "log" section of the ini file takes effect.
+const log2_conf_reader conf_reader = {
+    [](const char *file) -> void * { return conf_load(file); },
+    [](const char *text, int id) -> void * { return conf_load_str(text, id); },
+    [](void *conf, const char *section, const char *key, const char *def) {
+        return conf_get(static_cast<conf_t *>(conf), section, key, def);
+    },
+    [](void *conf) { return conf_close(static_cast<conf_t *>(conf)); },
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,6 +168,8 @@ int main(int argc, char **argv)
         return 99;
     }
     os_panic_set_core_pattern_file(pattern);
+    if (has("ini"))
+        log2_set_conf_reader(&conf_reader);
     if (!has("noname"))
         g_app.app_name = "frame_child";
     g_app.app_ver = "1.2.3.4";

@@ -340,35 +340,54 @@ TEST_F(AppDir, DaemonKeepsServingStopSignals)
     EXPECT_NE(kill(daemon, 0), 0) << "the daemon ended";
 }
 
-// Logging set-up order: "info" first, then the environment's ZV_LOG_LEVEL,
-// then -l; the banner is logged at dbg, so it shows whether dbg passes.
+// Logging set-up order: "info" first, then the "log" section of the ini
+// file beside the program, then the environment's ZV_LOG_LEVEL, then -l; the
+// banner is logged at dbg, so it shows whether dbg passes.
 struct log_case {
     const char *name;
+    const char *ini_level;  // "level" of the ini file's "log" section, or none
     std::vector<std::string> args;
     std::vector<std::string> env;
     bool dbg_passes;
 };
 
-class AppLog : public ::testing::TestWithParam<log_case> {};
+class AppLog : public AppDir, public ::testing::WithParamInterface<log_case> {};
 
 TEST_P(AppLog, LevelSetUpOrder)
 {
     const auto &t = GetParam();
+    if (t.ini_level)
+        put("frame_child.ini", std::string("[log]\nlevel=") + t.ini_level + "\n");
     std::vector<std::string> args = {"-q", "-b"};
     args.insert(args.end(), t.args.begin(), t.args.end());
-    Child c("parser", args, t.env);
+    Child c("parser,ini", args, t.env, exe);
     ASSERT_EQ(c.finish(), 0) << c.all();
     EXPECT_EQ(c.err.find(kBanner) != std::string::npos, t.dbg_passes) << c.all();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Order, AppLog,
-    ::testing::Values(log_case{"DefaultIsInfo", {}, {}, false},
-                      log_case{"Environment", {}, {"ZV_LOG_LEVEL=dbg"}, true},
-                      log_case{"UnknownEnvironmentLevelChangesNothing", {}, {"ZV_LOG_LEVEL=lots"}, false},
-                      log_case{"CommandLineWinsOverEnvironment", {"-l", "dbg"}, {"ZV_LOG_LEVEL=err"}, true},
-                      log_case{"CommandLineIsAppliedLast", {"-l", "err"}, {"ZV_LOG_LEVEL=dbg"}, false}),
+    ::testing::Values(log_case{"DefaultIsInfo", nullptr, {}, {}, false},
+                      log_case{"IniSection", "dbg", {}, {}, true},
+                      log_case{"EnvironmentWinsOverIni", "dbg", {}, {"ZV_LOG_LEVEL=err"}, false},
+                      log_case{"Environment", "err", {}, {"ZV_LOG_LEVEL=dbg"}, true},
+                      log_case{"UnknownEnvironmentLevelChangesNothing", nullptr, {}, {"ZV_LOG_LEVEL=lots"}, false},
+                      log_case{"CommandLineWinsOverEnvironment", nullptr, {"-l", "dbg"}, {"ZV_LOG_LEVEL=err"}, true},
+                      log_case{"CommandLineIsAppliedLast", "dbg", {"-l", "err"}, {"ZV_LOG_LEVEL=dbg"}, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The "log" section is read from the first path, before the fallback to the
+// bare name: a file named by -c that does not exist configures nothing, even
+// when the working directory holds a file of the bare name.
+TEST_F(AppDir, LogSectionIsReadBeforeTheFallback)
+{
+    put("frame_child.ini", "[log]\nlevel=dbg\n");
+    const std::string missing = (dir / "missing.ini").string();
+    Child c("parser,ini,conf", {"-q", "-b", "-C", "-c", missing}, {}, exe);
+    ASSERT_EQ(c.finish(), 0) << c.all();
+    EXPECT_NE(c.out.find("conf=[frame_child.ini]"), std::string::npos) << c.all();
+    EXPECT_EQ(c.err.find(kBanner), std::string::npos) << c.all();
+}
 
 // The shell-connection mode switches the console output off, unless
 // ZV_SH_DBG asks to keep it.
