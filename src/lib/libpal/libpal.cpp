@@ -1,11 +1,15 @@
 #include "libpal/libpal.h"
 
+#include <stdlib.h>
+
 #include "libpal/basic/pl_sysinfo.h"
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_fd.h"
 #include "libpal/os/posix/os_socket.h"
 #include "libpal/vfile/zvfile.h"
+#include "liblog/liblog.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/libpal"
@@ -14,18 +18,19 @@ static bool g_started;
 
 // Start order: log level from ZV_LOG_LEVEL, operating-system layer, SIGPIPE
 // ignored, memory module, descriptor table, stream layer, system information.
-// A layer that is not part of the build yet takes its place in this order
-// when it arrives.
 int pl_init(void)
 {
     LOGV("==>");
     if (g_started)
         return 0;
     g_started = true;
+    if (const char *level = getenv("ZV_LOG_LEVEL"))
+        log2_set_level_str(nullptr, level);
     os_init();
     if (!os_socket_init_env())
         LOGE("os_socket_init_env failed\n");
     mem_init();
+    pl_fd_init();
     zvfile_init();
     os_sysinfo_init();
     return 0;
@@ -41,6 +46,8 @@ int pl_exit(void)
     g_started = false;
     os_exit();
     os_thread_name_exit();
+    log_exit(nullptr);
     zvfile_exit();
+    pl_fd_exit();
     return 0;
 }

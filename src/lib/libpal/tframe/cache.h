@@ -57,7 +57,8 @@ typedef struct cache_pread_ctx {
 cache_pwrite_ctx *cache_pwrite_create(const cache_pwrite_conf *conf);
 // Bytes accepted, or the driver's result for a write of at least the
 // capacity; -1 when a needed flush failed (the data of this call is then not
-// taken and the gathered bytes are kept).
+// taken and the gathered bytes are kept), or for a negative offset or a range
+// past the largest 64-bit offset. A write of 0 bytes changes nothing.
 ssize_t cache_pwrite(cache_pwrite_ctx *ctx, const void *data, size_t len, int64_t off);
 // 0 when nothing was gathered; the gathered count once all of it reached the
 // driver; -1 when the driver failed or made no progress, with every gathered
@@ -70,7 +71,8 @@ int cache_pwrite_close(cache_pwrite_ctx *ctx);
 // NULL when an allocation fails.
 cache_pread_ctx *cache_pread_create(const cache_pread_conf *conf);
 // Bytes copied (0 at end of file), or the driver's result for a read of at
-// least the capacity; -1 when the driver failed before anything was copied.
+// least the capacity; -1 when the driver failed before anything was copied,
+// or for a negative offset or a range past the largest 64-bit offset.
 ssize_t cache_pread(cache_pread_ctx *ctx, void *dst, size_t len, int64_t off);
 // Drops the window so that the next read asks the driver; the owner calls it
 // whenever the file changed underneath (its own flushed writes included).

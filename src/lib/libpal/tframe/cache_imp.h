@@ -7,6 +7,14 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/tframe/cache.h"
 
+// A request [off, off + len) must lie in the range a 64-bit file offset can
+// name, so that the window and gathering arithmetic cannot overflow.
+static inline bool cache_range_ok(int64_t off, size_t len)
+{
+    return off >= 0 && len <= static_cast<uint64_t>(INT64_MAX) &&
+           off <= INT64_MAX - static_cast<int64_t>(len);
+}
+
 template <class Ctx>
 static Ctx *cache_ctx_new(size_t capacity, void *handle)
 {

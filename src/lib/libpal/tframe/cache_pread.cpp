@@ -44,6 +44,7 @@ static size_t refill_size(const cache_pread_ctx *ctx, int64_t off, size_t rest)
 ssize_t cache_pread(cache_pread_ctx *ctx, void *dst, size_t len, int64_t off)
 {
     PL_CHECK(ctx != NULL, -1);
+    PL_CHECK(cache_range_ok(off, len), -1);
     if (len >= ctx->capacity) {
         drop_window(ctx);
         return ctx->read(ctx->handle, dst, len, off);

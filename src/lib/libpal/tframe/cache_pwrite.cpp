@@ -21,7 +21,8 @@ cache_pwrite_ctx *cache_pwrite_create(const cache_pwrite_conf *conf)
 // Writes every gathered byte, repeating after short driver writes. When the
 // driver fails or makes no progress, what it did take is dropped from the
 // front and the rest stays gathered, so nothing is lost and nothing already
-// written is written twice.
+// written is written twice. The move of the rest happens only on that failure
+// path; a successful flush copies nothing.
 static ssize_t flush_all(cache_pwrite_ctx *ctx)
 {
     const size_t total = ctx->length;
@@ -50,6 +51,9 @@ static ssize_t flush_all(cache_pwrite_ctx *ctx)
 ssize_t cache_pwrite(cache_pwrite_ctx *ctx, const void *data, size_t len, int64_t off)
 {
     PL_CHECK(ctx != NULL, -1);
+    PL_CHECK(cache_range_ok(off, len), -1);
+    if (len == 0)
+        return 0;
     if (len >= ctx->capacity) {
         if (flush_all(ctx) < 0)
             return -1;
@@ -62,8 +66,7 @@ ssize_t cache_pwrite(cache_pwrite_ctx *ctx, const void *data, size_t len, int64_
     }
     if (!ctx->length)
         ctx->start = off;
-    if (len)
-        memcpy(ctx->buffer + ctx->length, data, len);
+    memcpy(ctx->buffer + ctx->length, data, len);
     ctx->length += len;
     return static_cast<ssize_t>(len);
 }

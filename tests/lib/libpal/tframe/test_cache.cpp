@@ -277,6 +277,78 @@ TEST(CacheCheck, MissingCacheFailsTheCheck)
     EXPECT_EQ(cache_pread(nullptr, b, 4, 0), -1);
 }
 
+TEST(CacheCheck, RequestsOutsideTheOffsetRangeAreRefused)
+{
+    fake_drv drv;
+    cache_pwrite_conf wconf = {64, &drv, fake_drv::write_cb};
+    cache_pread_conf rconf = {64, 0, &drv, fake_drv::read_cb};
+    cache_pwrite_ctx *wc = cache_pwrite_create(&wconf);
+    cache_pread_ctx *rc = cache_pread_create(&rconf);
+    ASSERT_TRUE(wc && rc);
+    uint8_t b[16] = {};
+    const struct {
+        int64_t off;
+        size_t len;
+    } bad[] = {{-1, 4}, {INT64_MAX - 3, 4}, {INT64_MAX, 1}, {0, SIZE_MAX}};
+    LogCapture log;
+    for (const auto &c : bad) {
+        EXPECT_EQ(cache_pwrite(wc, b, c.len, c.off), -1) << c.off;
+        EXPECT_EQ(cache_pread(rc, b, c.len, c.off), -1) << c.off;
+    }
+    EXPECT_EQ(log.count("assert failed"), 2 * std::size(bad));
+    EXPECT_TRUE(drv.calls.empty());
+    // The last byte a 64-bit offset can name is still writable.
+    EXPECT_EQ(cache_pwrite(wc, b, 4, INT64_MAX - 4), 4);
+    EXPECT_EQ(wc->length, 4u);
+    wc->length = 0;
+    cache_pwrite_close(wc);
+    cache_pread_close(rc);
+}
+
+// The caches sit on every read and write: once made, they never allocate.
+TEST(CacheCheck, NoAllocationAfterCreation)
+{
+    fake_drv drv;
+    drv.fill(5000);
+    cache_pwrite_conf wconf = {256, &drv, fake_drv::write_cb};
+    cache_pread_conf rconf = {256, 5000, &drv, fake_drv::read_cb};
+    cache_pwrite_ctx *wc = cache_pwrite_create(&wconf);
+    cache_pread_ctx *rc = cache_pread_create(&rconf);
+    ASSERT_TRUE(wc && rc);
+    std::vector<uint8_t> buf(1024, 1);
+    long calls;
+    {
+        AllocFail fail(0, -1);
+        drv.max_write = 50;
+        for (int64_t off = 0; off < 3000; off += 100)
+            EXPECT_EQ(cache_pwrite(wc, buf.data(), 100, off), 100);
+        EXPECT_EQ(cache_pwrite(wc, buf.data(), 1024, 4000), 50);
+        drv.fail_next = 1;
+        EXPECT_EQ(cache_pwrite(wc, buf.data(), 10, 9000), 10);
+        EXPECT_EQ(cache_pwrite(wc, buf.data(), 10, 100), -1);
+        EXPECT_EQ(cache_pwrite_fflush(wc), 10);
+        for (int64_t off = 0; off < 5000; off += 30)
+            EXPECT_GT(cache_pread(rc, buf.data(), 30, off), 0);
+        EXPECT_EQ(cache_pread(rc, buf.data(), 300, 17), 300);
+        calls = fail.calls();
+        EXPECT_EQ(cache_pwrite_close(wc), 0);
+        EXPECT_EQ(cache_pread_close(rc), 0);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(WriteCache, EmptyWriteLeavesTheGatheredRunAlone)
+{
+    make(4096);
+    auto a = pattern(100, 1);
+    write(a, 0);
+    EXPECT_EQ(cache_pwrite(wc, a.data(), 0, 3000), 0);
+    EXPECT_TRUE(drv.calls.empty());
+    EXPECT_EQ(write(a, 100), 100);
+    EXPECT_EQ(cache_pwrite_fflush(wc), 200);
+    EXPECT_EQ(drv.calls, (std::vector<call>{{'w', 0, 200}}));
+}
+
 TEST(CacheCheck, CreationFailsCleanlyWhenMemoryRunsOut)
 {
     fake_drv drv;
