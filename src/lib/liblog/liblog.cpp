@@ -488,6 +488,16 @@ int log2_set_level_str(log2_t *h, const char *name)
     return 0;
 }
 
+int log2_level_on(log2_t *given, int level)
+{
+    if (g_exit.load(std::memory_order_acquire))
+        return 0;
+    log2_t *h = log_get_handle(given);
+    if (h->hook.load(std::memory_order_acquire))
+        return 1;
+    return (level & 0xff) <= h->level.load(std::memory_order_relaxed);
+}
+
 int log2_get_level(log2_t *h)
 {
     return log_get_handle(h)->level;

@@ -122,6 +122,9 @@ int log2_set_level(log2_t *h, int n);
 // 0, or -1 for an unknown name (nothing changes).
 int log2_set_level_str(log2_t *h, const char *name);
 int log2_get_level(log2_t *h);
+// 1 when a message of this level would be logged (always with a hook), so
+// that a caller can skip building an expensive message.
+int log2_level_on(log2_t *h, int level);
 const char *log2_get_level_name(log2_t *h);
 // Level number of a name ("verb", "dbg", ...); -1 for NULL or an unknown
 // name (which also prints "error: invalid level [%s]\n" on standard error).

@@ -1,0 +1,366 @@
+// The virtual file system's own logic against a fake driver: registry and
+// probing, bad objects, empty driver slots, cache use, coherence of several
+// handles of one file, and no acknowledged byte lost on a failing volume.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libpal/env/os_mem.h"
+#include "libvfs/libvfs.h"
+#include "support/log_capture.h"
+#include "fake_drv.h"
+
+namespace {
+
+class VfsFake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::st() = fake::state{};
+        ASSERT_EQ(libvfs_init(), 0);
+        ASSERT_EQ(vfs_drv_register(fake::drv_with_statfs()), 0);
+        m = vfs_mount("fake://vol", nullptr);
+        ASSERT_NE(m, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m)
+            vfs_umount(m);
+        libvfs_exit();
+    }
+    void put(const std::string &name, const std::string &data)
+    {
+        fake::st().files[name] = std::make_shared<fake::file>(fake::file{data});
+    }
+    std::string data(const std::string &name) { return fake::st().files.at(name)->data; }
+    vfs_ctx *m = nullptr;
+};
+
+TEST_F(VfsFake, LaterDriverIsProbedFirstAndFileTakesTheRest)
+{
+    EXPECT_STREQ(m->drv->name(), "fake");
+    EXPECT_EQ(fake::st().probes, 1);
+    vfs_ctx *other = vfs_mount("/tmp", nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_STREQ(other->drv->name(), "file");
+    EXPECT_EQ(fake::st().probes, 2);
+    vfs_umount(other);
+}
+
+TEST_F(VfsFake, CacheSizesComeFromTheQuery)
+{
+    EXPECT_EQ(m->rcache_size, 2097152u);
+    EXPECT_EQ(m->wcache_size, 2097152u);
+    vfs_ctx *m2 = vfs_mount("fake://v?rcache_size=0&wcache_size=64k", nullptr);
+    ASSERT_NE(m2, nullptr);
+    EXPECT_EQ(m2->rcache_size, 0u);
+    EXPECT_EQ(m2->wcache_size, 65536u);
+    vfs_umount(m2);
+}
+
+TEST_F(VfsFake, UnreadableCacheSizeIsRefusedNotHung)
+{
+    for (const char *url : {"fake://v?wcache_size=5x", "fake://v?rcache_size=abc", "fake://v?rcache_size=8g"}) {
+        err_info e{};
+        EXPECT_EQ(vfs_mount(url, &e), nullptr) << url;
+        EXPECT_EQ(e.code, VERR_INVALID_PARAMETER) << url;
+    }
+}
+
+TEST_F(VfsFake, FailedDriverMountCopiesItsError)
+{
+    err_info e{};
+    EXPECT_EQ(vfs_mount("fake://refuse", &e), nullptr);
+    EXPECT_EQ(e.code, VERR_ACCESS_DENIED);
+    EXPECT_STREQ(e.msg, "refused by the fake");
+}
+
+TEST_F(VfsFake, UmountReturnsTheDriverResultAndClosesWhatIsOpen)
+{
+    put("/a", "x");
+    ASSERT_NE(vfs_open(m, "/a", OS_PF_READ), nullptr);
+    ASSERT_NE(vfs_open(m, "/b", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_umount(m), 7);
+    m = nullptr;
+    EXPECT_EQ(fake::st().closes, 2);
+}
+
+TEST_F(VfsFake, BadObjectsAreRefusedWithoutTouchingTheErrorRecord)
+{
+    put("/a", "x");
+    vfs_handle *h = vfs_open(m, "/a", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    vfs_handle *d = h;  // a file handle is no directory handle
+    char buf[4];
+    EXPECT_EQ(vfs_read(nullptr, buf, 1, 0), -1);
+    EXPECT_EQ(vfs_readdir(d), nullptr);
+    EXPECT_EQ(vfs_telldir(d), -1);
+    EXPECT_EQ(vfs_closedir(d), -1);
+    EXPECT_EQ(vfs_stat(reinterpret_cast<vfs_ctx *>(h), "/a", nullptr), -1);
+    EXPECT_EQ(vfs_get_last_errno(nullptr), -1);
+    EXPECT_STREQ(vfs_get_last_error_str(nullptr), "invalid handle error");
+    EXPECT_EQ(vfs_get_mnt(h), m);
+    EXPECT_EQ(vfs_get_mnt(m), m);
+    uint64_t ms = 5;
+    EXPECT_EQ(vfs_get_last_access(nullptr, &ms), -1);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(vfs_get_last_errno(m), 0);
+}
+
+TEST_F(VfsFake, EmptySlotsAnswerNotSupported)
+{
+    put("/a", "x");
+    vfs_handle *h = vfs_open(m, "/a", OS_PF_RDWR);
+    ASSERT_NE(h, nullptr);
+    struct row {
+        const char *what;
+        int result;
+    } rows[] = {
+        {"fsync", vfs_fsync(h)},
+        {"ftruncate", vfs_ftruncate(h, 0)},
+        {"futime", vfs_futime(h, nullptr)},
+        {"flock", vfs_flock(h, 2)},
+        {"open2", vfs_open2(m, "/a", PL_O_RDONLY, 0) ? 0 : -1},
+        {"wopen", vfs_wopen(m, "/a", 0x80000000u, 0, nullptr, 3, 0, nullptr) ? 0 : -1},
+        {"opendir", vfs_opendir(m, "/") ? 0 : -1},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(r.result, -1) << r.what;
+    }
+    EXPECT_EQ(vfs_get_last_errno(m), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(vfs_get_errno(m), ENOTSUP);
+    EXPECT_EQ(data("/a"), "x");
+    vfs_close(h);
+}
+
+TEST_F(VfsFake, EmptyStatfsSlotOfAnFtpLikeVolume)
+{
+    ASSERT_EQ(vfs_drv_register(fake::drv()), 0);
+    vfs_ctx *ftp = vfs_mount("fake://ftp-like", nullptr);
+    ASSERT_NE(ftp, nullptr);
+    ASSERT_EQ(ftp->drv, fake::drv());
+    os_volume_info vi;
+    EXPECT_EQ(vfs_statfs(ftp, &vi), -1);
+    EXPECT_EQ(vfs_get_last_errno(ftp), VERR_NOT_SUPPORTED);
+    vfs_umount(ftp);
+}
+
+TEST_F(VfsFake, ReadOnlyHandleReadsThroughTheWindow)
+{
+    put("/big", std::string(1 << 20, 'r'));
+    vfs_handle *h = vfs_open(m, "/big", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    char buf[4096];
+    for (int64_t off = 0; off < (1 << 20); off += sizeof(buf))
+        ASSERT_EQ(vfs_read(h, buf, sizeof(buf), off), (ssize_t)sizeof(buf));
+    EXPECT_LE(fake::st().reads, 2);
+    // At the current position the window is bypassed.
+    const int before = fake::st().reads;
+    vfs_read(h, buf, 10, -1);
+    EXPECT_EQ(fake::st().reads, before + 1);
+    vfs_close(h);
+}
+
+TEST_F(VfsFake, ReadWriteHandleIsNeverCached)
+{
+    put("/f", std::string(65536, 'a'));
+    vfs_handle *h = vfs_open(m, "/f", OS_PF_RDWR);
+    char buf[512];
+    for (int i = 0; i < 8; i++) {
+        vfs_read(h, buf, sizeof(buf), i * 512);
+        vfs_write(h, buf, sizeof(buf), i * 512);
+    }
+    EXPECT_EQ(fake::st().reads, 8);
+    EXPECT_EQ(fake::st().writes, 8);
+    vfs_close(h);
+}
+
+TEST_F(VfsFake, UnknownSizeDoesNotFailTheRead)
+{
+    put("/f", "hello");
+    vfs_handle *h = vfs_open(m, "/f", OS_PF_READ);
+    fake::st().fstat_fail = VERR_GENERAL_FAILURE;
+    char buf[16] = {0};
+    EXPECT_EQ(vfs_read(h, buf, sizeof(buf), 0), 5);
+    EXPECT_STREQ(buf, "hello");
+    fake::st().fstat_fail = 0;
+    vfs_close(h);
+}
+
+TEST_F(VfsFake, WriteOnlyHandleGathersUntilClose)
+{
+    vfs_handle *h = vfs_open(m, "/w", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(h, nullptr);
+    std::string chunk(4096, 'w');
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(vfs_write(h, chunk.data(), chunk.size(), i * 4096), 4096);
+    EXPECT_EQ(fake::st().writes, 0);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(fake::st().writes, 1);
+    EXPECT_EQ(data("/w").size(), 409600u);
+}
+
+// A write-behind failure reaches the closer, which may retry; nothing that
+// vfs_write accepted is dropped in between.
+TEST_F(VfsFake, FailedFlushKeepsTheHandleAndItsData)
+{
+    vfs_handle *h = vfs_open(m, "/w", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_EQ(vfs_write(h, "abcdef", 6, 0), 6);
+    fake::st().write_fail = VERR_DISK_FULL;
+    EXPECT_EQ(vfs_close(h), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENOSPC);
+    EXPECT_EQ(vfs_fsync(h), -1);
+    char *dump = vfs_dump_handles(m);
+    ASSERT_NE(dump, nullptr);
+    EXPECT_NE(strstr(dump, "file_name=/w h="), nullptr);
+    os_free(dump);
+    fake::st().write_fail = 0;
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(data("/w"), "abcdef");
+}
+
+TEST_F(VfsFake, ShortDriverWritesAreCompletedByTheFlush)
+{
+    fake::st().short_write = 3;
+    vfs_handle *h = vfs_open(m, "/w", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_EQ(vfs_write(h, "0123456789", 10, 0), 10);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(data("/w"), "0123456789");
+}
+
+TEST_F(VfsFake, GatheredWritesAreSeenThroughAnotherHandle)
+{
+    put("/f", "");
+    vfs_handle *w = vfs_open(m, "/f", OS_PF_WRITE);
+    vfs_handle *r = vfs_open(m, "/f", OS_PF_READ);
+    ASSERT_EQ(vfs_write(w, "new data", 8, 0), 8);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_stat(m, "/f", &st), 0);
+    EXPECT_EQ(st.size, 8u);
+    char buf[16] = {0};
+    EXPECT_EQ(vfs_read(r, buf, sizeof(buf), 0), 8);
+    EXPECT_STREQ(buf, "new data");
+    // Another write drops the reader's window.
+    ASSERT_EQ(vfs_write(w, "NEW", 3, 0), 3);
+    memset(buf, 0, sizeof(buf));
+    EXPECT_EQ(vfs_read(r, buf, sizeof(buf), 0), 8);
+    EXPECT_STREQ(buf, "NEW data");
+    EXPECT_EQ(vfs_fstat(r, &st), 0);
+    EXPECT_EQ(st.size, 8u);
+    vfs_close(r);
+    vfs_close(w);
+}
+
+TEST_F(VfsFake, LaterWriteWinsOverEarlierGatheredWrite)
+{
+    put("/f", "");
+    vfs_handle *w = vfs_open(m, "/f", OS_PF_WRITE);
+    vfs_handle *rw = vfs_open(m, "/f", OS_PF_RDWR);
+    ASSERT_EQ(vfs_write(w, "aaaa", 4, 0), 4);
+    ASSERT_EQ(vfs_write(rw, "bb", 2, 0), 2);
+    vfs_close(w);
+    vfs_close(rw);
+    EXPECT_EQ(data("/f"), "bbaa");
+}
+
+TEST_F(VfsFake, TruncatingOpenComesAfterEarlierWrites)
+{
+    vfs_handle *w = vfs_open(m, "/f", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_EQ(vfs_write(w, "old", 3, 0), 3);
+    vfs_handle *t = vfs_open(m, "/f", OS_PF_WRITE | OS_PF_TRUNC);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(data("/f"), "");
+    vfs_close(t);
+    vfs_close(w);
+    EXPECT_EQ(data("/f"), "");
+}
+
+TEST_F(VfsFake, RenamedFileKeepsItsHandlesCoherent)
+{
+    vfs_handle *w = vfs_open(m, "/f", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_EQ(vfs_rename(m, "/f", "/g", 1), 0);
+    EXPECT_STREQ(w->name, "/g");
+    ASSERT_EQ(vfs_write(w, "abc", 3, 0), 3);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_stat(m, "/g", &st), 0);
+    EXPECT_EQ(st.size, 3u);
+    vfs_close(w);
+}
+
+TEST_F(VfsFake, DumpHandlesListsOpenFilesAndForgetsClosedOnes)
+{
+    put("/a", "1");
+    put("/b", "2");
+    vfs_handle *a = vfs_open(m, "/a", OS_PF_READ);
+    vfs_handle *b = vfs_open(m, "/b", OS_PF_READ);
+    char *t = vfs_dump_handles(m);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(strstr(t, "file_name=/a"), nullptr);
+    EXPECT_LT(strstr(t, "file_name=/a"), strstr(t, "file_name=/b"));
+    os_free(t);
+    vfs_close(a);
+    t = vfs_dump_handles(m);
+    EXPECT_EQ(strstr(t, "file_name=/a"), nullptr);
+    os_free(t);
+    vfs_close(b);
+    EXPECT_EQ(vfs_dump_handles(m), nullptr);
+}
+
+TEST_F(VfsFake, ZeroTimesAreFilledFromTheCurrentStat)
+{
+    put("/f", "x");
+    vfs_times t{{100, 5}, {200, 6}, {0, 0}};
+    ASSERT_EQ(vfs_lutimens(m, "/f", &t), 0);
+    EXPECT_EQ(fake::last_times().atime.sec, 100);
+    EXPECT_EQ(fake::last_times().mtime.sec, 200);
+    EXPECT_EQ(fake::last_times().ctime.sec, 33);
+    EXPECT_EQ(fake::last_times().ctime.nsec, 3u);
+    ASSERT_EQ(vfs_utimens(m, "/f", nullptr), 0);
+    EXPECT_GT(fake::last_times().atime.sec, 1600000000);
+    EXPECT_EQ(fake::last_times().atime.sec, fake::last_times().mtime.sec);
+    EXPECT_EQ(vfs_utimens(m, "/missing", &t), -1);
+}
+
+TEST_F(VfsFake, SymlinkNeedsTheMountDirectory)
+{
+    LogCapture log;
+    EXPECT_EQ(vfs_symlink(m, "t", "/l"), -1);
+    EXPECT_TRUE(log.has("error:mnt_dir not set\n"));
+}
+
+TEST_F(VfsFake, UnansweredControlsReportZero)
+{
+    uint64_t ms = 99;
+    uint32_t lost = 99;
+    vfs_get_last_access(m, &ms);
+    vfs_get_conn_lost(m, &lost);
+    EXPECT_EQ(ms, 0u);
+    EXPECT_EQ(lost, 0u);
+}
+
+// The heartbeat thread and the serving thread fail on one mount at the same
+// time; each reads back its own failure.
+TEST_F(VfsFake, EachThreadReadsItsOwnLastFailure)
+{
+    fake::st().statfs_code = VERR_TIMEOUT;
+    std::thread hb([&] {
+        os_volume_info vi;
+        for (int i = 0; i < 2000; i++) {
+            ASSERT_EQ(vfs_statfs(m, &vi), -1);
+            ASSERT_EQ(vfs_get_last_errno(m), VERR_TIMEOUT);
+        }
+    });
+    pl_stat_rec st;
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(vfs_stat(m, "/missing", &st), -1);
+        ASSERT_EQ(vfs_get_last_errno(m), VERR_FILE_NOT_FOUND);
+        ASSERT_EQ(vfs_get_errno(m), ENOENT);
+    }
+    hb.join();
+}
+
+} // namespace
