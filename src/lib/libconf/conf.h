@@ -76,6 +76,11 @@ int conf_list_add(conf_t *conf, const char *section, const char *value);
 int conf_list_del(conf_t *conf, const char *section, const char *value);
 int conf_list_clear(conf_t *conf, const char *section);
 
+// The store as the logger's configuration reader (log2_set_conf_reader), so
+// that the "log" section of an ini file configures the logger.
+struct log2_conf_reader;
+const log2_conf_reader *conf_log2_reader(void);
+
 char *conf_file_get_str(const char *file, const char *path, const char *def, char *buf, size_t size);
 int conf_file_get_int(const char *file, const char *path, int def);
 int conf_file_update(const char *target, const char *source);

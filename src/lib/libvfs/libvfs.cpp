@@ -392,16 +392,22 @@ void vfs_handle_free(vfs_ctx *m, vfs_handle *h, int unlink)
         mutex_unlock(m->mutex);
     }
     h->magic = 0;
-    os_free(h->name);
     if (h->rcache) {
         cache_pread_close(h->rcache);
         m->state->readers--;
     }
     if (h->wcache) {
-        if (h->wcache->length)
+        // The driver's handle is closed by now: what could not be written
+        // before is dropped here, never written to a closed handle.
+        if (h->wcache->length) {
+            LOGE("file_name=%s: %zu gathered bytes at %lld dropped\n", h->name ? h->name : "",
+                 h->wcache->length, static_cast<long long>(h->wcache->start));
+            h->wcache->length = 0;
             m->state->dirty--;
+        }
         cache_pwrite_close(h->wcache);
     }
+    os_free(h->name);
     os_free(h);
 }
 

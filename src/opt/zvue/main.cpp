@@ -1,17 +1,24 @@
-// zvue: mounts one volume, named by a URL, as a FUSE file system.
-// The mount front end is not built yet: this start-up only brings the
-// platform layer up and down and says so.
-#include <stdio.h>
-
-#include "libpal/libpal.h"
+// zvue: mounts one volume, named by a URL, as a FUSE file system, or runs the
+// console shell when no URL is given.
+#include "libconf/conf.h"
+#include "libpal/os/posix/os_panic.h"
+#include "libpal/os/posix/os_system.h"
+#include "libpal/tframe/app.h"
+#include "liblog/liblog.h"
+#include "opt/zvue/main.h"
 
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    pl_init();
-    printf("zvue 1.7.6.2 (2025-7-22) - zvp/zvps fuse\n"
-           "The mount front end is not built yet; nothing is mounted.\n");
-    pl_exit();
-    return 0;
+    // The logger reads the "log" section of the ini files through the store.
+    log2_set_conf_reader(conf_log2_reader());
+    app_desc_init();
+    app_opt_init(argc, argv);
+    if (!os_is_root()) {
+        app_exit();
+        return 1;
+    }
+    os_panic_set_callback(painc_callback_handler);
+    int r = app_start_server();
+    app_exit();
+    return r;
 }

@@ -223,6 +223,25 @@ TEST_F(VfsFake, FailedFlushKeepsTheHandleAndItsData)
     EXPECT_EQ(data("/w"), "abcdef");
 }
 
+// A handle given up with unwritable data (unmount, forced close) reports it
+// and never writes into the driver handle it has just closed.
+TEST_F(VfsFake, GivingUpUnwritableDataTouchesNoClosedHandle)
+{
+    LogCapture log;
+    vfs_handle *a = vfs_open(m, "/a", OS_PF_WRITE | OS_PF_CREATE);
+    vfs_handle *b = vfs_open(m, "/b", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_EQ(vfs_write(a, "aaa", 3, 0), 3);
+    ASSERT_EQ(vfs_write(b, "bbb", 3, 0), 3);
+    fake::st().write_fail = VERR_DISK_FULL;
+    EXPECT_EQ(vfs_file_close_imp(a, 1), 0);
+    const int writes = fake::st().writes;
+    EXPECT_EQ(vfs_umount(m), 7);
+    m = nullptr;
+    EXPECT_EQ(fake::st().writes, writes + 1);  // b's one failed try at unmount
+    EXPECT_TRUE(log.has("gathered bytes at 0 dropped"));
+    EXPECT_TRUE(log.has("pending writes lost"));
+}
+
 TEST_F(VfsFake, ShortDriverWritesAreCompletedByTheFlush)
 {
     fake::st().short_write = 3;

@@ -9,13 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "libpal/os/os_file.h"
 #include "libvfs/file/vfs_file.h"
 #include "libvfs/libvfs.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -23,9 +22,8 @@ class VfsLocal : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zv_vfs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        top = tmpl;
+        ASSERT_FALSE(tmp.path().empty());
+        top = tmp.path();
         root = top + "/vol";
         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
         m = vfs_mount(root.c_str(), nullptr);
@@ -36,17 +34,10 @@ protected:
         if (m)
             vfs_umount(m);
         libvfs_exit();
-        std::string cmd = "rm -rf '" + top + "'";
-        (void)system(cmd.c_str());
     }
-    std::string slurp(const std::string &p)
-    {
-        std::ifstream f(p);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    void spit(const std::string &p, const std::string &d) { std::ofstream(p) << d; }
+    static std::string slurp(const std::string &p) { return read_file(p); }
+    static void spit(const std::string &p, const std::string &d) { write_file(p, d); }
+    TmpDir tmp;
     std::string top, root;
     vfs_ctx *m = nullptr;
 };

@@ -1,5 +1,4 @@
-// Pieces shared by the file-layer tests: a temporary directory removed with
-// its contents, small file helpers, a forked child whose result is its exit
+// Pieces shared by the file-layer tests: a forked child whose result is its exit
 // status, and switches that make chosen system calls fail.
 #pragma once
 
@@ -8,22 +7,8 @@
 #include <functional>
 #include <string>
 
-class TmpDir {
-public:
-    TmpDir();
-    ~TmpDir();
-    TmpDir(const TmpDir &) = delete;
-    TmpDir &operator=(const TmpDir &) = delete;
-    const std::string &path() const { return dir_; }
-    std::string operator/(const std::string &name) const { return dir_ + "/" + name; }
+#include "support/tmp_dir.h"
 
-private:
-    std::string dir_;
-};
-
-void write_file(const std::string &path, const std::string &data);
-std::string read_file(const std::string &path);
-bool exists(const std::string &path);
 
 // Runs fn in a forked child and answers its exit status (fn's result), or
 // -1 when the child did not exit normally.

@@ -1,0 +1,251 @@
+// The mount glue: FUSE support checks before the kernel mount, the calls into
+// the FUSE library, the serving loop and how a stop signal ends it.
+#define FUSE_USE_VERSION 27
+#include <errno.h>
+#include <fuse.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "libpal/basic/pl_time.h"
+#include "libpal/string/str_safe.h"
+#include "liblog/liblog.h"
+#include "opt/zvue/fuse/myfuse.h"
+
+#define LOG_TAG "tag"
+#define LOG_SRC "src/lib/libfuse2/src/help"
+
+namespace {
+
+#define DEV_FUSE "/dev/fuse"
+
+const char k_hint[] =
+    "HINT: You should be root, or make ntfs-3g setuid root, or load the FUSE\n"
+    "      kernel module as root ('modprobe fuse' or 'insmod <path_to>/fuse.ko'"
+    "      or insmod <path_to>/fuse.o'). Make also sure that the fuse device"
+    "      exists. It's usually either /dev/fuse or /dev/misc/fuse.";
+
+// The serving state that a stop signal (on another thread) looks at; the
+// fields under g_lock.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+struct fuse *g_fuse;        // the file system while its loop may run
+pthread_t g_loop_thread;    // the serving thread
+int g_serving;              // from the start of the mount to the end of its clean-up
+int g_loop_ended;
+std::atomic<int> g_stop_req{0};
+struct fuse_chan *g_chan;   // the channel of the current mount
+
+// Interrupts the serving thread's blocking read of the FUSE device; installed
+// without SA_RESTART so that the read returns and the loop looks at its
+// exit flag.
+void kick_handler(int) {}
+
+void install_kick_handler(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = kick_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGUSR2, &sa, nullptr);
+}
+
+// End of a mount attempt: the serving state is cleared; with a stop signal
+// pending, the thread stays here while the stop handler ends the process.
+void serving_done(void)
+{
+    pthread_mutex_lock(&g_lock);
+    g_serving = 0;
+    g_fuse = nullptr;
+    g_chan = nullptr;
+    const bool park = g_stop_req.load() != 0;
+    pthread_mutex_unlock(&g_lock);
+    if (park) {
+        for (;;)
+            os_sleep_ms(1000);
+    }
+}
+
+void run_modprobe(void)
+{
+    struct stat st;
+    if (stat("/sbin/modprobe", &st) != 0 || geteuid() != 0)
+        return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/sbin/modprobe", "/sbin/modprobe", "fuse", (char *)nullptr);
+        _exit(1);
+    }
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+}
+
+void mknod_dev_fuse(const char *dev)
+{
+    mode_t old = umask(0);
+    int r = mknod(dev, S_IFCHR | 0666, makedev(10, 229));
+    int eno = errno;
+    umask(old);
+    if (r == 0)
+        return;
+    log2_printf(nullptr, L_ERR, LOG_TAG, LOG_SRC, __LINE__, "mknod_dev_fuse", "Failed to create '%s'", dev);
+    if (eno == EPERM)
+        printf("%s", k_hint);
+}
+
+} // namespace
+
+int fuse_fstype_probe_file(const char *path)
+{
+    FILE *f = fopen(path, "re");
+    if (!f) {
+        printf("Failed to open /proc/filesystems");
+        return 1;
+    }
+    int kind = 0;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        if (strstr(line, "fuseblk\n")) {
+            kind = 3;
+            break;
+        }
+        if (strstr(line, "fuse\n"))
+            kind = 2;
+    }
+    fclose(f);
+    return kind;
+}
+
+int fuse_fstype_probe(void)
+{
+    return fuse_fstype_probe_file("/proc/filesystems");
+}
+
+int fuse_loop_stop(int timeout_ms)
+{
+    pthread_mutex_lock(&g_lock);
+    if (!g_serving) {
+        pthread_mutex_unlock(&g_lock);
+        return 0;
+    }
+    g_stop_req.store(1);
+    pthread_mutex_unlock(&g_lock);
+    LOGD("stop the serving loop\n");
+    for (int waited = 0;; waited += 50) {
+        pthread_mutex_lock(&g_lock);
+        if (!g_serving) {
+            pthread_mutex_unlock(&g_lock);
+            return 1;
+        }
+        // A request to end can come just before the loop blocks in its
+        // read, so it is made again until the loop has ended.
+        if (g_fuse && !g_loop_ended) {
+            fuse_exit(g_fuse);
+            pthread_kill(g_loop_thread, SIGUSR2);
+        }
+        pthread_mutex_unlock(&g_lock);
+        if (waited >= timeout_ms) {
+            LOGE("the serving loop did not end in %d ms\n", timeout_ms);
+            return -1;
+        }
+        os_sleep_ms(50);
+    }
+}
+
+int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
+{
+    int kind = fuse_fstype_probe();
+    if (kind == 0 || kind == 1) {
+        run_modprobe();
+        for (int i = 0; i < 10; i++) {
+            os_sleep_ms(100);
+            if (fuse_fstype_probe() != 0)
+                break;
+        }
+    }
+    struct stat st;
+    if (stat(DEV_FUSE, &st) != 0 && errno == ENOENT)
+        mknod_dev_fuse(DEV_FUSE);
+
+    pthread_mutex_lock(&g_lock);
+    g_serving = 1;
+    g_loop_ended = 0;
+    g_fuse = nullptr;
+    g_loop_thread = pthread_self();
+    pthread_mutex_unlock(&g_lock);
+
+    struct fuse_args margs = FUSE_ARGS_INIT(0, nullptr);
+    struct fuse_chan *ch = nullptr;
+    if (fuse_opt_add_arg(&margs, a->prog) != 0 || fuse_opt_add_arg(&margs, "-o") != 0 ||
+        fuse_opt_add_arg(&margs, a->options) != 0)
+        LOGE("Failed to set FUSE options.\n");
+    else
+        ch = fuse_mount(a->mnt_dir, &margs);
+    fuse_opt_free_args(&margs);
+    if (!ch) {
+        serving_done();
+        return -1;
+    }
+    pthread_mutex_lock(&g_lock);
+    g_chan = ch;
+    pthread_mutex_unlock(&g_lock);
+
+    struct fuse_args fargs = FUSE_ARGS_INIT(0, nullptr);
+    bool ok = fuse_opt_add_arg(&fargs, "") == 0;
+    if (ok && !a->timeouts) {
+        ok = fuse_opt_add_arg(&fargs, "-ouse_ino,kernel_cache,attr_timeout=0") == 0;
+    } else if (ok) {
+        char opt[128];
+        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino,kernel_cache,attr_timeout=%d,entry_timeout=%d", 15,
+                           15) < static_cast<int>(sizeof opt) &&
+             fuse_opt_add_arg(&fargs, opt) == 0;
+    }
+    // Without big writes the library hands the kernel's writes over in
+    // requests of 4 KiB.
+    if (ok)
+        ok = fuse_opt_add_arg(&fargs, "-obig_writes,max_write=131072") == 0;
+    if (ok && a->debug)
+        ok = fuse_opt_add_arg(&fargs, "-odebug") == 0;
+
+    struct fuse *f = ok ? fuse_new(ch, &fargs, ops, sizeof *ops, nullptr) : nullptr;
+    struct fuse_session *se = f ? fuse_get_session(f) : nullptr;
+    if (!f || fuse_set_signal_handlers(se) != 0) {
+        LOGE("fuse set-up failed at [%s]\n", a->mnt_dir);
+        fuse_unmount(a->mnt_dir, ch);
+        if (f)
+            fuse_destroy(f);
+        fuse_opt_free_args(&fargs);
+        serving_done();
+        return -1;
+    }
+    fuse_opt_free_args(&fargs);
+
+    install_kick_handler();
+    pthread_mutex_lock(&g_lock);
+    g_fuse = f;
+    const bool stop = g_stop_req.load() != 0;
+    pthread_mutex_unlock(&g_lock);
+    LOGD("serving [%s]\n", a->mnt_dir);
+    if (!stop)
+        fuse_loop(f);
+    pthread_mutex_lock(&g_lock);
+    g_loop_ended = 1;
+    g_fuse = nullptr;
+    pthread_mutex_unlock(&g_lock);
+    LOGD("loop ended [%s]\n", a->mnt_dir);
+
+    if (a->after_loop)
+        a->after_loop();
+    fuse_remove_signal_handlers(se);
+    fuse_unmount(a->mnt_dir, ch);
+    fuse_destroy(f);
+    serving_done();
+    return 0;
+}

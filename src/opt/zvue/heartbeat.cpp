@@ -1,0 +1,86 @@
+#include "opt/zvue/heartbeat.h"
+
+#include <atomic>
+
+#include "libpal/basic/pl_time.h"
+#include "libpal/os/os_thread.h"
+#include "libpal/os/posix/os_info.h"
+#include "libpal/string/url.h"
+#include "liblog/liblog.h"
+#include "opt/zvue/fuse/myfuse.h"
+#include "opt/zvue/main.h"
+
+#define LOG_TAG "zvue"
+#define LOG_SRC "src/opt/zvue/heartbeat"
+
+os_thread *g_hb_thread;
+
+namespace {
+
+std::atomic<uint32_t> g_hb_stop{0};
+
+// Idle time after which the volume is probed.
+constexpr uint64_t kIdleProbeMs = 120000;
+
+} // namespace
+
+int heartbeat_start(const char *url, vfs_ctx *vol)
+{
+    if (url_get_type(url) == URL_TYPE_FILE)
+        return 0;
+    // Without statfs there is nothing to probe an idle volume with, and such
+    // a driver reports no remote access either.
+    if (!vol || !vol->drv || !vol->drv->statfs) {
+        LOGD("no heartbeat: driver [%s] has no statfs\n", vol && vol->drv ? vol->drv->name() : "");
+        return 0;
+    }
+    // Cleared before the start: a stop asked for right after must not be lost.
+    g_hb_stop.store(0);
+    g_hb_thread = os_thread_init("check", check_heartbeat_thread, vol, 0);
+    return g_hb_thread ? 1 : 0;
+}
+
+int32_t check_heartbeat_thread(void *arg)
+{
+    vfs_ctx *vol = static_cast<vfs_ctx *>(arg);
+    LOGD("==>\n");
+    for (;;) {
+        uint64_t last = 0;
+        vfs_get_last_access(vol, &last);
+        if (os_mono_ms() - last >= kIdleProbeMs) {
+            os_volume_info info;
+            if (vfs_statfs(vol, &info) < 0)
+                break;
+        }
+        uint32_t lost = 0;
+        vfs_get_conn_lost(vol, &lost);
+        if (lost == 1) {
+            LOGD("vfs_error_need_remount...\n");
+            app_mount_cmd.need_remount = 1;
+            break;
+        }
+        for (int i = 0; i < 10; i++) {
+            if (g_hb_stop.load()) {
+                LOGD("<==\n");
+                return 0;
+            }
+            os_sleep_ms(500);
+        }
+    }
+    myfuse_remove_mount_point();
+    LOGD("<==\n");
+    return 0;
+}
+
+int heartbeat_exit(void)
+{
+    if (!g_hb_thread)
+        return 0;
+    g_hb_stop.store(1);
+    int32_t value = 0;
+    int r = os_thread_wait_kill_exit(g_hb_thread, 2000, &value);
+    if (r < 0)
+        LOGD("os_thread_wait_kill_exit ret=%d\n", r);
+    g_hb_thread = nullptr;
+    return 0;
+}

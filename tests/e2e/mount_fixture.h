@@ -1,0 +1,120 @@
+// Tests through the kernel: a fixture that starts the built zvue on a fresh
+// backing directory and mount point, awaits the mount, and in every outcome
+// stops it, unmounts whatever is left below its temporary directory and
+// removes that directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+// Bounds of the waits (milliseconds); generous, because the suites run in
+// parallel with sanitizer builds.
+constexpr int kStartMs = 30000;
+constexpr int kStopMs = 20000;
+constexpr int kRunMs = 20000;
+
+// Awaits cond() for up to timeout_ms; its last value.
+bool wait_for(const std::function<bool()> &cond, int timeout_ms);
+
+struct MountEntry {
+    int id = -1;
+    int parent = -1;
+    dev_t dev = 0;
+    std::string point;
+    std::string fstype;
+    std::string source;
+};
+
+// Every entry of /proc/self/mountinfo (mount points unescaped).
+std::vector<MountEntry> mount_table();
+// The entries whose mount point is dir.
+std::vector<MountEntry> mounts_at(const std::string &dir);
+
+struct SpawnOptions {
+    std::string log;           // standard output (and error) are appended here ("" = /dev/null)
+    std::string err_log;       // when set, standard error goes here instead
+    std::string cwd;           // working directory ("" = unchanged)
+    std::vector<std::string> env;  // "NAME=value" items set on top of the inherited environment
+    bool as_nobody = false;    // switch to the user and group "nobody" before exec
+};
+
+// Starts argv[0] with the arguments; standard input is /dev/null, and the
+// child gets SIGTERM when the test process dies. The pid, or -1 when fork
+// failed.
+pid_t spawn(const std::vector<std::string> &argv, const SpawnOptions &opt);
+// Awaits the child for up to timeout_ms; on time-out kills it with SIGKILL
+// and reaps it. The exit code, 128 + the signal when a signal ended it, -1
+// after a time-out, -2 when pid is no child to await.
+int wait_exit(pid_t pid, int timeout_ms);
+// spawn + wait_exit.
+int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeout_ms = kRunMs);
+
+// True while a process with this pid exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+std::string read_file(const std::string &path);
+// n bytes of a pseudo-random pattern chosen by seed.
+std::string pattern(size_t n, unsigned seed);
+// got == want, or where they first differ (without dumping large texts).
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
+// The full path of a program in the usual bin directories, "" when absent.
+std::string tool_path(const std::string &name);
+
+// Creates or truncates path and writes data; false on any failure.
+bool write_file(const std::string &path, const std::string &data, mode_t mode = 0644);
+
+class MountTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts zvue in the foreground: -u backing_ -m mnt_ and, when query is
+    // not empty, -r query, then extra. Success when a new fuse.zvue mount
+    // appeared at mnt_ and answers a stat within kStartMs.
+    ::testing::AssertionResult start_zvue(const std::string &query = "options=rw",
+                                          const std::vector<std::string> &extra = {});
+    // A new zvue mount is at mnt_: one that was not there before the start
+    // or, since the kernel hands out the ids of removed mounts again, one
+    // that answers (a mount left by a killed zvue answers ENOTCONN).
+    bool mounted() const;
+    // The id of that mount, -1 when none.
+    int my_mount_id() const;
+    // Nothing of type fuse.zvue is mounted at mnt_.
+    bool no_zvue_mount() const;
+    // Sends sig to the zvue child and awaits its end: as wait_exit.
+    int stop_zvue(int sig, int timeout_ms = kStopMs);
+    // Options for a zvue child: log file, working directory, environment.
+    SpawnOptions zvue_options() const;
+    // The live zvue processes (a daemon, too) whose arguments name mnt_.
+    std::vector<pid_t> zvue_pids() const;
+    // Remembers the mounts at mnt_, so that mounted() looks for a new one.
+    void note_mounts_before();
+
+    std::string m(const std::string &rel) const { return mnt_ + "/" + rel; }
+    std::string b(const std::string &rel) const { return backing_ + "/" + rel; }
+
+    std::string root_;     // the test's temporary directory
+    std::string backing_;  // the volume: a local directory
+    std::string mnt_;      // the mount point
+    std::string log_;      // output of every zvue started by the test
+    pid_t pid_ = -1;       // the foreground zvue child
+    std::vector<pid_t> daemons_;  // daemons to stop in the teardown
+    std::set<int> ids_before_;    // mount ids at mnt_ before the last start
+
+private:
+    void cleanup_mounts();
+    void start_watchdog();
+    void stop_watchdog();
+    struct Watchdog;
+    Watchdog *watchdog_ = nullptr;
+};
+
+} // namespace e2e

@@ -1,0 +1,83 @@
+// Data integrity through the kernel: the project's exerciser zv_fsx and fio
+// with checksum verification, each on a zvue mount of a local directory,
+// with the written data checked again on the backing directory.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/mount_fixture.h"
+
+namespace e2e {
+namespace {
+
+// Bounded run time of one exerciser or fio run.
+constexpr int kToolMs = 80000;
+
+struct FsxCase {
+    int handles;
+    unsigned long long seed;
+    const char *name;
+};
+
+void PrintTo(const FsxCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eFsx : public MountTest, public ::testing::WithParamInterface<FsxCase> {};
+
+// ZV_FSX_SEED replaces the fixed seed (to reproduce or to vary a run).
+TEST_P(E2eFsx, ModelMatchesTheMountAndTheBackingFile)
+{
+    ASSERT_TRUE(start_zvue("options=rw"));
+    std::string seed = std::to_string(GetParam().seed);
+    if (const char *s = getenv("ZV_FSX_SEED"))
+        seed = s;
+    SpawnOptions o;
+    o.log = root_ + "/fsx.log";
+    int status = run({ZV_FSX_BIN, "-s", seed, "-n", "12000", "-k", std::to_string(GetParam().handles),
+                      "-c", backing_, mnt_},
+                     o, kToolMs);
+    EXPECT_EQ(status, 0) << read_file(o.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, E2eFsx,
+                         ::testing::Values(FsxCase{1, 1001, "OneHandle"}, FsxCase{4, 1004, "FourHandles"},
+                                           FsxCase{8, 1008, "EightHandles"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class E2eFio : public MountTest {};
+
+// Sequential and random writes, each read back and checked by its crc32c,
+// then checked again on the backing directory after the unmount.
+TEST_F(E2eFio, WritesVerifyOnTheMountAndOnDisk)
+{
+    const std::string fio = tool_path("fio");
+    ASSERT_FALSE(fio.empty()) << "fio is not installed (scripts/deps.sh installs it)";
+    ASSERT_TRUE(start_zvue("options=rw"));
+    const std::vector<std::vector<std::string>> jobs = {
+        {"--name=seq", "--rw=write", "--bs=128k"},
+        {"--name=rand", "--rw=randwrite", "--bs=4k"},
+        {"--name=mixed", "--rw=randwrite", "--bsrange=512-64k"},
+    };
+    const std::vector<std::string> common = {"--size=32m",        "--ioengine=psync",  "--verify=crc32c",
+                                             "--verify_fatal=1",  "--end_fsync=1",     "--runtime=60",
+                                             "--invalidate=1",    "--minimal"};
+    SpawnOptions o;
+    o.log = root_ + "/fio.log";
+    for (const auto &job : jobs) {
+        std::vector<std::string> argv = {fio, "--directory=" + mnt_};
+        argv.insert(argv.end(), job.begin(), job.end());
+        argv.insert(argv.end(), common.begin(), common.end());
+        EXPECT_EQ(run(argv, o, kToolMs), 0) << job[0] << " on the mount:\n" << read_file(o.log);
+    }
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    for (const auto &job : jobs) {
+        std::vector<std::string> argv = {fio, "--directory=" + backing_, "--verify_only"};
+        argv.insert(argv.end(), job.begin(), job.end());
+        argv.insert(argv.end(), common.begin(), common.end());
+        EXPECT_EQ(run(argv, o, kToolMs), 0) << job[0] << " on the backing directory:\n" << read_file(o.log);
+    }
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,277 @@
+// The life of a zvue process through the kernel: stop signals, an outside
+// unmount, daemon mode, exit statuses, a stale mount, a foreign mount on the
+// mount point and a full backing volume.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/mount_fixture.h"
+
+namespace e2e {
+namespace {
+
+off_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+struct StopCase {
+    int sig;
+    const char *name;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eStop : public MountTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop ends the process with 0, leaves nothing mounted, and what was
+// written through a still open write-only handle (held back by the write
+// cache) is on the backing disk.
+TEST_P(E2eStop, EndsWithZeroUnmountedAndKeepsPendingWrites)
+{
+    ASSERT_TRUE(start_zvue("options=rw"));
+    const std::string data = pattern(300000, 11);
+    int fd = open(m("pending").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size())) << strerror(errno);
+
+    EXPECT_EQ(stop_zvue(GetParam().sig), 0);
+    EXPECT_TRUE(no_zvue_mount());
+    close(fd);  // the mount is gone: its result does not matter
+    EXPECT_TRUE(same_bytes(read_file(b("pending")), data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, E2eStop,
+                         ::testing::Values(StopCase{SIGTERM, "SIGTERM"}, StopCase{SIGINT, "SIGINT"},
+                                           StopCase{SIGQUIT, "SIGQUIT"}, StopCase{SIGHUP, "SIGHUP"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class E2eLife : public MountTest {};
+
+TEST_F(E2eLife, OutsideUnmountEndsTheProcessWithZero)
+{
+    ASSERT_TRUE(start_zvue("options=rw"));
+    ASSERT_TRUE(write_file(m("f"), "kept"));
+    const std::string fusermount = tool_path("fusermount");
+    ASSERT_FALSE(fusermount.empty()) << "fusermount is not installed";
+    EXPECT_EQ(run({fusermount, "-u", mnt_}, SpawnOptions{}), 0);
+    EXPECT_EQ(wait_exit(pid_, kStopMs), 0);
+    pid_ = -1;
+    EXPECT_TRUE(no_zvue_mount());
+    EXPECT_EQ(read_file(b("f")), "kept");
+}
+
+TEST_F(E2eLife, DaemonServesTheMountAndStopsOnSigterm)
+{
+    // Orphans of this process come to it, so the daemon's status can be read.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    note_mounts_before();
+    pid_t fg = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
+    ASSERT_GT(fg, 0);
+    ASSERT_EQ(wait_exit(fg, kStartMs), 0) << "the foreground process of -d";
+    ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << "the daemon did not mount";
+    // The zvue processes between the foreground one and the daemon are gone
+    // once the daemon serves the mount; only the daemon names the mount point.
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(wait_for([&] { return (pids = zvue_pids()).size() == 1; }, kStopMs))
+        << pids.size() << " zvue processes name the mount point";
+    pid_t daemon = pids[0];
+    daemons_.push_back(daemon);
+    EXPECT_NE(daemon, fg);
+    EXPECT_NE(getsid(daemon), getsid(0)) << "the daemon did not leave the session";
+
+    ASSERT_TRUE(write_file(m("f"), "from the daemon"));
+    EXPECT_EQ(read_file(b("f")), "from the daemon");
+
+    ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(daemon, kStopMs), 0);
+    EXPECT_TRUE(no_zvue_mount());
+}
+
+// A mount left behind by a killed zvue is replaced by the next one.
+TEST_F(E2eLife, StaleMountIsReplaced)
+{
+    ASSERT_TRUE(start_zvue("options=rw"));
+    EXPECT_EQ(stop_zvue(SIGKILL), 128 + SIGKILL);
+    ASSERT_EQ(mounts_at(mnt_).size(), 1u) << "the killed zvue left no mount";
+    struct stat st;
+    errno = 0;
+    EXPECT_EQ(stat(mnt_.c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOTCONN);
+    note_mounts_before();
+    EXPECT_FALSE(mounted()) << "the stale mount counts as live";
+
+    ASSERT_TRUE(write_file(b("seen"), "after the restart"));
+    ASSERT_TRUE(start_zvue("options=rw"));
+    EXPECT_EQ(read_file(m("seen")), "after the restart");
+    EXPECT_EQ(mounts_at(mnt_).size(), 1u) << "the stale mount is still there under the new one";
+
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    EXPECT_TRUE(mounts_at(mnt_).empty());
+}
+
+// A mount point that holds a mount of another kind is refused, and that
+// mount stays as it was.
+TEST_F(E2eLife, ForeignMountOnTheMountPointIsRefused)
+{
+    ASSERT_EQ(mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    std::vector<MountEntry> before = mounts_at(mnt_);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(write_file(m("keep"), "tmpfs file"));
+
+    note_mounts_before();
+    pid_ = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw"}, zvue_options());
+    ASSERT_GT(pid_, 0);
+    int status = -1;
+    bool ended = wait_for(
+        [&] {
+            if (mounted())
+                return true;
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) != pid_)
+                return false;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            pid_ = -1;
+            return true;
+        },
+        kStartMs);
+    ASSERT_TRUE(ended) << "zvue neither ended nor mounted";
+    EXPECT_FALSE(mounted()) << "zvue mounted over the tmpfs";
+    if (pid_ < 0) {
+        EXPECT_NE(status, 0);
+    }
+
+    std::vector<MountEntry> after = mounts_at(mnt_);
+    bool same = false;
+    for (auto &e : after)
+        same = same || (e.id == before[0].id && e.fstype == "tmpfs");
+    EXPECT_TRUE(same) << "the tmpfs on the mount point was removed";
+    if (after.size() == 1 && same) {
+        EXPECT_EQ(read_file(m("keep")), "tmpfs file");
+        EXPECT_EQ(umount2(mnt_.c_str(), 0), 0) << strerror(errno);
+    }
+}
+
+struct FullCase {
+    int mode;
+    const char *name;
+};
+
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eDiskFull : public MountTest, public ::testing::WithParamInterface<FullCase> {};
+
+// Writing 2 MiB into a 1 MiB volume reaches the writer as ENOSPC from
+// write(), fsync() or close(); never a silent success. The mount still
+// works afterwards.
+TEST_P(E2eDiskFull, WriteBeyondTheVolumeFailsWithEnospc)
+{
+    ASSERT_EQ(mount("tmpfs", backing_.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << strerror(errno);
+    ASSERT_TRUE(start_zvue("options=rw"));
+    const std::string chunk = pattern(65536, 5);
+    int fd = open(m("big").c_str(), O_CREAT | O_TRUNC | GetParam().mode, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+
+    const char *where = nullptr;
+    int err = 0;
+    for (size_t done = 0; done < (2u << 20);) {
+        ssize_t r = write(fd, chunk.data(), chunk.size());
+        if (r < 0) {
+            where = "write";
+            err = errno;
+            break;
+        }
+        ASSERT_GT(r, 0) << "write returned 0";
+        done += size_t(r);
+    }
+    if (!where && fsync(fd) != 0) {
+        where = "fsync";
+        err = errno;
+    }
+    int closed = close(fd);
+    if (!where && closed != 0) {
+        where = "close";
+        err = errno;
+    }
+    ASSERT_NE(where, nullptr) << "2 MiB went into a 1 MiB volume without an error";
+    EXPECT_EQ(err, ENOSPC) << where << ": " << strerror(err);
+
+    EXPECT_LE(size_of(b("big")), off_t(1) << 20);
+    ASSERT_EQ(unlink(m("big").c_str()), 0) << strerror(errno);
+    EXPECT_TRUE(write_file(m("small"), "still works"));
+    EXPECT_EQ(read_file(b("small")), "still works");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, E2eDiskFull,
+                         ::testing::Values(FullCase{O_WRONLY, "WriteOnly"}, FullCase{O_RDWR, "ReadWrite"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class E2eExit : public MountTest {};
+
+// Exit statuses of the command line (nothing is mounted by any of them).
+TEST_F(E2eExit, StatusesOfTheCommandLine)
+{
+    ASSERT_TRUE(write_file(root_ + "/file", "a file, not a directory"));
+    const std::string unmakeable = root_ + "/file/mnt";
+    const std::string long_query = "debug=0&pad=" + std::string(4200, 'a');
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        const char *out;  // text expected on standard output ("" = any)
+        const char *err;  // text expected on standard error ("" = any)
+        bool as_nobody;
+    };
+    const std::vector<Case> cases = {
+        {"help", {"-h"}, 0, "", "Usage: zvue [opt] [arguments] ...", false},
+        {"version", {"-v"}, 0, "1.7.6.2\n", "", false},
+        {"-i", {"-i"}, 1, "", "Usage: zvue [opt] [arguments] ...", false},
+        {"unknown option", {"-x"}, 1, "", "Usage: zvue", false},
+        {"missing argument", {"-u"}, 1, "", "", false},
+        {"settable keys", {"-s", "list"}, 0, "", "", false},
+        {"configuration dump", {"-p"}, 0, "", "", false},
+        {"-e is not supported", {"-e", "help"}, 1, "", "", false},
+        {"not root", {"-u", backing_, "-m", mnt_, "-r", "options=rw"}, 1, "", "", true},
+        {"mount point cannot be made", {"-u", backing_, "-m", unmakeable, "-r", "options=rw"}, 255, "", "", false},
+        {"no mount point", {"-u", backing_}, 255, "", "need mount dir", false},
+        {"-m before -u is lost", {"-m", mnt_, "-u", backing_}, 255, "", "need mount dir", false},
+        {"mount text of 4096 bytes or more", {"-u", backing_, "-m", mnt_, "-r", long_query}, 1, "", "", false},
+        {"unknown session", {"-u", "///no_such_session/dir", "-m", mnt_}, 1, "", "", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SpawnOptions o = zvue_options();
+        o.log = root_ + "/case" + std::to_string(n) + ".out";
+        o.err_log = root_ + "/case" + std::to_string(n) + ".err";
+        o.as_nobody = c.as_nobody;
+        ++n;
+        std::vector<std::string> argv = {ZVUE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        note_mounts_before();
+        int status = run(argv, o, kRunMs);
+        std::string out = read_file(o.log), err = read_file(o.err_log);
+        EXPECT_EQ(status, c.status) << c.name << "\nstdout: " << out << "\nstderr: " << err;
+        if (*c.out) {
+            EXPECT_NE(out.find(c.out), std::string::npos) << c.name << ": " << out;
+        }
+        if (*c.err) {
+            EXPECT_NE(err.find(c.err), std::string::npos) << c.name << ": " << err;
+        }
+        EXPECT_FALSE(mounted()) << c.name;
+    }
+    EXPECT_TRUE(no_zvue_mount());
+    EXPECT_EQ(access(unmakeable.c_str(), F_OK), -1);
+}
+
+} // namespace
+} // namespace e2e

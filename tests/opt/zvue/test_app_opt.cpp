@@ -1,0 +1,88 @@
+// The application's option parser: the mount text it builds from -u, -m, -r
+// and -d, and the options that end the process.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "libpal/tframe/app.h"
+#include "opt/zvue/main.h"
+#include "support/log_capture.h"
+
+namespace {
+
+class AppOpt : public ::testing::Test {
+protected:
+    void SetUp() override { app_desc_init(); }
+    void TearDown() override { app_mount_cmd = app_mount_cmd_t{}; }
+    // Runs the parser over "zvue" and the given arguments.
+    std::string parse(std::vector<std::string> args)
+    {
+        LogCapture quiet;
+        args.insert(args.begin(), "zvue");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(app_opt_get(static_cast<int>(args.size()), argv.data()), 0);
+        return app_mount_cmd.cmd;
+    }
+};
+
+TEST_F(AppOpt, MountTextFromUrlMountPointAndQueryItems)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *want;
+    } rows[] = {
+        {{"-u", "/srv/data", "-m", "/mnt/a b", "-r", "debug=1&options=rw"},
+         "/srv/data?fuse_mount_point=/mnt/a%20b&debug=1&options=rw"},
+        // -u replaces what -m built before it.
+        {{"-m", "/mnt/x", "-u", "/srv/data"}, "/srv/data"},
+        {{"-u", "/srv/data", "-m", "/mnt/x", "-m", "/mnt/y"}, "/srv/data?fuse_mount_point=/mnt/y"},
+        {{"-d", "-u", "/srv/data", "-m", "/m"}, "/srv/data?fuse_mount_point=/m&run_daemon=1"},
+        // Without -u the console shell runs: no mount text.
+        {{"-m", "/mnt/x", "-r", "debug=1"}, ""},
+        // Parsing stops at the first argument that is not an option.
+        {{"-u", "/srv/data", "extra", "-m", "/mnt/x"}, "/srv/data"},
+    };
+    for (auto &r : rows) {
+        app_mount_cmd = app_mount_cmd_t{};
+        EXPECT_EQ(parse(r.args), r.want) << r.args[0] << " " << r.args[1];
+    }
+}
+
+TEST_F(AppOpt, DaemonOnlyChangesTheBannerLogging)
+{
+    parse({"-d", "-q", "-u", "/x", "-m", "/m"});
+    EXPECT_EQ(app_mount_cmd.daemon, 1);
+    EXPECT_EQ(g_app_opt.daemon, 0);
+    EXPECT_EQ(g_app_opt.log_banner, 1);
+    EXPECT_EQ(g_app_opt.log_cmdline, 0);
+    EXPECT_EQ(g_app_opt.quiet, 1);
+}
+
+TEST_F(AppOpt, OptionsThatEndTheProcess)
+{
+    const std::string long_items = "x=" + std::string(4100, 'a');
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {{"-v"}, 0},
+        {{"-h"}, 0},
+        {{"-i", "x"}, 1},
+        {{"-Z"}, 1},
+        {{"-u"}, 1},
+        {{"-e", "show info"}, 1},
+        {{"-u", "/srv", "-m", "/m", "-r", long_items}, 1},
+    };
+    for (auto &r : rows) {
+        EXPECT_EXIT(parse(r.args), ::testing::ExitedWithCode(r.status), "") << r.args[0];
+    }
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// Steps of the FUSE mount that need no kernel mount: the mount options, the
+// look-up of what is mounted on the mount directory, its preparation, the
+// FUSE support probe, the times of utimens and the failure results.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "libpal/string/path.h"
+#include "opt/zvue/fuse/myfuse.h"
+#include "support/log_capture.h"
+#include "support/tmp_dir.h"
+
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(top.empty()); }
+    std::string file(const std::string &name, const std::string &text)
+    {
+        std::string p = top + "/" + name;
+        write_file(p, text);
+        return p;
+    }
+    TmpDir tmp;
+    std::string top = tmp.path();
+};
+
+TEST(MyfuseOptions, ReadOnlyUnlessRwOnAWritableVolume)
+{
+    struct {
+        const char *options;
+        int readonly;
+        const char *want;
+    } rows[] = {
+        {"", 0, "ro,subtype=zvue,max_read=131072"},
+        {"", 1, "ro,subtype=zvue,max_read=131072"},
+        {"rw", 0, "subtype=zvue,max_read=131072"},
+        {"rw,allow_other,noexec", 0, "allow_other,noexec,subtype=zvue,max_read=131072"},
+        {"allow_other,rw,rw", 0, "allow_other,subtype=zvue,max_read=131072"},
+        {"rw", 1, "rw,ro,subtype=zvue,max_read=131072"},
+        {"ro,allow_root", 0, "ro,allow_root,subtype=zvue,max_read=131072"},
+        {"rwx", 0, "rwx,ro,subtype=zvue,max_read=131072"},
+        {"rw,subtype=other,max_read=4096", 0, "subtype=other,max_read=4096"},
+    };
+    for (auto &r : rows) {
+        LogCapture log;
+        char out[8192];
+        ASSERT_EQ(myfuse_build_options(r.options, r.readonly, out, sizeof out), 0) << r.options;
+        EXPECT_STREQ(out, r.want) << r.options << " ro=" << r.readonly;
+        const bool forced = r.readonly && std::string(r.options) == "rw";
+        EXPECT_EQ(log.has("VFS read-only Forced to read-only mount"), forced) << r.options;
+    }
+}
+
+TEST(MyfuseOptions, AListThatDoesNotFitIsRefused)
+{
+    LogCapture log;
+    char out[24];
+    EXPECT_EQ(myfuse_build_options("allow_other", 0, out, sizeof out), -1);
+    std::string huge(9000, 'a');
+    char big[8192];
+    EXPECT_EQ(myfuse_build_options(huge.c_str(), 0, big, sizeof big), -1);
+}
+
+TEST_F(TempDir, MountinfoTellsAStaleZvueFromOtherMounts)
+{
+    const std::string info = file(
+        "mountinfo",
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "30 22 0:30 / /mnt/a rw,relatime shared:5 - tmpfs tmpfs rw,size=1024k\n"
+        "31 22 0:31 / /mnt/b rw,nosuid,nodev,relatime - fuse.zvue zvue rw,user_id=0,group_id=0\n"
+        "32 22 0:32 / /mnt/with\\040blank rw master:1 shared:2 - fuse.zvue zvue rw\n"
+        "33 22 0:33 / /mnt/stacked rw - fuse.zvue zvue rw\n"
+        "34 33 0:34 / /mnt/stacked rw - ext4 /dev/sda1 rw\n"
+        "35 22 0:35 / /mnt/c rw - fuse.sshfs host: rw\n");
+    struct {
+        const char *dir;
+        int kind;
+        const char *type;
+    } rows[] = {
+        {"/mnt/a", MYFUSE_MNT_OTHER, "tmpfs"},
+        {"/mnt/b", MYFUSE_MNT_ZVUE, "fuse.zvue"},
+        {"/mnt/with blank", MYFUSE_MNT_ZVUE, "fuse.zvue"},
+        {"/mnt/stacked", MYFUSE_MNT_OTHER, "ext4"},  // the last mount on a path is the one seen
+        {"/mnt/c", MYFUSE_MNT_OTHER, "fuse.sshfs"},
+        {"/mnt/bb", MYFUSE_MNT_NONE, ""},
+        {"/mnt", MYFUSE_MNT_NONE, ""},
+        {"/mnt/with\\040blank", MYFUSE_MNT_NONE, ""},
+    };
+    for (auto &r : rows) {
+        char type[64] = "x";
+        EXPECT_EQ(myfuse_mount_kind(info.c_str(), r.dir, type, sizeof type), r.kind) << r.dir;
+        EXPECT_STREQ(type, r.type) << r.dir;
+    }
+    EXPECT_EQ(myfuse_mount_kind((top + "/none").c_str(), "/mnt/a", nullptr, 0), -1);
+}
+
+TEST_F(TempDir, MountinfoSkipsOverLongLines)
+{
+    std::string longline = "40 22 0:40 / /mnt/" + std::string(9000, 'x') + " rw - tmpfs tmpfs rw\n";
+    const std::string info = file("mountinfo", longline + "41 22 0:41 / /mnt/b rw - fuse.zvue zvue rw\n");
+    EXPECT_EQ(myfuse_mount_kind(info.c_str(), "/mnt/b", nullptr, 0), MYFUSE_MNT_ZVUE);
+}
+
+TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
+{
+    const std::string empty = file("mountinfo", "");
+    char out[PL_MAX_PATH];
+    char err[4096] = "";
+
+    // Created with its parents; an existing directory is fine the second time.
+    const std::string deep = top + "/a/b/c";
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(myfuse_prepare_mount_dir((deep + "/").c_str(), empty.c_str(), out, err, sizeof err), 0) << err;
+        EXPECT_EQ(std::string(out), deep);
+        struct stat st;
+        ASSERT_EQ(stat(deep.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+
+    // A relative directory becomes absolute (the daemon leaves the working
+    // directory behind it).
+    char cwd[PL_MAX_PATH];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(top.c_str()), 0);
+    int r = myfuse_prepare_mount_dir("rel/./x/../y", empty.c_str(), out, err, sizeof err);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(r, 0) << err;
+    EXPECT_EQ(std::string(out), top + "/rel/y");
+
+    // Something else mounted there is never touched.
+    const std::string other = file("mountinfo2", "30 22 0:30 / " + deep + " rw - tmpfs tmpfs rw\n");
+    EXPECT_EQ(myfuse_prepare_mount_dir(deep.c_str(), other.c_str(), out, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("already a mount point (tmpfs)"), std::string::npos) << err;
+
+    // A file in the way.
+    const std::string f = file("plain", "x");
+    EXPECT_EQ(myfuse_prepare_mount_dir(f.c_str(), empty.c_str(), out, err, sizeof err), -1);
+    EXPECT_NE(err[0], '\0');
+}
+
+TEST_F(TempDir, FuseSupportProbe)
+{
+    struct {
+        const char *text;
+        int kind;
+    } rows[] = {
+        {"nodev\tsysfs\n\text4\nnodev\tfuse\n\tfuseblk\n", 3},
+        {"nodev\tsysfs\nnodev\tfuse\nnodev\tfusectl\n", 2},
+        {"nodev\tsysfs\nnodev\tfusectl\n\text4\n", 0},
+        {"", 0},
+    };
+    for (auto &r : rows) {
+        const std::string p = file("filesystems", r.text);
+        EXPECT_EQ(fuse_fstype_probe_file(p.c_str()), r.kind) << r.text;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fuse_fstype_probe_file((top + "/none").c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open /proc/filesystems");
+}
+
+TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
+{
+    vfs_times t;
+    const struct timespec given[2] = {{1000, 5}, {2000, 999999999}};
+    xmp_times_from_kernel(given, &t);
+    EXPECT_EQ(t.atime.sec, 1000);
+    EXPECT_EQ(t.atime.nsec, 5u);
+    EXPECT_EQ(t.mtime.sec, 2000);
+    EXPECT_EQ(t.mtime.nsec, 999999999u);
+    EXPECT_EQ(t.ctime.sec, 0);
+
+    const struct timespec omit_now[2] = {{123, UTIME_OMIT}, {456, UTIME_NOW}};
+    const time_t before = time(nullptr);
+    xmp_times_from_kernel(omit_now, &t);
+    const time_t after = time(nullptr);
+    EXPECT_EQ(t.atime.sec, 0);  // kept by the file system
+    EXPECT_EQ(t.atime.nsec, 0u);
+    EXPECT_GE(t.mtime.sec, before);
+    EXPECT_LE(t.mtime.sec, after);
+    EXPECT_LT(t.mtime.nsec, 1000000000u);
+
+    xmp_times_from_kernel(nullptr, &t);  // no times: both are now
+    EXPECT_GE(t.atime.sec, before);
+    EXPECT_EQ(t.atime.sec, t.mtime.sec);
+}
+
+TEST(MyfuseErrors, AFailureWithoutErrnoIsEio)
+{
+    EXPECT_EQ(myfuse_errno_ret(ENOENT), -ENOENT);
+    EXPECT_EQ(myfuse_errno_ret(ENOSPC), -ENOSPC);
+    EXPECT_EQ(myfuse_errno_ret(0), -EIO);
+    EXPECT_EQ(myfuse_errno_ret(-5), -EIO);
+}
+
+TEST(MyfuseStop, NothingServedAnswersAtOnce)
+{
+    EXPECT_EQ(fuse_loop_stop(30000), 0);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "support/tmp_dir.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+TmpDir::TmpDir()
+{
+    char tmpl[] = "/tmp/zvtest_XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    dir_ = d ? d : "";
+}
+
+static int rm_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+TmpDir::~TmpDir()
+{
+    if (dir_.empty())
+        return;
+    // Directories a test made read-only must not stop the clean-up.
+    chmod(dir_.c_str(), 0700);
+    nftw(dir_.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}

@@ -1,0 +1,22 @@
+// A temporary directory removed with its contents (never crossing into a file
+// system mounted below it), and small whole-file helpers for tests.
+#pragma once
+
+#include <string>
+
+class TmpDir {
+public:
+    TmpDir();
+    ~TmpDir();
+    TmpDir(const TmpDir &) = delete;
+    TmpDir &operator=(const TmpDir &) = delete;
+    const std::string &path() const { return dir_; }
+    std::string operator/(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+void write_file(const std::string &path, const std::string &data);
+std::string read_file(const std::string &path);
+bool exists(const std::string &path);
