@@ -83,10 +83,14 @@ TEST_F(VfsFake, UmountReturnsTheDriverResultAndClosesWhatIsOpen)
 {
     put("/a", "x");
     ASSERT_NE(vfs_open(m, "/a", OS_PF_READ), nullptr);
-    ASSERT_NE(vfs_open(m, "/b", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    vfs_handle *b = vfs_open(m, "/b", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(vfs_write(b, "kept", 4, 0), 4);
     EXPECT_EQ(vfs_umount(m), 7);
     m = nullptr;
     EXPECT_EQ(fake::st().closes, 2);
+    // What the open file had gathered reached the volume first.
+    EXPECT_EQ(data("/b"), "kept");
 }
 
 TEST_F(VfsFake, BadObjectsAreRefusedWithoutTouchingTheErrorRecord)
