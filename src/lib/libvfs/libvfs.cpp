@@ -81,10 +81,16 @@ int libvfs_init(void)
     if (g_reg.initialised)
         return 0;
     g_reg.initialised = true;
-    if (mem_ptrvec_init(&g_reg.drivers) < 0)
+    // "file" comes first (probed last, it takes every URL); drivers
+    // registered before this call follow it in their order.
+    mem_ptrvec early = g_reg.drivers;
+    g_reg.drivers = mem_ptrvec{};
+    if (mem_ptrvec_init(&g_reg.drivers) < 0 || mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_file_drv())) < 0)
         return -1;
-    // The remote-volume, FTP and archive drivers register behind "file".
-    vfs_drv_register(vfs_file_drv());
+    for (uint32_t i = 0; i < early.count; i++)
+        mem_ptrvec_add(&g_reg.drivers, early.items[i]);
+    if (early.items)
+        mem_ptrvec_exit(&early);
     for (uint32_t i = 0; i < g_reg.drivers.count; i++) {
         const vfs_drv *d = drv_at(i);
         if (d->init && d->init() != 0) {

@@ -51,6 +51,21 @@ TEST_F(VfsFake, LaterDriverIsProbedFirstAndFileTakesTheRest)
     vfs_umount(other);
 }
 
+TEST(VfsRegistry, DriverRegisteredBeforeTheFirstMountIsKept)
+{
+    fake::st() = fake::state{};
+    ASSERT_EQ(vfs_drv_register(fake::drv()), 0);
+    vfs_ctx *m = vfs_mount("fake://early", nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->drv->name(), "fake");
+    vfs_umount(m);
+    m = vfs_mount("/tmp", nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->drv->name(), "file");
+    vfs_umount(m);
+    libvfs_exit();
+}
+
 TEST_F(VfsFake, CacheSizesComeFromTheQuery)
 {
     EXPECT_EQ(m->rcache_size, 2097152u);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "libpal/env/os_mem.h"
 #include "liblog/liblog.h"
 #include "opt/zvue/fuse/myfuse.h"
+#include "lib/libvfs/fake_drv.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
@@ -110,7 +113,10 @@ TEST_F(Adapter, ExtendedAttributes)
     // A missing attribute is ENODATA, not an empty value.
     EXPECT_EQ(ops.getxattr("/f", "user.k", buf, sizeof buf), -ENODATA);
     EXPECT_EQ(ops.getxattr("/f", "user.k", nullptr, 0), -ENODATA);
+    log.clear();
     EXPECT_EQ(ops.removexattr("/f", "user.k"), -ENODATA);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, L_ERR) << log.lines()[0].msg;  // a failed removal is one
 
     ASSERT_EQ(ops.setxattr("/f", "user.k", "value", 5, 0), 0);
     EXPECT_EQ(ops.setxattr("/f", "user.k", "v", 1, XATTR_CREATE), -EEXIST);
@@ -134,6 +140,34 @@ struct open_file {
     fuse_file_info fi;
     open_file(int flags) { memset(&fi, 0, sizeof fi), fi.flags = flags; }
 };
+
+TEST_F(Adapter, OpenAndCreateLogUnderTheirOwnNames)
+{
+    spit("/o", "x");
+    open_file c(O_WRONLY | O_CREAT), o(O_RDONLY), missing(O_RDONLY);
+    LogCapture log;
+    struct {
+        const char *what;
+        std::function<int()> call;
+        int ret;
+        const char *func;
+        int level;
+    } rows[] = {
+        {"create", [&] { return ops.create("/c", 0644, &c.fi); }, 0, "xmp_create", L_VERB},
+        {"open", [&] { return ops.open("/o", &o.fi); }, 0, "xmp_open", L_VERB},
+        {"open missing", [&] { return ops.open("/none", &missing.fi); }, -ENOENT, "xmp_open", L_ERR},
+    };
+    for (auto &r : rows) {
+        log.clear();
+        EXPECT_EQ(r.call(), r.ret) << r.what;
+        ASSERT_EQ(log.lines().size(), 1u) << r.what << "\n" << log.text();
+        EXPECT_EQ(log.lines()[0].func, r.func) << r.what;
+        EXPECT_EQ(log.lines()[0].level, r.level) << r.what;
+        EXPECT_NE(log.lines()[0].msg.find(" flag=0x"), std::string::npos) << log.lines()[0].msg;
+    }
+    EXPECT_EQ(ops.release("/c", &c.fi), 0);
+    EXPECT_EQ(ops.release("/o", &o.fi), 0);
+}
 
 TEST_F(Adapter, GatheredWritesReachTheFileAtFlushAndRelease)
 {
@@ -334,6 +368,51 @@ TEST_F(Adapter, ShowOpenFilesListsWhatIsOpen)
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "");
     os_free(text);
+}
+
+// A volume whose driver answers every attribute request with "No data in
+// pipe." (ENODATA), as a server without attribute support may.
+namespace nodata {
+int ioctl(void *ctx, int code, void *arg, ssize_t size)
+{
+    if (code == VFS_IOC_LISTXATTR || code == VFS_IOC_GETXATTR) {
+        fake::fail(-304);
+        return -1;
+    }
+    return fake::ioctl(ctx, code, arg, size);
+}
+const vfs_drv *drv()
+{
+    static vfs_drv d = [] {
+        vfs_drv x = *fake::drv();
+        x.ioctl = ioctl;
+        return x;
+    }();
+    return &d;
+}
+} // namespace nodata
+
+TEST(AdapterNoData, AttributesWithoutDataAreAnEmptyListAndNoAttribute)
+{
+    fake::st() = fake::state{};
+    ASSERT_EQ(libvfs_init(), 0);
+    ASSERT_EQ(vfs_drv_register(nodata::drv()), 0);
+    g_vol = vfs_mount("fake://vol", nullptr);
+    ASSERT_NE(g_vol, nullptr);
+    fake::st().files["/f"] = std::make_shared<fake::file>();
+    {
+        LogCapture log;
+        char buf[64];
+        EXPECT_EQ(myfuse_ops.listxattr("/f", buf, sizeof buf), 0);
+        EXPECT_EQ(myfuse_ops.listxattr("/f", nullptr, 0), 0);
+        EXPECT_EQ(myfuse_ops.getxattr("/f", "user.k", buf, sizeof buf), -ENODATA);
+        for (auto &l : log.lines()) {
+            EXPECT_NE(l.level, L_ERR) << l.msg;  // not failures worth an error line
+        }
+    }
+    vfs_umount(g_vol);
+    g_vol = nullptr;
+    libvfs_exit();
 }
 
 } // namespace

@@ -200,6 +200,16 @@ TEST(MyfuseErrors, AFailureWithoutErrnoIsEio)
     EXPECT_EQ(myfuse_errno_ret(-5), -EIO);
 }
 
+TEST(MyfuseErrors, AMountTextWithoutMountPointIsRefusedBeforeTheVolumeOpens)
+{
+    LogCapture log;
+    for (const char *text : {"", "/srv/data", "/srv/data?debug=1&options=rw"}) {
+        char err[MYFUSE_ERR_SIZE] = "x";
+        EXPECT_EQ(myfuse_mount(text, err), -1) << text;
+        EXPECT_STREQ(err, "need mount dir") << text;
+    }
+}
+
 TEST(MyfuseStop, NothingServedAnswersAtOnce)
 {
     EXPECT_EQ(fuse_loop_stop(30000), 0);

@@ -81,21 +81,23 @@ struct umask_zero {
 
 } // namespace
 
-// One line per call: the level first, and only when it is on is anything
-// formatted. lvl_fail: the call counts as failed for the level; fail: it
-// failed (the mount's last error is shown).
-#define XMP_LOG(lvl_fail, fail, start, fmt, ...)                                                   \
+// One line per call, under the callback's name: the level first, and only
+// when it is on is anything formatted. lvl_fail: the call counts as failed
+// for the level; fail: it failed (the mount's last error is shown).
+#define XMP_LOG_AS(func, lvl_fail, fail, start, fmt, ...)                                          \
     do {                                                                                           \
         uint64_t t_ = (start);                                                                     \
         int lv_ = log_level_pick(g_debug & 1, (lvl_fail), &t_, L_DBG, L_VERB);                     \
         if (log2_level_on(nullptr, lv_)) {                                                         \
             char cost_[128];                                                                       \
             str_time_cost(t_, cost_, sizeof cost_);                                                \
-            ZV_LOG(lv_, fmt " time=[%s] eno=%d [%s]", __VA_ARGS__, cost_,                         \
-                   (fail) ? vfs_get_last_errno(g_vol) : 0,                                         \
-                   (fail) ? vfs_get_last_error_str(g_vol) : "ok");                                 \
+            log2_printf(nullptr, lv_, LOG_TAG, LOG_SRC, __LINE__, (func),                          \
+                        fmt " time=[%s] eno=%d [%s]", __VA_ARGS__, cost_,                          \
+                        (fail) ? vfs_get_last_errno(g_vol) : 0,                                    \
+                        (fail) ? vfs_get_last_error_str(g_vol) : "ok");                            \
         }                                                                                          \
     } while (0)
+#define XMP_LOG(lvl_fail, fail, start, fmt, ...) XMP_LOG_AS(__func__, lvl_fail, fail, start, fmt, __VA_ARGS__)
 
 int myfuse_errno_ret(int eno)
 {
@@ -326,7 +328,8 @@ static int xmp_truncate(const char *path, off_t size)
     return ret;
 }
 
-static int open_common(const char *path, int mode, struct fuse_file_info *fi, bool create)
+// xmp_open and xmp_create; func: the callback's name for its log line.
+static int open_common(const char *func, const char *path, int mode, struct fuse_file_info *fi, bool create)
 {
     uint64_t t = call_start();
     const int pflag = os_oflag2pf(fi->flags);
@@ -343,18 +346,18 @@ static int open_common(const char *path, int mode, struct fuse_file_info *fi, bo
     } else {
         ret = xmp_err();
     }
-    XMP_LOG(!h, !h, t, "path=%s flag=0x%x pflag=0x%x", path, (unsigned)fi->flags, (unsigned)pflag);
+    XMP_LOG_AS(func, !h, !h, t, "path=%s flag=0x%x pflag=0x%x", path, (unsigned)fi->flags, (unsigned)pflag);
     return ret;
 }
 
 static int xmp_open(const char *path, struct fuse_file_info *fi)
 {
-    return open_common(path, 0, fi, false);
+    return open_common(__func__, path, 0, fi, false);
 }
 
 static int xmp_create(const char *path, mode_t mode, struct fuse_file_info *fi)
 {
-    return open_common(path, static_cast<int>(mode), fi, true);
+    return open_common(__func__, path, static_cast<int>(mode), fi, true);
 }
 
 static int xmp_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
@@ -493,7 +496,12 @@ static int xmp_listxattr(const char *path, char *list, size_t size)
         xattr_probe p = {path, nullptr};
         ret = xattr_fail(static_cast<int>(size), probe_list, &p);
     }
-    XMP_LOG(r < 0 && ret != -ENODATA && ret != -ENOENT, r < 0, t, "path=[%s]", path);
+    const bool missing = r < 0 && (ret == -ENODATA || ret == -ENOENT);
+    XMP_LOG(r < 0 && !missing, r < 0, t, "path=[%s]", path);
+    // A volume that answers "no data" has no attributes there: an empty list.
+    // A missing file stays ENOENT.
+    if (ret == -ENODATA)
+        ret = 0;
     return ret;
 }
 
@@ -504,7 +512,7 @@ static int xmp_removexattr(const char *path, const char *name)
         LOGD("path=[%s] name=[%s]", path, name);
     int r = vfs_removexattr(g_vol, path, name);
     int ret = r < 0 ? xmp_err() : 0;
-    XMP_LOG(r < 0 && ret != -ENODATA, r < 0, t, "path=%s name=[%s]", path, name);
+    XMP_LOG(r < 0, r < 0, t, "path=%s name=[%s]", path, name);
     return ret;
 }
 
@@ -861,10 +869,8 @@ int myfuse_mount(const char *text, char *err)
     if (!err)
         err = local_err;
     err[0] = '\0';
-    if (!text || !text[0]) {
-        str_safecopy(err, MYFUSE_ERR_SIZE, "need mount url");
-        return -1;
-    }
+    if (!text)
+        text = "";
 
     char url[URL_BUF_SIZE];
     if (url_conf_2_real(text, url, nullptr) != 0) {
@@ -940,6 +946,7 @@ int myfuse_mount(const char *text, char *err)
     heartbeat_start(url, vol);
 
     fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, close_open_handles};
+    // A daemon's standard error is gone: the reason must be in the text.
     int r = try_fuse_mount(&myfuse_ops, &args);
     if (r < 0)
         str_sprintf_s2(err, MYFUSE_ERR_SIZE, "fuse mount at [%s] failed", dir);
