@@ -216,3 +216,24 @@ TEST(MyfuseStop, NothingServedAnswersAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A mount that gets as far as opening the volume and then fails on its mount
+// point: the URL's password is in no log line and not in the error text.
+TEST_F(TempDir, PasswordOfTheUrlStaysOutOfTheLog)
+{
+    ASSERT_EQ(mkdir((top + "/vol").c_str(), 0755), 0);
+    file("plain", "");
+    const std::string text =
+        "ftp://someone:sekrit@127.0.0.1" + top + "/vol?fuse_mount_point=" + top + "/plain/below&debug=3";
+    LogCapture log;
+    char err[MYFUSE_ERR_SIZE] = "";
+    EXPECT_EQ(myfuse_mount(text.c_str(), err), -1);
+    EXPECT_NE(err[0], '\0');
+    EXPECT_EQ(std::string(err).find("sekrit"), std::string::npos) << err;
+    EXPECT_TRUE(log.has("url="));
+    EXPECT_FALSE(log.has("sekrit")) << log.text();
+}
+
+} // namespace
