@@ -5,9 +5,12 @@
 #include <errno.h>
 #include <string.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "libpal/comm/err_info.h"
 #include "libpal/os/os_file.h"
@@ -190,6 +193,36 @@ inline int ioctl(void *, int code, void *arg, ssize_t)
     return -1;
 }
 
+// A listing of the volume's names, without positions (no seekdir/telldir).
+struct dir {
+    std::vector<std::string> names;
+    size_t next = 0;
+    pl_dir_entry e;
+};
+inline void *opendir(void *, const char *, const char *)
+{
+    auto *d = new dir;
+    for (auto &kv : st().files)
+        d->names.push_back(kv.first.substr(1));
+    return d;
+}
+inline pl_dir_entry *readdir(void *dv)
+{
+    auto *d = static_cast<dir *>(dv);
+    if (d->next >= d->names.size())
+        return nullptr;
+    memset(&d->e.st, 0, sizeof(d->e.st));
+    d->e.st.kind = PL_KIND_FILE;
+    d->e.st.mode = S_IFREG | 0644;
+    snprintf(d->e.name, sizeof(d->e.name), "%s", d->names[d->next++].c_str());
+    return &d->e;
+}
+inline int closedir(void *dv)
+{
+    delete static_cast<dir *>(dv);
+    return 0;
+}
+
 // Fills every slot the FTP and archive drivers fill, and leaves the others
 // empty, as they do.
 inline const vfs_drv *drv()
@@ -209,6 +242,9 @@ inline const vfs_drv *drv()
         x.lseek = lseek;
         x.fstat = fstat;
         x.ioctl = ioctl;
+        x.opendir = opendir;
+        x.readdir = readdir;
+        x.closedir = closedir;
         return x;
     }();
     return &d;

@@ -145,13 +145,19 @@ TEST_F(VfsFake, EmptySlotsAnswerNotSupported)
         {"flock", vfs_flock(h, 2)},
         {"open2", vfs_open2(m, "/a", PL_O_RDONLY, 0) ? 0 : -1},
         {"wopen", vfs_wopen(m, "/a", 0x80000000u, 0, nullptr, 3, 0, nullptr) ? 0 : -1},
-        {"opendir", vfs_opendir(m, "/") ? 0 : -1},
     };
     for (const row &r : rows) {
         EXPECT_EQ(r.result, -1) << r.what;
     }
     EXPECT_EQ(vfs_get_last_errno(m), VERR_NOT_SUPPORTED);
     EXPECT_EQ(vfs_get_errno(m), ENOTSUP);
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(vfs_telldir(d), -1);
+    EXPECT_EQ(vfs_seekdir(d, 0), -1);
+    EXPECT_EQ(vfs_get_last_errno(m), VERR_NOT_SUPPORTED);
+    ASSERT_NE(vfs_readdir(d), nullptr);
+    EXPECT_EQ(vfs_closedir(d), 0);
     EXPECT_EQ(data("/a"), "x");
     vfs_close(h);
 }

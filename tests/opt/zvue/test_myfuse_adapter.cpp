@@ -415,4 +415,39 @@ TEST(AdapterNoData, AttributesWithoutDataAreAnEmptyListAndNoAttribute)
     libvfs_exit();
 }
 
+// A volume whose driver has no directory positions (as the FTP and archive
+// drivers) is listed in one go with offset 0, never with the -1 of an empty
+// telldir slot.
+TEST(AdapterNoPositions, ListingComesInOneGoWithOffsetZero)
+{
+    fake::st() = fake::state{};
+    ASSERT_EQ(libvfs_init(), 0);
+    ASSERT_EQ(vfs_drv_register(fake::drv()), 0);
+    g_vol = vfs_mount("fake://vol", nullptr);
+    ASSERT_NE(g_vol, nullptr);
+    for (const char *n : {"/a", "/b", "/c"})
+        fake::st().files[n] = std::make_shared<fake::file>();
+    struct fuse_file_info fi;
+    memset(&fi, 0, sizeof fi);
+    ASSERT_EQ(myfuse_ops.opendir("/", &fi), 0);
+    struct seen {
+        std::vector<std::string> names;
+        std::vector<off_t> offs;
+    } got;
+    auto filler = [](void *buf, const char *name, const struct stat *, off_t off) -> int {
+        auto *g = static_cast<seen *>(buf);
+        g->names.push_back(name);
+        g->offs.push_back(off);
+        return 0;
+    };
+    ASSERT_EQ(myfuse_ops.readdir("/", &got, filler, 0, &fi), 0);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"a", "b", "c"}));
+    for (off_t o : got.offs)
+        EXPECT_EQ(o, 0);
+    EXPECT_EQ(myfuse_ops.releasedir("/", &fi), 0);
+    vfs_umount(g_vol);
+    g_vol = nullptr;
+    libvfs_exit();
+}
+
 } // namespace

@@ -560,7 +560,9 @@ static int xmp_readdir_i(const char *path, void *buf, fuse_fill_dir_t filler, of
                 if (!d->entry)
                     break;
             }
-            int64_t nextoff = vfs_telldir(d->dir);
+            // A driver without positions (no telldir) is listed in one go:
+            // offset 0 makes the FUSE library collect the whole listing.
+            int64_t nextoff = d->dir->mnt->drv->telldir ? vfs_telldir(d->dir) : 0;
             struct stat st;
             memset(&st, 0, sizeof st);
             pl_stat_2_os(&d->entry->st, &st);
