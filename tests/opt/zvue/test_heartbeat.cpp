@@ -1,0 +1,136 @@
+// The heartbeat thread against a volume driver that reports what the test
+// wants: a volume asking to be remounted, and an idle volume whose probe
+// fails, each ends in the unmount of the mount directory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "libpal/basic/pl_time.h"
+#include "lib/libvfs/fake_drv.h"
+#include "opt/zvue/fuse/myfuse.h"
+#include "opt/zvue/heartbeat.h"
+#include "opt/zvue/main.h"
+
+namespace {
+
+std::atomic<int> g_statfs_calls{0};
+std::atomic<int> g_statfs_fails{0};
+std::atomic<uint32_t> g_conn_lost{0};
+std::atomic<bool> g_recent_access{true};
+
+int hb_statfs(void *, os_volume_info *)
+{
+    g_statfs_calls++;
+    if (g_statfs_fails.load()) {
+        ERR_SET(fake::st().err, VERR_TIMEOUT, "probe timed out");
+        return -1;
+    }
+    return 0;
+}
+
+int hb_ioctl(void *ctx, int code, void *arg, ssize_t size)
+{
+    if (code == VFS_IOC_LAST_ACCESS) {
+        *static_cast<uint64_t *>(arg) = g_recent_access.load() ? os_mono_ms() : 0;
+        return 0;
+    }
+    if (code == VFS_IOC_CONN_LOST) {
+        *static_cast<uint32_t *>(arg) = g_conn_lost.load();
+        return 0;
+    }
+    return fake::ioctl(ctx, code, arg, size);
+}
+
+const vfs_drv *hb_drv()
+{
+    static vfs_drv d = [] {
+        vfs_drv x = *fake::drv();
+        x.statfs = hb_statfs;
+        x.ioctl = hb_ioctl;
+        return x;
+    }();
+    return &d;
+}
+
+bool await(const std::function<bool()> &cond, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Heartbeat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::st() = fake::state{};
+        ASSERT_EQ(libvfs_init(), 0);
+        ASSERT_EQ(vfs_drv_register(hb_drv()), 0);
+        vol = vfs_mount("fake://vol", nullptr);
+        ASSERT_NE(vol, nullptr);
+        snprintf(g_mnt_dir, sizeof g_mnt_dir, "%s", "/nonexistent/zv_heartbeat_test");
+        app_mount_cmd.need_remount = 0;
+    }
+    void TearDown() override
+    {
+        heartbeat_exit();
+        vfs_umount(vol);
+        libvfs_exit();
+        g_mnt_dir[0] = '\0';
+    }
+    static bool unmounted() { return reinterpret_cast<volatile char *>(g_mnt_dir)[0] == '\0'; }
+    vfs_ctx *vol = nullptr;
+};
+
+TEST_F(Heartbeat, NoThreadForALocalVolume)
+{
+    EXPECT_EQ(heartbeat_start("/srv/data", vol), 0);
+    EXPECT_EQ(heartbeat_start("file:///srv/data", vol), 0);
+    EXPECT_EQ(g_hb_thread, nullptr);
+}
+
+TEST_F(Heartbeat, AVolumeAskingForRemountIsUnmounted)
+{
+    g_conn_lost = 1;
+    g_recent_access = true;
+    ASSERT_EQ(heartbeat_start("zvp://127.0.0.1/vol", vol), 1);
+    EXPECT_TRUE(await([] { return unmounted(); }, 3000));
+    EXPECT_EQ(app_mount_cmd.need_remount, 1);
+    EXPECT_EQ(g_statfs_calls.load(), 0);  // busy volumes are not probed
+}
+
+TEST_F(Heartbeat, AnIdleVolumeFailingItsProbeIsUnmounted)
+{
+    if (os_mono_ms() < 130000)
+        GTEST_SKIP() << "a volume idle since the clock's start is not idle long enough yet";
+    g_conn_lost = 0;
+    g_recent_access = false;
+    g_statfs_fails = 1;
+    ASSERT_EQ(heartbeat_start("zvp://127.0.0.1/vol", vol), 1);
+    EXPECT_TRUE(await([] { return unmounted(); }, 3000));
+    EXPECT_GE(g_statfs_calls.load(), 1);
+    EXPECT_EQ(app_mount_cmd.need_remount, 0);
+}
+
+TEST_F(Heartbeat, AHealthyVolumeStaysMountedUntilStopped)
+{
+    if (os_mono_ms() < 130000)
+        GTEST_SKIP() << "a volume idle since the clock's start is not idle long enough yet";
+    g_conn_lost = 0;
+    g_recent_access = false;
+    g_statfs_fails = 0;
+    ASSERT_EQ(heartbeat_start("zvp://127.0.0.1/vol", vol), 1);
+    EXPECT_TRUE(await([] { return g_statfs_calls.load() >= 1; }, 3000));
+    EXPECT_FALSE(unmounted());
+    EXPECT_EQ(heartbeat_exit(), 0);
+    EXPECT_FALSE(unmounted());
+}
+
+} // namespace
