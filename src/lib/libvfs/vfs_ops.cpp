@@ -131,10 +131,15 @@ static int vfs_cache_init(vfs_handle *h)
     if (h->pflags & OS_PF_READ) {
         if (m->rcache_size == 0)
             return 0;
-        // An unknown size only costs the window its end hint.
+        // An unknown size only costs the window its end hint. A small file
+        // gets a window of its own size (in 64 KiB steps), not the whole
+        // configured one.
         const int64_t size = vfs_get_fsize(h);
-        cache_pread_conf c{m->rcache_size, size > 0 ? static_cast<uint64_t>(size) : 0, h->drv_handle,
-                           m->drv->read};
+        size_t window = m->rcache_size;
+        constexpr uint64_t step = 65536;
+        if (size > 0 && static_cast<uint64_t>(size) + step < window)
+            window = static_cast<size_t>((static_cast<uint64_t>(size) / step + 1) * step);
+        cache_pread_conf c{window, size > 0 ? static_cast<uint64_t>(size) : 0, h->drv_handle, m->drv->read};
         if (!m->drv->read || !(h->rcache = cache_pread_create(&c)))
             return 0;
         m->state->readers++;

@@ -190,6 +190,33 @@ TEST_F(VfsFake, ReadOnlyHandleReadsThroughTheWindow)
     vfs_close(h);
 }
 
+TEST_F(VfsFake, SmallFileGetsASmallWindowThatStillSeesGrowth)
+{
+    put("/small", "tiny");
+    vfs_handle *h = vfs_open(m, "/small", OS_PF_READ);
+    char buf[8] = {0};
+    ASSERT_EQ(vfs_read(h, buf, 4, 0), 4);
+    ASSERT_NE(h->rcache, nullptr);
+    EXPECT_EQ(h->rcache->capacity, 65536u);
+    // The file grows through another handle: the reader sees all of it.
+    vfs_handle *w = vfs_open(m, "/small", OS_PF_RDWR);
+    std::string more(200000, 'm');
+    ASSERT_EQ(vfs_write(w, more.data(), more.size(), 4), (ssize_t)more.size());
+    std::string got;
+    for (int64_t off = 0;;) {
+        char chunk[4096];
+        ssize_t n = vfs_read(h, chunk, sizeof(chunk), off);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        got.append(chunk, static_cast<size_t>(n));
+        off += n;
+    }
+    EXPECT_EQ(got, "tiny" + more);
+    vfs_close(w);
+    vfs_close(h);
+}
+
 TEST_F(VfsFake, ReadWriteHandleIsNeverCached)
 {
     put("/f", std::string(65536, 'a'));
