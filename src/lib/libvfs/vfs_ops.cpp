@@ -154,14 +154,15 @@ static int vfs_cache_init(vfs_handle *h)
 
 // ---- opening ----
 
-template <class F> static vfs_handle *open_with(vfs_ctx *m, uint32_t kind, const char *path, uint32_t pflags,
-                                                bool slot, const char *what, F &&drv_open)
+template <class S, class F>
+static vfs_handle *open_with(vfs_ctx *m, uint32_t kind, const char *path, uint32_t pflags, S vfs_drv::*slot,
+                             const char *what, F &&drv_open)
 {
     if (!vfs_mount_ok(m) || !path)
         return NULL;
     vfs_settle_name(m, path, nullptr);
     lock_t g(m->state->call_lock);
-    if (!slot) {
+    if (!(m->drv->*slot)) {
         vfs_not_supported(m, what);
         return NULL;
     }
@@ -180,13 +181,13 @@ template <class F> static vfs_handle *open_with(vfs_ctx *m, uint32_t kind, const
 
 vfs_handle *vfs_open(vfs_ctx *m, const char *path, uint32_t pflags)
 {
-    return open_with(m, VFS_KIND_FILE, path, pflags, m && vfs_mount_ok(m) && m->drv->open, __func__,
+    return open_with(m, VFS_KIND_FILE, path, pflags, &vfs_drv::open, __func__,
                      [&] { return m->drv->open(m->drv_ctx, path, pflags); });
 }
 
 vfs_handle *vfs_open2(vfs_ctx *m, const char *path, int flags, int mode)
 {
-    return open_with(m, VFS_KIND_FILE, path, os_file_oflag2pf(flags), m && vfs_mount_ok(m) && m->drv->open2,
+    return open_with(m, VFS_KIND_FILE, path, os_file_oflag2pf(flags), &vfs_drv::open2,
                      __func__, [&] { return m->drv->open2(m->drv_ctx, path, flags, mode); });
 }
 
@@ -194,7 +195,7 @@ vfs_handle *vfs_wopen(vfs_ctx *m, const char *path, uint32_t access, uint32_t sh
                       uint32_t disposition, uint32_t attrs, void *templ)
 {
     return open_with(m, VFS_KIND_FILE, path, os_file_access2pf(access, disposition),
-                     m && vfs_mount_ok(m) && m->drv->wopen, __func__, [&] {
+                     &vfs_drv::wopen, __func__, [&] {
                          return m->drv->wopen(m->drv_ctx, path, access, share, security, disposition, attrs,
                                               templ);
                      });
@@ -202,7 +203,7 @@ vfs_handle *vfs_wopen(vfs_ctx *m, const char *path, uint32_t access, uint32_t sh
 
 vfs_handle *vfs_opendir2(vfs_ctx *m, const char *path, const char *pattern)
 {
-    return open_with(m, VFS_KIND_DIR, path, 0, m && vfs_mount_ok(m) && m->drv->opendir, __func__,
+    return open_with(m, VFS_KIND_DIR, path, 0, &vfs_drv::opendir, __func__,
                      [&] { return m->drv->opendir(m->drv_ctx, path, pattern); });
 }
 
@@ -228,7 +229,6 @@ ssize_t vfs_read(vfs_handle *h, void *buf, size_t len, int64_t off)
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
     vfs_ctx *m = h->mnt;
-    lock_t g(m->state->call_lock);
     if (vfs_cache_init(h) < 0 || vfs_file_cache_flush(h) < 0)
         return -1;
     vfs_settle_name(m, h->name, h);
@@ -244,7 +244,6 @@ ssize_t vfs_write(vfs_handle *h, const void *buf, size_t len, int64_t off)
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
     vfs_ctx *m = h->mnt;
-    lock_t g(m->state->call_lock);
     if (vfs_cache_init(h) < 0)
         return -1;
     // Writes of other handles that were accepted earlier land first.
@@ -263,11 +262,9 @@ static R after_flush(vfs_handle *h, S vfs_drv::*slot, R fail, const char *what, 
 {
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return fail;
-    vfs_ctx *m = h->mnt;
-    lock_t g(m->state->call_lock);
     if (vfs_file_cache_flush(h) < 0)
         return fail;
-    return vfs_drv_call(m, m->drv->*slot, fail, what, f);
+    return vfs_drv_call(h->mnt, h->mnt->drv->*slot, fail, what, f);
 }
 
 int vfs_fsync(vfs_handle *h)

@@ -16,6 +16,7 @@
 #include "libpal/string/url.h"
 #include "libzvcli/client.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -35,20 +36,12 @@ protected:
     void SetUp() override
     {
         pl_init();
-        char tmpl[] = "/tmp/zvcli_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
         unsetenv("ZV_ENV_CONF_DIR");
         unsetenv("ZV_CACHE");
         unsetenv("ZV_PROXY_FILE");
         g_zv_client_ini[0] = '\0';
         g_zv_proxy_ini[0] = '\0';
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << cmd;
     }
     void write(const std::string &rel, const std::string &text)
     {
@@ -72,7 +65,8 @@ protected:
         last_err_ = err.msg;
         return out;
     }
-    std::string dir_;
+    TmpDir tmp_;
+    std::string dir_ = tmp_.path();
     std::string last_err_;
 };
 

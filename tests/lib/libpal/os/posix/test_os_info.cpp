@@ -16,24 +16,15 @@
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/os_info.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
 // A scratch directory removed at the end of the test.
 struct InfoFiles : ::testing::Test {
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zvtest_info_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << cmd;
-    }
+    TmpDir tmp;
+    std::string dir = tmp.path();
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string put(const std::string &rel, const std::string &text)
     {
         std::string path = dir + rel;
