@@ -267,6 +267,32 @@ int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeo
     return wait_exit(pid, timeout_ms);
 }
 
+void nobody_ids(uid_t *uid, gid_t *gid)
+{
+    *uid = 65534;
+    *gid = 65534;
+    if (struct passwd *pw = getpwnam("nobody")) {
+        *uid = pw->pw_uid;
+        *gid = pw->pw_gid;
+    }
+}
+
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(255);
+        _exit(fn() & 0xff);
+    }
+    const int st = wait_exit(pid, timeout_ms);
+    return st == 255 || st < 0 ? -1 : st;
+}
+
 bool process_alive(pid_t pid)
 {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -427,6 +427,36 @@ TEST(AdapterNoData, AttributesWithoutDataAreAnEmptyListAndNoAttribute)
 // A volume whose driver has no directory positions (as the FTP and archive
 // drivers) is listed in one go with offset 0, never with the -1 of an empty
 // telldir slot.
+// A listing that fails after some entries hands those over and answers the
+// failure (a negated errno) at the next call; a missing cursor is -EBADF.
+TEST(AdapterListing, AnErrorInTheMiddleReachesTheCaller)
+{
+    LogCapture log;
+    fake::st() = fake::state{};
+    ASSERT_EQ(vfs_drv_register(fake::drv()), 0);
+    g_vol = vfs_mount("fake://vol", nullptr);
+    ASSERT_NE(g_vol, nullptr);
+    for (int i = 0; i < 5; i++)
+        fake::st().files["/f" + std::to_string(i)] = std::make_shared<fake::file>();
+    fake::st().readdir_fail_after = 3;
+    const fuse_operations &ops = myfuse_ops;
+    fuse_file_info fi;
+    memset(&fi, 0, sizeof fi);
+    ASSERT_EQ(ops.opendir("/", &fi), 0);
+    dir_fill d;
+    d.room = 100;
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &fi), 0);
+    EXPECT_EQ(d.got.size(), 3u);
+    d.taken = 0;
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &fi), -EIO);
+    EXPECT_EQ(ops.releasedir("/", &fi), 0);
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, nullptr), -EBADF);
+    EXPECT_EQ(ops.releasedir("/", nullptr), -EBADF);
+    vfs_umount(g_vol);
+    g_vol = nullptr;
+    libvfs_exit();
+}
+
 TEST(AdapterNoPositions, ListingComesInOneGoWithOffsetZero)
 {
     fake::st() = fake::state{};
