@@ -14,6 +14,8 @@
 #                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized zvue
 #                    (default: build/bench in the source tree)
+#   ZV_BENCH_ZVUE    a zvue binary to measure instead of building one (for
+#                    example an earlier version, to compare at the same load)
 #
 # Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 bench/mount_bench.sh
 set -euo pipefail
@@ -44,10 +46,15 @@ if ((${#need[@]})); then
 fi
 command -v fusermount >/dev/null || die "fusermount is missing (package fuse)"
 
-echo "== building zvue (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-ninja -C "$build" zvue >/dev/null
-zvue=$build/zvue
+if [[ -n ${ZV_BENCH_ZVUE:-} ]]; then
+  zvue=$ZV_BENCH_ZVUE
+  [[ -x $zvue ]] || die "ZV_BENCH_ZVUE: $zvue is not executable"
+else
+  echo "== building zvue (Release, no sanitizers) in $build"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
+  ninja -C "$build" zvue >/dev/null
+  zvue=$build/zvue
+fi
 
 if [[ -n ${ZV_BENCH_DIR:-} ]]; then
   work=$ZV_BENCH_DIR
@@ -117,16 +124,24 @@ drop_caches() {
 }
 
 now() { date +%s.%N; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 
 # Each measurement prints its value; the unit is "MB/s" (higher is better) or
 # "s" (lower is better).
 # Every target sees the same backing directory, so each uses its own names.
 bench_write() {  # DIR TAG
-  local t0 t1
+  local t0 t1 c0 c1
+  c0=$(cpu_ticks "$zvue_pid")
   t0=$(now)
   dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
   t1=$(now)
+  c1=$(cpu_ticks "$zvue_pid")
+  # zvue's CPU time per 128 KiB write request (the kernel's largest).
+  if [[ $2 == zvue ]]; then
+    awk -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$((mb * 8))" \
+      'BEGIN { printf "%.1f\n", t * 1e6 / hz / n }' >>"$work/zvue_write_cpu_us"
+  fi
   awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
 }
 
@@ -163,7 +178,6 @@ bench_small_files() {  # DIR TAG
 
 # 4 KiB random reads of one file of the sequential size, cold, for
 # ZV_BENCH_FIO_S seconds: IOPS (higher is better).
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 bench_randread() {  # DIR TAG
   local f=$1/rand_$2.dat out c0 c1
   [[ -e $f ]] || dd if=/dev/urandom of="$f" bs=1M count="$mb" status=none
@@ -233,6 +247,9 @@ for r in "${results[@]}"; do
     printf "%-44s %11.3f %-4s %11.3f %-4s %9.2f %11.3f %-4s %9.2f\n", l, d, u, z, u, rz, b, u, rb
   }'
 done
+if [[ -s $work/zvue_write_cpu_us ]]; then
+  echo "zvue CPU (user+system) per 128 KiB write: $(median <"$work/zvue_write_cpu_us") us"
+fi
 if [[ -s $work/zvue_cpu_us ]]; then
   echo "zvue CPU (user+system) per 4 KiB random read: $(median <"$work/zvue_cpu_us") us"
 fi
