@@ -31,8 +31,8 @@ constexpr int kStackOverUse = 221184;
 void add_quoted(str_buf *b, const char *name, const char *value)
 {
     char q[512];
-    if (str_squote_if(value ? value : "", q, sizeof q) != 0)
-        str_buf_printf(b, "%s=%s\n", name, value);
+    if (!value || !value[0] || str_squote_if(value, q, sizeof q) != 0)
+        str_buf_printf(b, "%s=%s\n", name, value ? value : "");
     else
         str_buf_printf(b, "%s=%s\n", name, q);
 }
