@@ -1,6 +1,5 @@
 #include "libsh/ledit.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,25 +9,26 @@
 namespace {
 
 struct editor_state {
-    ledit_completion_cb complete;
-    int32_t prompt_color;
+    ledit_completion_fn complete;
+    int input_ended;
+    uint32_t prompt_color;
 };
 
 editor_state g_ed;
 
 } // namespace
 
-void ledit_completion_register(ledit_completion_cb cb)
+void ledit_completion_register(ledit_completion_fn fn)
 {
-    g_ed.complete = cb;
+    g_ed.complete = fn;
 }
 
-void ledit_completion_add_color(ledit_completion *set, const char *word, int32_t word_color,
-                                const char *help, int32_t help_color)
+void ledit_completion_add_color(ledit_completion *set, const char *word, uint32_t word_color, const char *help,
+                                uint32_t help_color)
 {
-    if (!set || !word || set->count < 0 || set->count >= LEDIT_COMPLETION_MAX)
+    if (!set || !word || set->num < 0 || set->num >= LEDIT_COMP_MAX)
         return;
-    const int i = set->count++;
+    const int i = set->num++;
     str_safecopy_trunc(set->word[i], sizeof set->word[i], word);
     str_safecopy_trunc(set->help[i], sizeof set->help[i], help ? help : "");
     set->word_color[i] = word_color;
@@ -40,7 +40,7 @@ void ledit_completion_add(ledit_completion *set, const char *word, const char *h
     ledit_completion_add_color(set, word, 0, help, 0);
 }
 
-void ledit_hints_set_color(ledit_completion *set, const char *hint, int32_t color)
+void ledit_hints_set_color(ledit_completion *set, const char *hint, uint32_t color)
 {
     if (!set || !hint)
         return;
@@ -53,13 +53,19 @@ void ledit_hints_set(ledit_completion *set, const char *hint)
     ledit_hints_set_color(set, hint, 0);
 }
 
-void ledit_prompt_color_set(int32_t color)
+void ledit_prompt_color_set(uint32_t color)
 {
     g_ed.prompt_color = color;
 }
 
-char *ledit_readline(const char *prompt, char *buf, size_t size)
+int ledit_input_ended(void)
 {
+    return g_ed.input_ended;
+}
+
+char *ledit_readline(const char *prompt, char *buf, int size)
+{
+    g_ed.input_ended = 0;
     if (!buf || size < 2)
         return nullptr;
     buf[0] = '\0';
@@ -67,18 +73,13 @@ char *ledit_readline(const char *prompt, char *buf, size_t size)
         fputs(prompt, stdout);
         fflush(stdout);
     }
-    const int cap = size > (size_t)0x7fffffff ? 0x7fffffff : (int)size;
-    errno = 0;
-    if (!fgets(buf, cap, stdin)) {
+    if (!fgets(buf, size, stdin)) {
         buf[0] = '\0';
-        // A non-blocking standard input with nothing to read is no give-up
-        // by the user; it ends the input like any other read failure.
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            errno = EIO;
+        g_ed.input_ended = 1;
         return nullptr;
     }
     size_t len = strlen(buf);
-    if (len == size - 1 && buf[len - 1] != '\n') {
+    if (len == (size_t)size - 1 && buf[len - 1] != '\n') {
         // The rest of an over-long line is dropped, never read as a line of
         // its own: the caller sees one line cut at size - 1 bytes.
         int c;

@@ -43,14 +43,14 @@ bool has_prefix_icase(const char *name, const char *prefix)
     return strncasecmp(name, prefix, strlen(prefix)) == 0;
 }
 
-int32_t word_color(int i)
+uint32_t word_color(int i)
 {
-    return i < 8 ? LEDIT_COLOR_WORD : LEDIT_COLOR_WORD2;
+    return i < 8 ? LEDIT_COLOR_YELLOW_B : LEDIT_COLOR_CYAN_B;
 }
 
-int32_t help_color(int i)
+uint32_t help_color(int i)
 {
-    return i % 2 ? LEDIT_COLOR_HELP2 : LEDIT_COLOR_HELP;
+    return i % 2 ? LEDIT_COLOR_WHITE : LEDIT_COLOR_CYAN;
 }
 
 // The prefix to offer names of a one-argument command with, or NULL when
@@ -115,7 +115,7 @@ void libsh_complete_list(ledit_completion *set, const char *prefix, char **names
         if (helps)
             ledit_completion_add_color(set, names[i], word_color(i), helps[i], help_color(i));
         else
-            ledit_completion_add_color(set, names[i], LEDIT_COLOR_LIST, nullptr, 0);
+            ledit_completion_add_color(set, names[i], LEDIT_COLOR_MAGENTA_B, nullptr, 0);
     }
 }
 

@@ -1,6 +1,5 @@
 // Shell-wide set-up and clean-up, the registries behind "show", "set" and
 // "call", and the console's line reader.
-#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -128,9 +127,9 @@ int libsh_readline(const char *prompt, char *buf, size_t size)
         return -1;
     buf[0] = '\0';
     libsh_init(nullptr);
-    errno = 0;
-    if (!ledit_readline(prompt, buf, size))
-        return errno == EAGAIN ? 0 : -1;
+    const int cap = size > 0x7fffffff ? 0x7fffffff : (int)size;
+    if (!ledit_readline(prompt, buf, cap))
+        return ledit_input_ended() ? -1 : 0;
     const size_t len = strlen(buf);
     return len ? (int)len : 1;
 }

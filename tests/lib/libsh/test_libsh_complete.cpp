@@ -19,7 +19,7 @@ protected:
         *set = ledit_completion();
         libsh_complete(line.c_str(), set.get());
         std::vector<std::string> w;
-        for (int i = 0; i < set->count; i++)
+        for (int i = 0; i < set->num; i++)
             w.push_back(set->word[i]);
         return w;
     }
@@ -39,7 +39,7 @@ TEST_F(CompleteTest, CommandNamesWhileTheFirstWordIsTyped)
 TEST_F(CompleteTest, CommandColoursAndHelpsByRow)
 {
     words("");
-    ASSERT_EQ(set->count, 16);
+    ASSERT_EQ(set->num, 16);
     for (int i = 0; i < 16; i++) {
         EXPECT_EQ(set->word_color[i], i < 8 ? 132 : 135) << i;
         EXPECT_EQ(set->help_color[i], i % 2 ? 8 : 7) << i;
@@ -104,7 +104,7 @@ TEST(CompleteList, PrefixHelpsAndTheSingleName)
     char *names[] = {a, b, nullptr};
     char *helps[] = {ha, hb, nullptr};
     libsh_complete_list(set.get(), "a", names, helps);
-    ASSERT_EQ(set->count, 1);
+    ASSERT_EQ(set->num, 1);
     EXPECT_STREQ(set->word[0], "Alpha");
     EXPECT_STREQ(set->help[0], "first");
     EXPECT_EQ(set->word_color[0], 132);
@@ -112,13 +112,13 @@ TEST(CompleteList, PrefixHelpsAndTheSingleName)
     *set = ledit_completion();
     char *one[] = {a, nullptr};
     libsh_complete_list(set.get(), "", one, nullptr);
-    ASSERT_EQ(set->count, 2);
+    ASSERT_EQ(set->num, 2);
     EXPECT_EQ(set->word_color[0], 0);
     EXPECT_EQ(set->word_color[1], 134);
 
     *set = ledit_completion();
     libsh_complete_add(set.get(), "plain");
-    EXPECT_EQ(set->count, 1);
+    EXPECT_EQ(set->num, 1);
     EXPECT_STREQ(set->help[0], "");
 }
 
@@ -128,7 +128,7 @@ TEST(CompleteList, TheSetHoldsAtMost1024WordsCut)
     const std::string longw(100, 'l'), longh(400, 'h');
     for (int i = 0; i < 1100; i++)
         ledit_completion_add(set.get(), longw.c_str(), longh.c_str());
-    EXPECT_EQ(set->count, 1024);
+    EXPECT_EQ(set->num, 1024);
     EXPECT_EQ(strlen(set->word[1023]), 63u);
     EXPECT_EQ(strlen(set->help[1023]), 255u);
 }
