@@ -368,10 +368,33 @@ int clamp_volume_path(const char *in, char *out, size_t size)
 }
 
 constexpr vfs_drv g_file_drv = {
-    vfs_file_id,     vfs_file_name,    vfs_file_init,     vfs_file_exit,      vfs_file_probe,   vfs_file_mount,   vfs_file_umount,
-    vfs_file_statfs, vfs_file_get_readonly, vfs_file_open, vfs_file_wopen,    vfs_file_open2,   vfs_file_close,   vfs_file_read,
-    vfs_file_write,  vfs_file_fsync,   vfs_file_lseek,    vfs_file_fstat,     vfs_file_ftruncate, vfs_file_futime, vfs_file_flock,
-    vfs_file_opendir, vfs_file_readdir, vfs_file_seekdir, vfs_file_telldir,   vfs_file_closedir, vfs_file_ioctl,
+    .id = vfs_file_id,
+    .name = vfs_file_name,
+    .init = vfs_file_init,
+    .exit = vfs_file_exit,
+    .probe = vfs_file_probe,
+    .mount = vfs_file_mount,
+    .umount = vfs_file_umount,
+    .statfs = vfs_file_statfs,
+    .get_readonly = vfs_file_get_readonly,
+    .open = vfs_file_open,
+    .wopen = vfs_file_wopen,
+    .open2 = vfs_file_open2,
+    .close = vfs_file_close,
+    .read = vfs_file_read,
+    .write = vfs_file_write,
+    .fsync = vfs_file_fsync,
+    .lseek = vfs_file_lseek,
+    .fstat = vfs_file_fstat,
+    .ftruncate = vfs_file_ftruncate,
+    .futime = vfs_file_futime,
+    .flock = vfs_file_flock,
+    .opendir = vfs_file_opendir,
+    .readdir = vfs_file_readdir,
+    .seekdir = vfs_file_seekdir,
+    .telldir = vfs_file_telldir,
+    .closedir = vfs_file_closedir,
+    .ioctl = vfs_file_ioctl,
 };
 
 } // namespace
