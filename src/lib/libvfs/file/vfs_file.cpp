@@ -238,10 +238,28 @@ ssize_t vfs_file_read(void *h, void *buf, size_t len, int64_t off)
     return NEG(V(h), r);
 }
 
+// A large write goes to the file in pieces of at most 1 MiB: the page cache
+// takes a write of 2 MiB (the write-behind buffer's default) into folios as
+// large as the write, which costs several times the copy itself (measured
+// here: 128 MiB in 2 MiB writes took ten times as long as in 1 MiB writes).
+// The count written; a failure after some pieces ends the write short.
+constexpr size_t kWritePiece = 1u << 20;
+
 ssize_t vfs_file_write(void *h, const void *buf, size_t len, int64_t off)
 {
-    const ssize_t r = off == -1 ? os_file_write(F(h), buf, len) : os_file_pwrit(F(h), buf, len, off);
-    return NEG(V(h), r);
+    const char *p = static_cast<const char *>(buf);
+    size_t done = 0;
+    do {
+        const size_t n = len - done < kWritePiece ? len - done : kWritePiece;
+        const ssize_t r = off == -1 ? os_file_write(F(h), p + done, n)
+                                    : os_file_pwrit(F(h), p + done, n, off + static_cast<int64_t>(done));
+        if (r < 0)
+            return done ? static_cast<ssize_t>(done) : NEG(V(h), r);
+        done += static_cast<size_t>(r);
+        if (static_cast<size_t>(r) < n)
+            break;
+    } while (done < len);
+    return static_cast<ssize_t>(done);
 }
 
 int vfs_file_fsync(void *h) { return OK1(V(h), os_file_fsync(F(h))); }
