@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,10 @@ Rsyslog::Rsyslog(const std::string &dir) : dir_(dir)
 {
     if (tool_path("rsyslogd").empty()) {
         error_ = "rsyslogd is not installed (package rsyslog)";
+        return;
+    }
+    if (mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+        error_ = "cannot make " + dir_ + ": " + strerror(errno);
         return;
     }
     // The UDP input cannot report a port it chose: take a free one, and

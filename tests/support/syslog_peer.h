@@ -52,7 +52,8 @@ struct Received {
 
 class Rsyslog {
 public:
-    // Starts rsyslogd below dir; see ok() and error().
+    // Starts rsyslogd with its files in dir (made when missing); see ok()
+    // and error().
     explicit Rsyslog(const std::string &dir);
     ~Rsyslog();
     Rsyslog(const Rsyslog &) = delete;
