@@ -100,8 +100,8 @@ TEST_F(E2eLog, OptionOWritesWhileMountedAndUsed)
 }
 
 // The ini "log" section: a directory, a name with a variable, three files
-// kept, mode "a" then "w", and a 1 MiB limit that leaves about 512 KiB
-// beginning at a line.
+// kept, a key refused, mode "a" then "w", and a 1 MiB limit that leaves
+// about 512 KiB beginning at a line.
 TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
 {
     const std::string dir = root_ + "/logs";
@@ -113,7 +113,7 @@ TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
     EnvVar run("ZV_E2E_RUN", "5");
     auto section = [&](const char *mode) {
         return ini(std::string("[log]\nlevel=verb\nfile_dir=") + dir + "\nfile_mode=" + mode +
-                   "\nfile=zvue_${ZV_E2E_RUN}.log\nmax_num_file=3\nfile_size=1m\n");
+                   "\nfile=zvue_${ZV_E2E_RUN}.log\nmax_num_file=3\nkey=secret\nfile_size=1m\n");
     };
 
     ASSERT_TRUE(start_zvue("options=rw", {"-c", section("a")}));
@@ -125,6 +125,8 @@ TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
     std::string text = read_file(log);
     EXPECT_EQ(text.rfind("kept line\n", 0), 0u) << text.substr(0, 200);
     EXPECT_NE(text.find("/probe.txt"), std::string::npos);
+    // No cipher: the key is refused, and said so, rather than pretended.
+    EXPECT_NE(read_file(log_).find("log file key refused"), std::string::npos) << read_file(log_);
 
     // Requests until the file is cut; each request's lines are written
     // before its answer.

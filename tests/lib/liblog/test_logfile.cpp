@@ -244,7 +244,8 @@ TEST_F(LogFile, RelativeDirectoryIsCreatedBelowTheProgram)
     std::string exe_dir(exe, strrchr(exe, '/') - exe);
     log_file_t rel;
     log_file_init(&rel);
-    log_file_set_dir(&rel, "zv_no_such_subdir_for_test/..");
+    // (An existing one: the test makes nothing outside its directory.)
+    log_file_set_dir(&rel, ".");
     EXPECT_EQ(std::string(rel.dir).rfind(exe_dir, 0), 0u) << rel.dir;
     log_file_exit(&rel);
     log_file_exit(&st);
