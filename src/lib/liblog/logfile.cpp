@@ -107,6 +107,9 @@ int log_file_create_private(const char *path, int make_parents)
 {
     if (!path || !path[0])
         return -1;
+    // Existing names (devices such as "/dev/stderr" among them) are left alone.
+    if (access(path, F_OK) == 0)
+        return 0;
     const int flags = PL_O_WRONLY | PL_O_CREAT | PL_O_EXCL | PL_O_CLOEXEC;
     os_file *f = os_file_open3(path, flags, k_private_mode);
     if (!f && errno == ENOENT && make_parents) {
