@@ -741,7 +741,9 @@ step bind(edit &e, int key, bool marked)
     case 3:
         exit(1);
     case 26:
+        ledit_raw_pause();
         raise(SIGSTOP);
+        ledit_raw_resume();
         redraw(e);
         break;
     case 30:
@@ -767,8 +769,8 @@ int read_key(bool &marked)
         return ledit_key_map(c);
     marked = true;
     const int c2 = ledit_getch();
-    if (c2 == 27)
-        return alt_form(ledit_key_map(ledit_getkey(0)));
+    if (c2 == 27)  // ESC then a key's own sequence: its Alt form
+        return alt_form(ledit_key_map(ledit_getkey(27)));
     return ledit_key_map(ledit_getkey_esc(c2));
 }
 
@@ -803,10 +805,10 @@ bool simple_terminal(void)
 
 } // namespace
 
-char *ledit_readline_edit(char *buf, int size, const char *prompt, int keep, int search)
+namespace {
+
+char *edit_line(char *buf, int size, const char *prompt, int keep, int search)
 {
-    if (!buf || size < 2)
-        return nullptr;
     edit e;
     e.buf = buf;
     e.size = size;
@@ -858,6 +860,18 @@ char *ledit_readline_edit(char *buf, int size, const char *prompt, int keep, int
     if (!e.search && e.len > 0 && strcmp(buf, "history") != 0)
         ledit_history_add(buf);
     return buf;
+}
+
+} // namespace
+
+char *ledit_readline_edit(char *buf, int size, const char *prompt, int keep, int search)
+{
+    if (!buf || size < 2)
+        return nullptr;
+    ledit_raw_begin();
+    char *r = edit_line(buf, size, prompt, keep, search);
+    ledit_raw_end();
+    return r;
 }
 
 char *ledit_readline_imp(const char *prompt, char *buf, int size, int keep)

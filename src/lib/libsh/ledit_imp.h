@@ -27,6 +27,13 @@ int ledit_is_delim(int c);
 // Decodes the rest of a key whose ESC was read and whose next byte is c.
 int ledit_getkey_esc(int c);
 
+// The terminal stays raw from begin to end (nested pairs count); pause and
+// resume hand it back for a while (the process stopping itself).
+void ledit_raw_begin(void);
+void ledit_raw_end(void);
+void ledit_raw_pause(void);
+void ledit_raw_resume(void);
+
 // History of accepted lines: entry i lives in slot i mod 256.
 void ledit_history_add(const char *line);
 uint32_t ledit_history_count(void);

@@ -1,11 +1,12 @@
 // Raw single-byte reads from the terminal and the decoding of escape
 // sequences into key codes.
 //
-// The terminal is raw only while one read waits. During that window the
-// signals that end (or stop the work of) the program are routed through a
-// guard that puts the saved settings back first and then hands the signal
-// to whatever handled it before, so that no way out of the program (a stop
-// signal, a crash, a hang-up, exit()) leaves the user's terminal raw.
+// The terminal is raw while a line is edited (or, outside a line, while one
+// read waits). During that time the signals that end (or stop the work of)
+// the program are routed through a guard that puts the saved settings back
+// first and then hands the signal to whatever handled it before, so that no
+// way out of the program (a stop signal, a crash, a hang-up, exit()) leaves
+// the user's terminal raw.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int k_guarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGILL, SIGABRT, SIGFPE, SIGBUS, SIGSEGV};
 
-termios g_saved;                     // the settings the current read replaced
+termios g_saved;                     // the settings raw mode replaced
 volatile sig_atomic_t g_raw;         // 1 while they are replaced
 struct sigaction g_prev[NSIG];       // the handlers the guard stands in front of
 bool g_atexit_done;
@@ -91,23 +92,90 @@ bool wait_readable(void)
 
 } // namespace
 
+namespace {
+
+int g_depth;       // editing calls (nested ones included) that hold the terminal raw
+bool g_have_saved; // the settings of the outermost call were read
+
+termios raw_of(const termios &t)
+{
+    termios raw = t;
+    raw.c_lflag &= ~(ISIG | ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// Switches to raw mode with the guard armed; old holds the settings to put back.
+void enter_raw(const termios &old)
+{
+    g_saved = old;
+    guard_arm();
+    g_raw = 1;
+    const termios raw = raw_of(old);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) < 0)
+        perror("tcsetattr");
+}
+
+// Puts the saved settings back once pending output has drained. Restored
+// before the flag drops: a signal in between restores twice, never not at all.
+void leave_raw(void)
+{
+    if (!g_raw)
+        return;
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved) < 0)
+        perror("tcsetattr");
+    g_raw = 0;
+}
+
+} // namespace
+
+void ledit_raw_begin(void)
+{
+    if (g_depth++ > 0)
+        return;
+    termios old;
+    g_have_saved = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (!g_have_saved) {
+        perror("tcsetattr");
+        return;
+    }
+    enter_raw(old);
+}
+
+void ledit_raw_end(void)
+{
+    if (g_depth == 0 || --g_depth > 0)
+        return;
+    leave_raw();
+}
+
+void ledit_raw_pause(void)
+{
+    leave_raw();
+}
+
+void ledit_raw_resume(void)
+{
+    if (g_depth > 0 && g_have_saved && !g_raw)
+        enter_raw(g_saved);
+}
+
 int ledit_getch(void)
 {
     unsigned char c = 0;
     fflush(stdout);
-    termios old;
-    const bool have = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (!have) {
-        perror("tcsetattr");
-    } else {
-        termios raw = old;
-        raw.c_lflag &= ~(ISIG | ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        g_saved = old;
-        guard_arm();
-        g_raw = 1;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) < 0)
+    // Inside an editing call the terminal stays raw between keys, so that
+    // keys typed while a key is being handled are neither echoed nor taken
+    // by the terminal's own line editing; alone, a read switches for itself.
+    const bool own = g_depth == 0;
+    bool have = false;
+    if (own) {
+        termios old;
+        have = tcgetattr(STDIN_FILENO, &old) == 0;
+        if (have)
+            enter_raw(old);
+        else
             perror("tcsetattr");
     }
     ssize_t n;
@@ -119,13 +187,8 @@ int ledit_getch(void)
     }
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
         g_ledit.input_end = 1;
-    if (have) {
-        // Restored before the flag drops: a signal in between restores twice,
-        // never not at all.
-        if (tcsetattr(STDIN_FILENO, TCSADRAIN, &old) < 0)
-            perror("tcsetattr");
-        g_raw = 0;
-    }
+    if (own && have)
+        leave_raw();
     return n == 1 ? c : 0;
 }
 
@@ -153,7 +216,7 @@ int ledit_getkey_esc(int c)
             if (c >= '0' && c <= '9') {
                 // A parameter of several digits (F5 and up, ESC [ 1 5 ~): read
                 // to its final byte so that no part of it becomes typed text.
-                for (int i = 0; i < 32 && ((c >= '0' && c <= '9') || c == ';') && !g_ledit.input_end; i++)
+                for (int i = 0; i < 32 && ((c >= '0' && c <= '9') || c == ';'); i++)
                     c = ledit_getch();
                 return 0;
             }
