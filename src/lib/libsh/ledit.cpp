@@ -879,14 +879,26 @@ char *ledit_readline_imp(const char *prompt, char *buf, int size, int keep)
     if (!buf || size < 2)
         return nullptr;
     g_ledit.input_end = 0;
-    if (isatty(STDIN_FILENO) && !simple_terminal())
+    const bool tty = isatty(STDIN_FILENO);
+    if (tty && !simple_terminal())
         return ledit_readline_edit(buf, size, prompt, keep, 0);
+    if (tty && prompt) {
+        fputs(prompt, stdout);
+        fflush(stdout);
+    }
     if (!fgets(buf, size, stdin)) {
         buf[0] = '\0';
         g_ledit.input_end = 1;
         return nullptr;
     }
     size_t n = strlen(buf);
+    if (n == (size_t)size - 1 && buf[n - 1] != '\n') {
+        // The rest of an over-long line is dropped, never read as a line of
+        // its own: the caller sees one line cut at size - 1 bytes.
+        int c;
+        while ((c = getchar()) != EOF && c != '\n') {
+        }
+    }
     while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
         buf[--n] = '\0';
     return buf;

@@ -150,7 +150,10 @@ int ledit_match_patterns(const char *line, char *const *patterns, int count);
 
 // ---- Reading lines ------------------------------------------------------------
 // A new line (the buffer starts empty); NULL when the user gave up (errno
-// EAGAIN for Ctrl-G) or the input ended (ledit_input_ended()).
+// EAGAIN for Ctrl-G) or the input ended (ledit_input_ended()). Where the
+// terminal cannot be edited on (standard input no terminal, or "TERM" dumb,
+// cons25 or emacs) a plain line is read, the prompt shown on a terminal, and
+// a line longer than size - 1 bytes comes cut there, its rest dropped.
 char *ledit_readline(const char *prompt, char *buf, int size);
 // Edits the text already in the buffer.
 char *ledit_readline2(const char *prompt, char *buf, int size);
