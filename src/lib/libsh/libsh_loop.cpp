@@ -9,8 +9,8 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_pipe.h"
 #include "libpal/string/str_tools.h"
+#include "libnet/net_sock.h"
 #include "libsh/libsh_imp.h"
-#include "libsh/net_interim.h"
 #include "liblog/liblog.h"
 
 #define LOG_TAG "mish"
@@ -21,11 +21,6 @@ namespace {
 constexpr int kReadTimeoutMs = 1000;
 constexpr uint32_t kGreetingDelayMs = 300;
 constexpr int kPrintfSize = 8192;
-
-// Connection types of the modes.
-constexpr int kConnStdio = 2;
-constexpr int kConnSocket = 0;
-constexpr int kConnPipeServer = 3;
 
 } // namespace
 
@@ -62,8 +57,7 @@ int libsh_write(net_conn *conn, const char *text, size_t len)
 
 int libsh_write_end(net_conn *conn)
 {
-    const char mark = 0;
-    return net_write(conn, &mark, 1);
+    return net_put_nul(conn);
 }
 
 int libsh_script_get_cmd(const char *text, int index, char *buf, size_t size)
@@ -92,10 +86,10 @@ int libsh_loop_ctx_init(libsh_ctx *ctx, net_conn *conn, int mode, intptr_t handl
 {
     ctx->mode = mode;
     conn->read_timeout = kReadTimeoutMs;
-    conn->handle = handle;
+    conn->handle = static_cast<uintptr_t>(handle);
     switch (mode) {
     case STDIO_MODE:
-        conn->type = kConnStdio;
+        conn->type = NET_STDIO_TYPE;
         if (!g_libsh.cmds_set) {
             os_sleep_ms(kGreetingDelayMs);
             puts("\nType `help` to learn how to use prompt");
@@ -103,10 +97,10 @@ int libsh_loop_ctx_init(libsh_ctx *ctx, net_conn *conn, int mode, intptr_t handl
         }
         break;
     case NET_MODE:
-        conn->type = kConnSocket;
+        conn->type = NET_SOCK_TYPE;
         break;
     case PIPE_MODE:
-        conn->type = kConnPipeServer;
+        conn->type = NET_PIPE_SRV_TYPE;
         break;
     default:
         LOGE("mode=%d invalid\n", mode);
@@ -157,8 +151,16 @@ int libsh_loop_imp(libsh_ctx *ctx)
             net_close(ctx->conn);
             return 0;
         }
-        if (r == 0)
+        if (r == 0) {
+            // Nothing came in time; a peer that closed its end sends
+            // nothing more, and asking it again would spin.
+            if (ctx->conn->disconnected) {
+                LOGD("peer closed, session ends\n");
+                net_close(ctx->conn);
+                return 0;
+            }
             continue;
+        }
         str_trim(line);
         if (ctx->mode == STDIO_MODE && strcmp(line, "q") == 0)
             strcpy(line, "e");
