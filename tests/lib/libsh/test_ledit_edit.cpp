@@ -339,6 +339,13 @@ void complete_many(const char *line, ledit_completion *set)
     }
 }
 
+void complete_loose(const char *line, ledit_completion *set)
+{
+    // Words whose common prefix is shorter than what was typed.
+    ledit_completion_add(set, "info", nullptr);
+    ledit_completion_add(set, "ix", nullptr);
+}
+
 void complete_hint(const char *line, ledit_completion *set)
 {
     ledit_hints_set_color(set, "<url>", 134);
@@ -366,6 +373,11 @@ TEST_F(LeditEdit, Completion)
     r = edit("sh\x1b=\r");
     EXPECT_EQ(r.line, "sh");
     EXPECT_NE(pty_.output().find("shownone"), std::string::npos);
+
+    // A common prefix shorter than the typed end takes no letters away.
+    ledit_completion_register(complete_loose);
+    r = edit("show inf\t\r");
+    EXPECT_EQ(r.line, "show inf");
 
     ledit_completion_register(complete_hint);
     pty_.clear_output();
