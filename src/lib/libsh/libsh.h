@@ -118,7 +118,8 @@ int libsh_stdio_loop(void);
 // process with status 0.
 int libsh_stdio_loop_cmds(const char *cmds);
 // A session served over the named-pipe pair "/tmp/<name>_0" (requests) and
-// "/tmp/<name>_1" (replies); -1 when the pair cannot be made.
+// "/tmp/<name>_1" (replies): it waits for a client and ends with "quit",
+// "exit" or when the client closes its end. -1 when the pair cannot be made.
 int libsh_pipe_loop(const char *name);
 int libsh_pipe_close(void);
 // The index-th ";"-separated field of text into buf: its length, or 0 when
