@@ -212,8 +212,9 @@ TEST_F(Blob, ShortRawLengthsAndNameHeadersAreRefused)
         v.resize(8, 0);
         const blob_attr *attr = (const blob_attr *)v.data();
         EXPECT_FALSE(blobmsg_check_attr(attr, false)) << raw;
-        if (raw)
+        if (raw) {
             EXPECT_EQ(blob_pad_len(attr), 4u) << raw;
+        }
     }
     // The walk steps over such a header by 4 and finds the field behind it.
     seq s;
