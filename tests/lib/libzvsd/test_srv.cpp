@@ -2,6 +2,7 @@
 // the served directory (and nothing outside it), the codecs, the recovery
 // contexts and the fault switches, all through the framing layer.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -515,7 +516,7 @@ TEST_F(Recovery, ResentCommandThatNeverRan)
 
 TEST_F(Recovery, RunStatusAndStop)
 {
-    srv().add_fault({29, -1, 1, 1, zvsd_test::FAULT_STALL, 1500});
+    srv().add_fault({29, -1, 1, 1, zvsd_test::FAULT_STALL, 60000}); // until the server stops
     std::string data, st;
     EXPECT_EQ(a->read(fd, 4, 3, &data), ZVSD_ERR_TIMEOUT);
     auto b = connect();
@@ -616,9 +617,11 @@ TEST_F(Srv, AsAProgram)
         _exit(127);
     }
     close(out[1]);
+    pollfd pfd = {out[0], POLLIN, 0};
+    int port = 0, got = 0;
     FILE *f = fdopen(out[0], "r");
-    int port = 0;
-    const int got = fscanf(f, "port=%d", &port);
+    if (poll(&pfd, 1, 10000) == 1) // it prints its port once it listens
+        got = fscanf(f, "port=%d", &port);
     fclose(f);
     if (got == 1) {
         remote c;
