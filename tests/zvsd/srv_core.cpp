@@ -448,9 +448,9 @@ bool server::imp::serve_one(srv_conn *c)
     if (ctx->owner != c->id)
         return false; // its context went to a newer connection
     rec.index = ++ctx->count;
-    {
+    if (r.cfg.history) {
         std::lock_guard<std::mutex> g(hist_mu);
-        hist.push_back(rec);
+        hist.push_back(std::move(rec));
     }
     ctx->running = true;
     ctx->stop_req = false;
