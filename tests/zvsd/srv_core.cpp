@@ -57,7 +57,7 @@ struct server::imp {
 
     mutable std::mutex hist_mu;
     std::vector<srv_request> hist;
-    bool keep_bodies = false;
+    std::atomic<bool> keep_bodies{false};
 
     std::mutex wake_mu;
     std::condition_variable wake;
