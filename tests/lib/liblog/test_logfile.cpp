@@ -336,10 +336,12 @@ void xor_do(void *, int, void *buf, size_t len, int64_t)
 
 TEST(LogFileDeath, KeyWithACipherEncryptsEveryReopening)
 {
-    // A cipher cannot be removed again: in a child process.
+    // A cipher cannot be removed again: in a child process, which leaves the
+    // directory to the parent to remove.
+    TmpDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
     EXPECT_EXIT(
         {
-            TmpDir tmp;
             zvfile_set_crypt_func(xor_open, xor_close, xor_do);
             log_file_t st;
             log_file_init(&st);
