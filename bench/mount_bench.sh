@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Mount benchmark: the same work done directly on a backing directory, through
-# zvue (options=rw) and through bindfs (-o big_writes), side by side. Each row
-# is the median of ZV_BENCH_RUNS runs (default 3).
+# zvue (options=rw), through zvue writing a log file at the default level
+# (-o), and through bindfs (-o big_writes), side by side. The targets take
+# turns in each of ZV_BENCH_ROUNDS rounds; each row shows the median.
 #
 #   sudo bench/mount_bench.sh
 #
 # Environment:
 #   ZV_BENCH_MB      size of the sequential write and read in MiB (default 1024)
 #   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
-#   ZV_BENCH_RUNS    runs per measurement; the median is shown (default 3)
+#   ZV_BENCH_ROUNDS  rounds of each measurement, the targets taking turns in
+#                    each round; the median is shown (default 3)
 #   ZV_BENCH_FIO_S   seconds of each fio 4 KiB random-read run (default 20)
 #   ZV_BENCH_DIR     directory for the backing data and the mount points
 #                    (default: a new directory under /var/tmp, removed at the end)
@@ -24,7 +26,7 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mb=${ZV_BENCH_MB:-1024}
 files=${ZV_BENCH_FILES:-10000}
-runs=${ZV_BENCH_RUNS:-3}
+rounds=${ZV_BENCH_ROUNDS:-3}
 fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
@@ -32,7 +34,7 @@ die() { echo "mount_bench: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
-[[ $runs =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_RUNS must be a positive number"
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_ROUNDS must be a positive number"
 [[ $fio_s =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FIO_S must be a positive number"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
 
@@ -69,10 +71,11 @@ work=$(cd "$work" && pwd -P)
 back=$work/back
 mnt_zvue=$work/mnt_zvue
 mnt_bindfs=$work/mnt_bindfs
+mnt_zvlog=$work/mnt_zvlog
 mnt_old=$work/mnt_old
 old=${ZV_BENCH_OLD:-}
 [[ -z $old || -x $old ]] || die "ZV_BENCH_OLD: $old is not executable"
-mkdir -p "$back" "$mnt_zvue" "$mnt_bindfs" "$mnt_old"
+mkdir -p "$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs" "$mnt_old"
 declare -A pid_of=()
 
 # mounted DIR: DIR is a mount point (the mount point field of mountinfo,
@@ -92,12 +95,13 @@ cleanup() {
       kill -KILL "$p" 2>/dev/null
     fi
   done
-  for m in "$mnt_zvue" "$mnt_old" "$mnt_bindfs"; do
+  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do
     if mounted "$m"; then
       fusermount -u "$m" 2>/dev/null || umount -l "$m"
     fi
   done
-  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_old" && ! mounted "$mnt_bindfs"; then
+  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_zvlog" && ! mounted "$mnt_old" &&
+    ! mounted "$mnt_bindfs"; then
     rm -rf --one-file-system "$work"
   fi
 }
@@ -118,6 +122,9 @@ echo "== mounting $back"
 "$zvue" -q -u "$back" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
 pid_of[zvue]=$!
 await_mount "$mnt_zvue" 30 || { cat "$work/zvue.log" >&2; die "zvue did not mount"; }
+"$zvue" -q -u "$back" -m "$mnt_zvlog" -r "options=rw" -o "$work/zvlog_file.log" >"$work/zvlog.log" 2>&1 &
+pid_of[zvlog]=$!
+await_mount "$mnt_zvlog" 30 || { cat "$work/zvlog.log" >&2; die "zvue -o did not mount"; }
 if [[ -n $old ]]; then
   "$old" -q -u "$back" -m "$mnt_old" -r "options=rw" >"$work/zvue_old.log" 2>&1 &
   pid_of[zvue_old]=$!
@@ -223,33 +230,35 @@ mkdir -p "$back/listing"
 perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
   "$back/listing" "$files"
 
-targets=("$back" "$mnt_zvue" "$mnt_bindfs")
-names=(direct zvue bindfs)
+targets=("$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs")
+names=(direct zvue zvlog bindfs)
 if [[ -n $old ]]; then
   targets+=("$mnt_old")
   names+=(zvue_old)
 fi
 results=()
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 run_row() {  # LABEL UNIT FUNCTION
-  local label=$1 unit=$2 fn=$3 i r v
-  local -a vals=()
-  for i in "${!targets[@]}"; do
-    local -a got=()
-    for ((r = 1; r <= runs; r++)); do
-      echo "   $label: ${names[i]} ($r/$runs)" >&2
-      got+=("$($fn "${targets[i]}" "${names[i]}")")
+  local label=$1 unit=$2 fn=$3 i k v
+  local -a all=() vals=()
+  for ((k = 1; k <= rounds; k++)); do
+    for i in "${!targets[@]}"; do
+      echo "   $label: ${names[i]} (round $k)" >&2
+      v=$($fn "${targets[i]}" "${names[i]}")
+      all[i]+=" $v"
     done
-    v=$(printf '%s\n' "${got[@]}" | median)
-    vals+=("$v")
+  done
+  for i in "${!targets[@]}"; do
+    vals+=("$(median <<<"${all[i]}")")
   done
   results+=("$label|$unit|$(IFS='|'; echo "${vals[*]}")")
 }
 
-echo "== running ($mb MiB sequential, $files files, median of $runs; load: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
 run_row "fio 4 KiB random read, ${fio_s} s" "IOPS" bench_randread
+rm -f "$back"/seq_*.dat "$back"/rand_*.dat
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
 
@@ -271,6 +280,7 @@ done
 for n in "${names[@]}"; do
   [[ -s $work/cpu_write_$n ]] && echo "$n CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_$n") us"
   [[ -s $work/cpu_read_$n ]] && echo "$n CPU (user+system) per 4 KiB random read: $(median <"$work/cpu_read_$n") us"
+  true
 done
 echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 ((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"
