@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Mount benchmark: the same work done directly on a backing directory, through
-# zvue (options=rw) and through bindfs (-o big_writes), side by side.
+# zvue (options=rw) and through bindfs (-o big_writes), side by side. Each row
+# is the median of ZV_BENCH_RUNS runs (default 3).
 #
 #   sudo bench/mount_bench.sh
 #
 # Environment:
 #   ZV_BENCH_MB      size of the sequential write and read in MiB (default 1024)
 #   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
+#   ZV_BENCH_RUNS    runs per measurement; the median is shown (default 3)
+#   ZV_BENCH_FIO_S   seconds of each fio 4 KiB random-read run (default 20)
 #   ZV_BENCH_DIR     directory for the backing data and the mount points
 #                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized zvue
@@ -18,19 +21,26 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mb=${ZV_BENCH_MB:-1024}
 files=${ZV_BENCH_FILES:-10000}
+runs=${ZV_BENCH_RUNS:-3}
+fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
 die() { echo "mount_bench: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_RUNS must be a positive number"
+[[ $fio_s =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FIO_S must be a positive number"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
 
-if ! command -v bindfs >/dev/null; then
-  echo "== installing bindfs"
+need=()
+command -v bindfs >/dev/null || need+=(bindfs)
+command -v fio >/dev/null || need+=(fio)
+if ((${#need[@]})); then
+  echo "== installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends bindfs >/dev/null
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 command -v fusermount >/dev/null || die "fusermount is missing (package fuse)"
 
@@ -122,11 +132,11 @@ bench_write() {  # DIR TAG
 
 bench_read() {  # DIR TAG
   local t0 t1
+  [[ -e $1/seq_$2.dat ]] || dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
   drop_caches
   t0=$(now)
   dd if="$1/seq_$2.dat" of=/dev/null bs=1M status=none
   t1=$(now)
-  rm -f "$1/seq_$2.dat"
   awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
 }
 
@@ -151,6 +161,27 @@ bench_small_files() {  # DIR TAG
   elapsed "$t0" "$t1"
 }
 
+# 4 KiB random reads of one file of the sequential size, cold, for
+# ZV_BENCH_FIO_S seconds: IOPS (higher is better).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+bench_randread() {  # DIR TAG
+  local f=$1/rand_$2.dat out c0 c1
+  [[ -e $f ]] || dd if=/dev/urandom of="$f" bs=1M count="$mb" status=none
+  drop_caches
+  c0=$(cpu_ticks "$zvue_pid")
+  out=$(fio --name=randread --filename="$f" --rw=randread --bs=4k --size="${mb}M" \
+    --ioengine=psync --runtime="$fio_s" --time_based --numjobs=1 --invalidate=1 \
+    --output-format=terse --terse-version=3)
+  c1=$(cpu_ticks "$zvue_pid")
+  # Fields of the terse format: 6 KiB read (4 KiB a request), 8 read IOPS. zvue's own CPU
+  # time (user + system) per request of its run is kept for the summary.
+  if [[ $2 == zvue ]]; then
+    awk -F';' -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" \
+      '{ if ($6 > 0) printf "%.1f\n", t * 1e6 / hz / ($6 / 4) }' <<<"$out" >>"$work/zvue_cpu_us"
+  fi
+  awk -F';' '{ printf "%.1f", $8 }' <<<"$out"
+}
+
 bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
   local t0 t1 n
   drop_caches
@@ -169,20 +200,26 @@ perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$
 targets=("$back" "$mnt_zvue" "$mnt_bindfs")
 names=(direct zvue bindfs)
 results=()
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 run_row() {  # LABEL UNIT FUNCTION
-  local label=$1 unit=$2 fn=$3 i v
+  local label=$1 unit=$2 fn=$3 i r v
   local -a vals=()
   for i in 0 1 2; do
-    echo "   $label: ${names[i]}" >&2
-    v=$($fn "${targets[i]}" "${names[i]}")
+    local -a got=()
+    for ((r = 1; r <= runs; r++)); do
+      echo "   $label: ${names[i]} ($r/$runs)" >&2
+      got+=("$($fn "${targets[i]}" "${names[i]}")")
+    done
+    v=$(printf '%s\n' "${got[@]}" | median)
     vals+=("$v")
   done
   results+=("$label|$unit|${vals[0]}|${vals[1]}|${vals[2]}")
 }
 
-echo "== running ($mb MiB sequential, $files files)"
+echo "== running ($mb MiB sequential, $files files, median of $runs; load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
+run_row "fio 4 KiB random read, ${fio_s} s" "IOPS" bench_randread
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
 
@@ -192,8 +229,12 @@ for r in "${results[@]}"; do
   IFS='|' read -r label unit d z b <<<"$r"
   awk -v l="$label" -v u="$unit" -v d="$d" -v z="$z" -v b="$b" 'BEGIN {
     # x direct: the speed relative to direct work (1.00 = as fast, lower = slower)
-    if (u == "MB/s") { rz = z / d; rb = b / d } else { rz = d / z; rb = d / b }
+    if (u == "s") { rz = d / z; rb = d / b } else { rz = z / d; rb = b / d }
     printf "%-44s %11.3f %-4s %11.3f %-4s %9.2f %11.3f %-4s %9.2f\n", l, d, u, z, u, rz, b, u, rb
   }'
 done
+if [[ -s $work/zvue_cpu_us ]]; then
+  echo "zvue CPU (user+system) per 4 KiB random read: $(median <"$work/zvue_cpu_us") us"
+fi
+echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 ((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"

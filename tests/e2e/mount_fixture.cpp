@@ -482,6 +482,8 @@ void MountTest::TearDown()
     }
     // FTW_MOUNT: never descend into another file system.
     nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    for (const auto &d : shared_dirs_)
+        nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 SpawnOptions MountTest::zvue_options() const
@@ -577,5 +579,22 @@ int MountTest::stop_zvue(int sig, int timeout_ms)
 }
 
 std::vector<pid_t> MountTest::zvue_pids() const { return zvue_pids_for(mnt_); }
+
+std::string MountTest::reachable_copy(const std::string &bin)
+{
+    char tmpl[] = "/tmp/zv_e2e_bin.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        ADD_FAILURE() << "cannot make a directory for another user's copy of " << bin << ": " << strerror(errno);
+        return {};
+    }
+    shared_dirs_.push_back(tmpl);
+    const std::string copy = std::string(tmpl) + "/" + bin.substr(bin.rfind('/') + 1);
+    const std::string data = read_file(bin);
+    if (chmod(tmpl, 0755) != 0 || data.empty() || !write_file(copy, data, 0755) || chmod(copy.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "cannot give another user a copy of " << bin << " in " << tmpl << ": " << strerror(errno);
+        return {};
+    }
+    return copy;
+}
 
 } // namespace e2e

@@ -255,7 +255,9 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         o.err_log = root_ + "/case" + std::to_string(n) + ".err";
         o.as_nobody = c.as_nobody;
         ++n;
-        std::vector<std::string> argv = {ZVUE_BIN};
+        // Another user runs a copy it can reach, never the build tree's.
+        std::vector<std::string> argv = {c.as_nobody ? reachable_copy(ZVUE_BIN) : std::string(ZVUE_BIN)};
+        ASSERT_FALSE(argv[0].empty()) << c.name;
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         note_mounts_before();
         int status = run(argv, o, kRunMs);

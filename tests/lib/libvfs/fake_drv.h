@@ -158,7 +158,7 @@ inline vfs_times &last_times()
 }
 inline int ioctl(void *, int code, void *arg, ssize_t)
 {
-    if (code == VFS_IOC_STAT) {
+    if (code == VFS_IOC_STAT || code == VFS_IOC_LSTAT) {
         auto *a = static_cast<vfs_arg_stat *>(arg);
         auto it = st().files.find(a->path);
         if (it == st().files.end()) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libpal/env/os_mem.h"
@@ -27,6 +28,7 @@
 #include "lib/libvfs/fake_drv.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
+#include "support/needs_root.h"
 
 namespace {
 
@@ -195,6 +197,7 @@ TEST_F(Adapter, GatheredWritesReachTheFileAtFlushAndRelease)
 
 TEST_F(Adapter, AFullDiskReachesFsyncFlushAndTheHandleIsStillFreed)
 {
+    ZV_SKIP_UNLESS_ROOT("mounting a tmpfs");
     tmpfs = top + "/small";
     mkdir(tmpfs.c_str(), 0755);
     if (mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -214,16 +217,22 @@ TEST_F(Adapter, AFullDiskReachesFsyncFlushAndTheHandleIsStillFreed)
     EXPECT_TRUE(log.has("gathered writes lost"));
 }
 
+// The serving thread's mask is its own and 0: the modes the kernel sends are
+// applied as they are, and the process's other threads keep their mask.
 TEST_F(Adapter, CreatedModesAreTheKernelsWhateverTheProcessMask)
 {
     const mode_t old = umask(077);
-    open_file f(O_WRONLY | O_CREAT | O_EXCL);
-    EXPECT_EQ(ops.create("/c", 0664, &f.fi), 0);
-    EXPECT_EQ(ops.release("/c", &f.fi), 0);
-    EXPECT_EQ(ops.mkdir("/d", 0775), 0);
-    EXPECT_EQ(ops.mknod("/p", S_IFIFO | 0666, 0), 0);
+    std::thread serving([&] {
+        myfuse_serve_own_umask();
+        open_file f(O_WRONLY | O_CREAT | O_EXCL);
+        EXPECT_EQ(ops.create("/c", 0664, &f.fi), 0);
+        EXPECT_EQ(ops.release("/c", &f.fi), 0);
+        EXPECT_EQ(ops.mkdir("/d", 0775), 0);
+        EXPECT_EQ(ops.mknod("/p", S_IFIFO | 0666, 0), 0);
+    });
+    serving.join();
     const mode_t now = umask(old);
-    EXPECT_EQ(now, 077u);  // the mask is the process's again
+    EXPECT_EQ(now, 077u);  // the process's own mask is untouched
 
     struct {
         const char *path;

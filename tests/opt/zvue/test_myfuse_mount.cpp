@@ -42,8 +42,11 @@ TEST(MyfuseOptions, ReadOnlyUnlessRwOnAWritableVolume)
         {"", 0, "ro,subtype=zvue,max_read=131072"},
         {"", 1, "ro,subtype=zvue,max_read=131072"},
         {"rw", 0, "subtype=zvue,max_read=131072"},
-        {"rw,allow_other,noexec", 0, "allow_other,noexec,subtype=zvue,max_read=131072"},
-        {"allow_other,rw,rw", 0, "allow_other,subtype=zvue,max_read=131072"},
+        // A shared mount gets the kernel's mode checks.
+        {"rw,allow_other,noexec", 0, "allow_other,noexec,default_permissions,subtype=zvue,max_read=131072"},
+        {"allow_other,rw,rw", 0, "allow_other,default_permissions,subtype=zvue,max_read=131072"},
+        {"rw,default_permissions,allow_other", 0, "default_permissions,allow_other,subtype=zvue,max_read=131072"},
+        {"rw,allow_root", 0, "allow_root,subtype=zvue,max_read=131072"},
         {"rw", 1, "rw,ro,subtype=zvue,max_read=131072"},
         {"ro,allow_root", 0, "ro,allow_root,subtype=zvue,max_read=131072"},
         {"rwx", 0, "rwx,ro,subtype=zvue,max_read=131072"},
@@ -118,7 +121,7 @@ TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
     // Created with its parents; an existing directory is fine the second time.
     const std::string deep = top + "/a/b/c";
     for (int i = 0; i < 2; i++) {
-        ASSERT_EQ(myfuse_prepare_mount_dir((deep + "/").c_str(), empty.c_str(), out, err, sizeof err), 0) << err;
+        ASSERT_EQ(myfuse_prepare_mount_dir((deep + "/").c_str(), nullptr, empty.c_str(), out, err, sizeof err), 0) << err;
         EXPECT_EQ(std::string(out), deep);
         struct stat st;
         ASSERT_EQ(stat(deep.c_str(), &st), 0);
@@ -130,19 +133,19 @@ TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
     char cwd[PL_MAX_PATH];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(top.c_str()), 0);
-    int r = myfuse_prepare_mount_dir("rel/./x/../y", empty.c_str(), out, err, sizeof err);
+    int r = myfuse_prepare_mount_dir("rel/./x/../y", nullptr, empty.c_str(), out, err, sizeof err);
     ASSERT_EQ(chdir(cwd), 0);
     ASSERT_EQ(r, 0) << err;
     EXPECT_EQ(std::string(out), top + "/rel/y");
 
     // Something else mounted there is never touched.
     const std::string other = file("mountinfo2", "30 22 0:30 / " + deep + " rw - tmpfs tmpfs rw\n");
-    EXPECT_EQ(myfuse_prepare_mount_dir(deep.c_str(), other.c_str(), out, err, sizeof err), -1);
+    EXPECT_EQ(myfuse_prepare_mount_dir(deep.c_str(), nullptr, other.c_str(), out, err, sizeof err), -1);
     EXPECT_NE(std::string(err).find("already a mount point (tmpfs)"), std::string::npos) << err;
 
     // A file in the way.
     const std::string f = file("plain", "x");
-    EXPECT_EQ(myfuse_prepare_mount_dir(f.c_str(), empty.c_str(), out, err, sizeof err), -1);
+    EXPECT_EQ(myfuse_prepare_mount_dir(f.c_str(), nullptr, empty.c_str(), out, err, sizeof err), -1);
     EXPECT_NE(err[0], '\0');
 }
 
@@ -212,7 +215,7 @@ TEST(MyfuseErrors, AMountTextWithoutMountPointIsRefusedBeforeTheVolumeOpens)
 
 TEST(MyfuseStop, NothingServedAnswersAtOnce)
 {
-    EXPECT_EQ(fuse_loop_stop(30000), 0);
+    EXPECT_EQ(fuse_loop_stop(30000, 5000), 0);
 }
 
 } // namespace

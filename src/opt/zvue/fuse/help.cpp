@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -41,6 +43,7 @@ int g_serving;              // from the start of the mount to the end of its cle
 int g_loop_ended;
 std::atomic<int> g_stop_req{0};
 struct fuse_chan *g_chan;   // the channel of the current mount
+char g_serving_dir[4096];   // its mount directory
 
 // Interrupts the serving thread's blocking read of the FUSE device; installed
 // without SA_RESTART so that the read returns and the loop looks at its
@@ -102,6 +105,21 @@ void mknod_dev_fuse(const char *dev)
 
 } // namespace
 
+int fuse_caller(uid_t *uid, gid_t *gid)
+{
+    // The library's request context exists only on its loop's thread while
+    // the file system lives.
+    pthread_mutex_lock(&g_lock);
+    const bool here = g_fuse && !g_loop_ended && pthread_equal(g_loop_thread, pthread_self());
+    pthread_mutex_unlock(&g_lock);
+    const struct fuse_context *c = here ? fuse_get_context() : nullptr;
+    if (!c)
+        return -1;
+    *uid = c->uid;
+    *gid = c->gid;
+    return 0;
+}
+
 int fuse_fstype_probe_file(const char *path)
 {
     FILE *f = fopen(path, "re");
@@ -128,7 +146,31 @@ int fuse_fstype_probe(void)
     return fuse_fstype_probe_file("/proc/filesystems");
 }
 
-int fuse_loop_stop(int timeout_ms)
+// Aborts the FUSE connection of the mount at dir through the kernel's
+// control file system (mounted here when it is not yet): every request
+// waiting on the connection fails, so that a serving thread waiting for its
+// own mount comes back. 0, or -1 when that cannot be done.
+static int abort_connection(const char *dir)
+{
+    const int id = myfuse_conn_id("/proc/self/mountinfo", dir);
+    if (id < 0)
+        return -1;
+    char ctl[128];
+    snprintf(ctl, sizeof ctl, "/sys/fs/fuse/connections/%d/abort", id);
+    if (access(ctl, W_OK) != 0)
+        mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+    int fd = open(ctl, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ZV_LOG(L_ERR | +L_F_ERRNO, "open [%s] error: ", ctl);
+        return -1;
+    }
+    const bool ok = write(fd, "1", 1) == 1;
+    close(fd);
+    LOGW("FUSE connection %d of [%s] aborted\n", id, dir);
+    return ok ? 0 : -1;
+}
+
+int fuse_loop_stop(int timeout_ms, int stuck_ms)
 {
     pthread_mutex_lock(&g_lock);
     if (!g_serving) {
@@ -138,6 +180,7 @@ int fuse_loop_stop(int timeout_ms)
     g_stop_req.store(1);
     pthread_mutex_unlock(&g_lock);
     LOGD("stop the serving loop\n");
+    bool aborted = false;
     for (int waited = 0;; waited += 50) {
         pthread_mutex_lock(&g_lock);
         if (!g_serving) {
@@ -151,6 +194,19 @@ int fuse_loop_stop(int timeout_ms)
             pthread_kill(g_loop_thread, SIGUSR2);
         }
         pthread_mutex_unlock(&g_lock);
+        if (!aborted && waited >= stuck_ms) {
+            aborted = true;
+            char dir[sizeof g_serving_dir];
+            pthread_mutex_lock(&g_lock);
+            str_safecopy(dir, sizeof dir, g_serving_dir);
+            pthread_mutex_unlock(&g_lock);
+            LOGW("the serving loop did not end in %d ms: aborting its connection\n", stuck_ms);
+            abort_connection(dir);
+            // Nothing is served any more: a thread that still does not come
+            // back is not waited for long.
+            if (timeout_ms > waited + 3000)
+                timeout_ms = waited + 3000;
+        }
         if (waited >= timeout_ms) {
             LOGE("the serving loop did not end in %d ms\n", timeout_ms);
             return -1;
@@ -179,6 +235,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     g_loop_ended = 0;
     g_fuse = nullptr;
     g_loop_thread = pthread_self();
+    str_safecopy_trunc(g_serving_dir, sizeof g_serving_dir, a->mnt_dir);
     pthread_mutex_unlock(&g_lock);
 
     struct fuse_args margs = FUSE_ARGS_INIT(0, nullptr);
@@ -200,10 +257,10 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     struct fuse_args fargs = FUSE_ARGS_INIT(0, nullptr);
     bool ok = fuse_opt_add_arg(&fargs, "") == 0;
     if (ok && !a->timeouts) {
-        ok = fuse_opt_add_arg(&fargs, "-ouse_ino,kernel_cache,attr_timeout=0") == 0;
+        ok = fuse_opt_add_arg(&fargs, "-ouse_ino,auto_cache,attr_timeout=0") == 0;
     } else if (ok) {
         char opt[128];
-        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino,kernel_cache,attr_timeout=%d,entry_timeout=%d", 15,
+        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino,auto_cache,attr_timeout=%d,entry_timeout=%d", 15,
                            15) < static_cast<int>(sizeof opt) &&
              fuse_opt_add_arg(&fargs, opt) == 0;
     }
@@ -233,6 +290,8 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     const bool stop = g_stop_req.load() != 0;
     pthread_mutex_unlock(&g_lock);
     LOGD("serving [%s]\n", a->mnt_dir);
+    if (a->mounted)
+        a->mounted();
     if (!stop)
         fuse_loop(f);
     pthread_mutex_lock(&g_lock);
