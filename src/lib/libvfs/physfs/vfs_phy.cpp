@@ -70,25 +70,26 @@ int errno_of(PHYSFS_ErrorCode code)
     }
 }
 
-// Records the library's last refusal: its text, and the status code of the
-// errno it stands for. Returns that status code.
-int lib_fail(err_info *err, int line, const char *func)
+// Records a refusal: the text, the status code of the errno and, beside it
+// for the kernel, the errno itself (mnt NULL: a mount that does not exist
+// yet, whose caller reads the status code).
+void fail_eno(err_info *err, vfs_ctx *mnt, int line, const char *func, int eno, const char *text)
+{
+    err_set(err, LOG_SRC, line, func, os_verr_get(eno), "%s", text);
+    if (mnt)
+        vfs_set_errno(mnt, eno);
+}
+
+// The library's last refusal, with its own text.
+void lib_fail(err_info *err, vfs_ctx *mnt, int line, const char *func)
 {
     PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
     if (code == PHYSFS_ERR_OK)
         code = PHYSFS_ERR_OTHER_ERROR;
-    const int status = os_verr_get(errno_of(code));
-    err_set(err, LOG_SRC, line, func, status, "%s", PHYSFS_getErrorByCode(code));
-    return status;
+    fail_eno(err, mnt, line, func, errno_of(code), PHYSFS_getErrorByCode(code));
 }
-#define LIB_FAIL(v) lib_fail((v)->err, __LINE__, __func__)
-
-// A refusal of the driver's own, for the errno given.
-void own_fail(err_info *err, int line, const char *func, int eno, const char *text)
-{
-    err_set(err, LOG_SRC, line, func, os_verr_get(eno), "%s", text);
-}
-#define OWN_FAIL(v, eno, text) own_fail((v)->err, __LINE__, __func__, (eno), (text))
+#define LIB_FAIL(v) lib_fail((v)->err, (v)->mnt, __LINE__, __func__)
+#define OWN_FAIL(v, eno, text) fail_eno((v)->err, (v)->mnt, __LINE__, __func__, (eno), (text))
 #define READ_ONLY(v) OWN_FAIL(v, EROFS, PHYSFS_getErrorByCode(PHYSFS_ERR_READ_ONLY))
 
 // ---- allocation through the program's hooks ----
@@ -108,6 +109,7 @@ struct fd_shared {
     int fd;
     int refs;
     uint64_t size;
+    PHYSFS_Io *mounted;  // the stream handed to the library, until destroyed
 };
 
 struct fd_stream {
@@ -176,6 +178,8 @@ void fd_release(fd_shared *sh)
 
 void fd_destroy(PHYSFS_Io *io)
 {
+    if (S(io)->sh->mounted == io)
+        S(io)->sh->mounted = nullptr;
     fd_release(S(io)->sh);
     os_free(io->opaque);
     os_free(io);
@@ -288,11 +292,11 @@ bool stat_path(vfs_phy_vol *v, const char *path, PHYSFS_Stat *ps, char *full, si
                const char *func)
 {
     if (!lib_path(v, path, full, size)) {
-        own_fail(v->err, line, func, ENAMETOOLONG, os_errno_text(ENAMETOOLONG));
+        fail_eno(v->err, v->mnt, line, func, ENAMETOOLONG, os_errno_text(ENAMETOOLONG));
         return false;
     }
     if (!PHYSFS_stat(full, ps)) {
-        lib_fail(v->err, line, func);
+        lib_fail(v->err, v->mnt, line, func);
         return false;
     }
     return true;
@@ -365,7 +369,7 @@ PHYSFS_Io *open_archive(const char *path, err_info *err, vfs_phy_vol *v)
     return io;
 }
 
-void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *)
+void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
 {
     std::lock_guard<std::mutex> g(g_lock);
     const int n = g_counter;
@@ -376,6 +380,7 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *)
     url_parser(&u, store, url);
     vfs_phy_vol v{};
     v.err = err;
+    v.mnt = mnt;
     v.n = n;
     v.mtime = time(nullptr);
     char name[PL_MAX_PATH + 32];
@@ -409,16 +414,24 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *)
         // mounted twice; the name still ends with the archive's extension,
         // which tells the library which reader to try first.
         snprintf(name, sizeof(name), "%d:%s", n, abs);
+        // A refused stream is the caller's to destroy, except where a reader
+        // of the library destroys it itself while failing: the shared record,
+        // held across the call, tells which.
+        fd_shared *sh = S(io)->sh;
+        __atomic_add_fetch(&sh->refs, 1, __ATOMIC_ACQ_REL);
+        sh->mounted = io;
         ok = PHYSFS_mountIo(io, name, mp, 1);
         if (!ok) {
             const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
-            io->destroy(io);
+            if (sh->mounted)
+                io->destroy(io);
             PHYSFS_setErrorCode(code);
         }
+        fd_release(sh);
     }
     if (!ok) {
-        const int status = lib_fail(err, __LINE__, __func__);
-        LOGE("mount [%s] error: %s (%d)\n", name, err_msg(err), status);
+        lib_fail(err, nullptr, __LINE__, __func__);
+        LOGE("mount [%s] error: %s\n", name, err_msg(err));
         return nullptr;
     }
     auto *vol = static_cast<vfs_phy_vol *>(os_malloc(sizeof(vfs_phy_vol)));
@@ -542,6 +555,7 @@ int64_t phy_lseek(void *h, int64_t off, int whence)
     vfs_phy_file *f = F(h);
     if (whence != 0) {
         err_set(f->vol->err, LOG_SRC, __LINE__, __func__, VERR_GENERAL_FAILURE, "ony support whence==0");
+        vfs_set_errno(f->vol->mnt, EINVAL);
         return -1;
     }
     if (off < 0 || !PHYSFS_seek(f->file, PHYSFS_uint64(off))) {

@@ -19,6 +19,7 @@ struct PHYSFS_File;
 
 typedef struct vfs_phy_vol {
     err_info *err;      // the mount's error record
+    vfs_ctx *mnt;       // the mount, which also keeps the errno of a failure
     int n;              // mount number: the archive sits at "/n"
     char *name;         // the name the library knows the archive by
     uint64_t size;      // the archive's bytes
