@@ -863,3 +863,4 @@ void vfs_phy_mem_forget(const void *ptr, size_t size)
         g_areas = nullptr;
     }
 }
+
