@@ -1,4 +1,7 @@
 #include "e2e/mount_fixture.h"
+#include "support/peer_proc.h"
+
+#include "support/wait_for.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -110,16 +113,7 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 
 bool wait_for(const std::function<bool()> &cond, int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int pause_ms = 1;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        if (pause_ms < 20)
-            pause_ms *= 2;
-    }
-    return true;
+    return ::wait_for(cond, timeout_ms);
 }
 
 std::vector<MountEntry> mount_table()
@@ -267,6 +261,32 @@ int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeo
     return wait_exit(pid, timeout_ms);
 }
 
+void nobody_ids(uid_t *uid, gid_t *gid)
+{
+    *uid = 65534;
+    *gid = 65534;
+    if (struct passwd *pw = getpwnam("nobody")) {
+        *uid = pw->pw_uid;
+        *gid = pw->pw_gid;
+    }
+}
+
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(255);
+        _exit(fn() & 0xff);
+    }
+    const int st = wait_exit(pid, timeout_ms);
+    return st == 255 || st < 0 ? -1 : st;
+}
+
 bool process_alive(pid_t pid)
 {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -312,12 +332,7 @@ std::string pattern(size_t n, unsigned seed)
 
 std::string tool_path(const std::string &name)
 {
-    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/"}) {
-        std::string p = dir + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return {};
+    return find_tool(name);
 }
 
 std::string read_file(const std::string &path)

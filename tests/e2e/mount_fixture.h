@@ -57,6 +57,14 @@ int wait_exit(pid_t pid, int timeout_ms);
 // spawn + wait_exit.
 int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeout_ms = kRunMs);
 
+// Runs fn in a child process as uid:gid (no supplementary groups): the exit
+// code of the child is fn's result (0 for success, else the failed step).
+// -1 when the child could not become the user or did not end within
+// timeout_ms (it is killed then).
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms = kRunMs);
+// The ids of user "nobody" (65534 when the user is not listed).
+void nobody_ids(uid_t *uid, gid_t *gid);
+
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(pid_t pid);
 

@@ -135,6 +135,16 @@ TEST_F(Adapter, ExtendedAttributes)
 
     EXPECT_EQ(ops.removexattr("/f", "user.k"), 0);
     EXPECT_EQ(ops.getxattr("/missing", "user.k", buf, sizeof buf), -ENOENT);
+
+    // Probes that callers make every day are no errors in the log: a
+    // missing attribute, a buffer too small for the value.
+    ASSERT_EQ(ops.setxattr("/f", "user.k", "value", 5, 0), 0);
+    log.clear();
+    EXPECT_EQ(ops.getxattr("/f", "security.capability", buf, sizeof buf), -ENODATA);
+    EXPECT_EQ(ops.getxattr("/f", "user.k", buf, 3), -ERANGE);
+    EXPECT_EQ(ops.listxattr("/f", buf, 2), -ERANGE);
+    for (const auto &l : log.lines())
+        EXPECT_GT(l.level, L_WARN) << l.msg;
 }
 
 // Opens as the FUSE library does: the file info carries the handle.
@@ -427,6 +437,36 @@ TEST(AdapterNoData, AttributesWithoutDataAreAnEmptyListAndNoAttribute)
 // A volume whose driver has no directory positions (as the FTP and archive
 // drivers) is listed in one go with offset 0, never with the -1 of an empty
 // telldir slot.
+// A listing that fails after some entries hands those over and answers the
+// failure (a negated errno) at the next call; a missing cursor is -EBADF.
+TEST(AdapterListing, AnErrorInTheMiddleReachesTheCaller)
+{
+    LogCapture log;
+    fake::st() = fake::state{};
+    ASSERT_EQ(vfs_drv_register(fake::drv()), 0);
+    g_vol = vfs_mount("fake://vol", nullptr);
+    ASSERT_NE(g_vol, nullptr);
+    for (int i = 0; i < 5; i++)
+        fake::st().files["/f" + std::to_string(i)] = std::make_shared<fake::file>();
+    fake::st().readdir_fail_after = 3;
+    const fuse_operations &ops = myfuse_ops;
+    fuse_file_info fi;
+    memset(&fi, 0, sizeof fi);
+    ASSERT_EQ(ops.opendir("/", &fi), 0);
+    dir_fill d;
+    d.room = 100;
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &fi), 0);
+    EXPECT_EQ(d.got.size(), 3u);
+    d.taken = 0;
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &fi), -EIO);
+    EXPECT_EQ(ops.releasedir("/", &fi), 0);
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, nullptr), -EBADF);
+    EXPECT_EQ(ops.releasedir("/", nullptr), -EBADF);
+    vfs_umount(g_vol);
+    g_vol = nullptr;
+    libvfs_exit();
+}
+
 TEST(AdapterNoPositions, ListingComesInOneGoWithOffsetZero)
 {
     fake::st() = fake::state{};

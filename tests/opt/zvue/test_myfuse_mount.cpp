@@ -149,6 +149,81 @@ TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
     EXPECT_NE(err[0], '\0');
 }
 
+// A mount dir equal to, inside or around the served directory would make
+// the serving thread wait for itself: refused before anything is created.
+TEST_F(TempDir, MountDirOverlappingTheServedDirectoryIsRefused)
+{
+    const std::string empty = file("mountinfo", "");
+    const std::string served = top + "/srv";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    char out[PL_MAX_PATH];
+    char err[4096] = "";
+    struct {
+        std::string dir, served;
+        bool refused;
+    } rows[] = {
+        {served + "/view", served, true},
+        {served, served, true},
+        {served + "/", served + "/", true},
+        {top, served, true},
+        {top + "/srv2", served, false},
+        {top + "/sr", served, false},
+        {top + "/other", "", false},
+    };
+    for (auto &r : rows) {
+        err[0] = '\0';
+        const int res = myfuse_prepare_mount_dir(r.dir.c_str(), r.served.empty() ? nullptr : r.served.c_str(),
+                                                 empty.c_str(), out, err, sizeof err);
+        EXPECT_EQ(res, r.refused ? -1 : 0) << r.dir << " " << r.served << ": " << err;
+        if (r.refused)
+            EXPECT_NE(std::string(err).find("overlap"), std::string::npos) << err;
+    }
+    struct stat st;
+    EXPECT_NE(stat((served + "/view").c_str(), &st), 0) << "a refused mount dir was created";
+}
+
+// A live zvue mount on the dir is refused; only a stale one (ENOTCONN) would
+// be replaced. Here the mountinfo names a zvue mount on a plain directory,
+// which answers: live.
+TEST_F(TempDir, ALiveZvueMountIsRefused)
+{
+    const std::string dir = top + "/mnt";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string info = file("mountinfo", "41 22 0:41 / " + dir + " rw - fuse.zvue zvue rw\n");
+    char out[PL_MAX_PATH];
+    char err[4096] = "";
+    EXPECT_EQ(myfuse_prepare_mount_dir(dir.c_str(), nullptr, info.c_str(), out, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("served by a running zvue"), std::string::npos) << err;
+}
+
+// A mount that fails after the volume was opened releases the volume.
+TEST_F(TempDir, AFailedMountReleasesTheVolume)
+{
+    LogCapture log;
+    const std::string served = top + "/srv";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    const std::string text = served + "?fuse_mount_point=" + served + "/view";
+    char err[MYFUSE_ERR_SIZE] = "";
+    EXPECT_EQ(myfuse_mount(text.c_str(), err), -1);
+    EXPECT_NE(std::string(err).find("overlap"), std::string::npos) << err;
+    EXPECT_EQ(g_vol, nullptr);
+    EXPECT_EQ(g_mnt_dir[0], '\0');
+    libvfs_exit();
+}
+
+TEST_F(TempDir, ConnectionNumberOfAFuseMount)
+{
+    const std::string info = file("mountinfo", "40 22 0:40 / /mnt/a rw - fuse.zvue zvue rw\n"
+                                               "41 22 8:1 / /mnt/b rw - ext4 /dev/sda1 rw\n"
+                                               "42 22 0:45 / /mnt/a rw - fuse.zvue zvue rw\n"
+                                               "43 22 0:46 / /mnt/c\\040d rw - fuse.bindfs x rw\n");
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/a"), 45);  // the last one
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/b"), -1);
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/c d"), 46);
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/none"), -1);
+    EXPECT_EQ(myfuse_conn_id((top + "/missing").c_str(), "/mnt/a"), -1);
+}
+
 TEST_F(TempDir, FuseSupportProbe)
 {
     struct {

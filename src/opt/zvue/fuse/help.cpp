@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "libpal/basic/pl_time.h"
+#include "libpal/os/os_thread.h"
 #include "libpal/string/str_safe.h"
 #include "liblog/liblog.h"
 #include "opt/zvue/fuse/myfuse.h"
@@ -58,6 +59,65 @@ void install_kick_handler(void)
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     sigaction(SIGUSR2, &sa, nullptr);
+}
+
+// The stop signals (SIGINT, SIGQUIT, SIGTERM) must reach a thread that takes
+// them: the serving thread may wait in the kernel where no signal is taken
+// (a request to a file system that does not answer). While the loop runs the
+// serving thread blocks them and the thread "sigrx" takes them; SIGHUP stays
+// with the serving thread, whose blocking read it interrupts.
+std::atomic<int> g_rx_stop{0};
+
+void stop_signals(sigset_t *set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGQUIT);
+    sigaddset(set, SIGTERM);
+}
+
+int32_t signal_rx_main(void *)
+{
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, nullptr);
+    while (!g_rx_stop.load())
+        pause();
+    return 0;
+}
+
+os_thread *signal_rx_start(void)
+{
+    g_rx_stop.store(0);
+    os_thread *t = os_thread_init("sigrx", signal_rx_main, nullptr, 0);
+    if (t) {
+        sigset_t set;
+        stop_signals(&set);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+    return t;
+}
+
+void signal_rx_stop(os_thread *t)
+{
+    if (!t)
+        return;
+    sigset_t set;
+    stop_signals(&set);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    g_rx_stop.store(1);
+    int32_t v = 0;
+    // pause() returns for the kick, whose handler does nothing.
+    for (int i = 0; i < 100; i++) {
+        pthread_kill(t->thread, SIGUSR2);
+        const int r = os_thread_wait(t, 20, &v);
+        if (r != -2) {
+            os_thread_exit(t);
+            return;
+        }
+    }
+    os_thread_wait_kill_exit(t, 1000, &v);
 }
 
 // End of a mount attempt: the serving state is cleared; with a stop signal
@@ -253,6 +313,8 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     pthread_mutex_lock(&g_lock);
     g_chan = ch;
     pthread_mutex_unlock(&g_lock);
+    // Our connection, to tell our mount from one made later on the same dir.
+    const int conn = myfuse_conn_id("/proc/self/mountinfo", a->mnt_dir);
 
     struct fuse_args fargs = FUSE_ARGS_INIT(0, nullptr);
     bool ok = fuse_opt_add_arg(&fargs, "") == 0;
@@ -285,6 +347,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     fuse_opt_free_args(&fargs);
 
     install_kick_handler();
+    os_thread *rx = signal_rx_start();
     pthread_mutex_lock(&g_lock);
     g_fuse = f;
     const bool stop = g_stop_req.load() != 0;
@@ -299,11 +362,16 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     g_fuse = nullptr;
     pthread_mutex_unlock(&g_lock);
     LOGD("loop ended [%s]\n", a->mnt_dir);
+    signal_rx_stop(rx);
 
     if (a->after_loop)
         a->after_loop();
     fuse_remove_signal_handlers(se);
     fuse_unmount(a->mnt_dir, ch);
+    // The library leaves an aborted connection's mount in place (it takes it
+    // for unmounted): detached here.
+    if (conn >= 0 && myfuse_conn_id("/proc/self/mountinfo", a->mnt_dir) == conn && umount2(a->mnt_dir, MNT_DETACH) == 0)
+        LOGD("detached [%s]\n", a->mnt_dir);
     fuse_destroy(f);
     serving_done();
     return 0;
