@@ -210,10 +210,31 @@ int libssl_exit(void)
 
 // ---- transport callbacks ---------------------------------------------------------------------
 
+// The deadline (monotonic ms) of the record transfer running on this
+// thread, 0 outside one: the library may call a callback several times for
+// one record, and together they must not outlast the handle's time-out.
+static thread_local uint64_t t_deadline;
+
+// The time-out left for one socket call: the handle's own outside a record
+// transfer, else what remains of the transfer's (0: none left).
+static int32_t left_of(int32_t own)
+{
+    if (!t_deadline)
+        return own;
+    const uint64_t now = os_mono_ms();
+    return now >= t_deadline ? 0 : static_cast<int32_t>(t_deadline - now);
+}
+
 int ssl_bio_send(void *ctx, const unsigned char *buf, size_t len)
 {
     auto *nc = static_cast<net_conn *>(ctx);
+    const int32_t saved = nc->write_timeout;
+    const int32_t left = left_of(net_write_timeout(nc));
+    if (left <= 0)
+        return MBEDTLS_ERR_SSL_WANT_WRITE;
+    nc->write_timeout = left;
     ssize_t r = net_sock_write(nc, buf, len);
+    nc->write_timeout = saved;
     if (r < 0)
         return -1;
     if (r == 0)
@@ -226,7 +247,13 @@ int ssl_bio_recv(void *ctx, unsigned char *buf, size_t len)
     auto *nc = static_cast<net_conn *>(ctx);
     if (nc->disconnected)
         return 0; // the peer closed earlier: end of stream
+    const int32_t saved = nc->read_timeout;
+    const int32_t left = left_of(saved);
+    if (left <= 0)
+        return MBEDTLS_ERR_SSL_WANT_READ;
+    nc->read_timeout = left;
     ssize_t r = net_sock_read(nc, buf, len);
+    nc->read_timeout = saved;
     if (r < 0)
         return -1;
     if (r == 0)
@@ -235,6 +262,21 @@ int ssl_bio_recv(void *ctx, unsigned char *buf, size_t len)
         return nc->disconnected ? 0 : MBEDTLS_ERR_SSL_WANT_READ;
     return static_cast<int>(r);
 }
+
+// Sets the transfer deadline of this thread for its lifetime.
+class transfer_deadline {
+public:
+    explicit transfer_deadline(int32_t timeout_ms)
+    {
+        t_deadline = os_mono_ms() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
+        if (!t_deadline)
+            t_deadline = 1;
+    }
+    ~transfer_deadline() { t_deadline = 0; }
+    transfer_deadline(const transfer_deadline &) = delete;
+    transfer_deadline &operator=(const transfer_deadline &) = delete;
+    bool passed() const { return os_mono_ms() >= t_deadline; }
+};
 
 // ---- records -----------------------------------------------------------------------------------
 
@@ -252,7 +294,7 @@ ssize_t ssl_recv_proc(net_conn *nc, void *buf, size_t len)
         return -1;
     }
     auto *p = static_cast<unsigned char *>(buf);
-    const uint64_t start = os_mono_ms();
+    const transfer_deadline deadline(nc->read_timeout);
     size_t got = 0;
     while (got < len) {
         int r = mbedtls_ssl_read(ssl, p + got, len - got);
@@ -269,7 +311,7 @@ ssize_t ssl_recv_proc(net_conn *nc, void *buf, size_t len)
             LOGV("mbedtls_ssl_read = %d\n", r);
             return -1;
         }
-        if (os_mono_ms() - start >= static_cast<uint64_t>(nc->read_timeout > 0 ? nc->read_timeout : 0))
+        if (deadline.passed())
             return static_cast<ssize_t>(got); // time-out: the count so far
     }
     return static_cast<ssize_t>(got);
@@ -284,8 +326,7 @@ ssize_t ssl_send_proc(net_conn *nc, const void *buf, size_t len)
         return -1;
     }
     auto *p = static_cast<const unsigned char *>(buf);
-    const int32_t timeout = net_write_timeout(nc);
-    const uint64_t start = os_mono_ms();
+    const transfer_deadline deadline(net_write_timeout(nc));
     size_t put = 0;
     while (put < len) {
         int r = mbedtls_ssl_write(ssl, p + put, len - put);
@@ -297,7 +338,7 @@ ssize_t ssl_send_proc(net_conn *nc, const void *buf, size_t len)
             LOGV("mbedtls_ssl_write = %d\n", r);
             return -1;
         }
-        if (os_mono_ms() - start >= static_cast<uint64_t>(timeout > 0 ? timeout : 0))
+        if (deadline.passed())
             return static_cast<ssize_t>(put);
     }
     return static_cast<ssize_t>(put);

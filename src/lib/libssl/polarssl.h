@@ -41,10 +41,11 @@ int libssl_exit(void);
 void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms, int *code);
 void *ssl_cli_connect(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms);
 
-// The net_conn TLS procs. Read: the count, short (or 0) when the read
-// time-out passed first; on a peer close at once the count so far with the
-// disconnected flag set; -1 on an error. Write: the count, short when the
-// write time-out passed first; -1 on an error.
+// The net_conn TLS procs, each bounded as a whole by the handle's time-out.
+// Read: the count, short (or 0) when the read time-out passed first; on a
+// peer close at once the count so far with the disconnected flag set; -1 on
+// an error. Write: the count, short when the write time-out passed first (a
+// record may then be half sent: the session is to be closed); -1 on an error.
 ssize_t ssl_send_proc(net_conn *nc, const void *buf, size_t len);
 ssize_t ssl_recv_proc(net_conn *nc, void *buf, size_t len);
 
