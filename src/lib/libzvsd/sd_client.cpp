@@ -80,7 +80,8 @@ int cli_done(zvsd_cli_ctx *ctx, int ret)
 
 bool cli_ver_ge(const zvsd_cli_ctx *ctx, const char *ver)
 {
-    return str_version_cmp(ctx->ver, ver) >= 0;
+    // Without a "ver" every comparison fails: no gate opens.
+    return ctx->ver[0] && str_version_cmp(ctx->ver, ver) >= 0;
 }
 
 bool cli_ver_gate(zvsd_cli_ctx *ctx, const char *ver)
@@ -159,10 +160,9 @@ static void take_info(zvsd_cli_ctx *ctx, const char *info)
         is_root[0] = '\0';
     if (str_kv_get_bracket(info, "log_file", ctx->log_file, sizeof ctx->log_file) != 0)
         ctx->log_file[0] = '\0';
-    // Without a "ver" every comparison fails: no gate opens.
-    ctx->ext = ctx->ver[0] && cli_ver_ge(ctx, "1.5.3");
-    ctx->v164 = ctx->ver[0] && cli_ver_ge(ctx, "1.6.4");
-    ctx->v182 = ctx->ver[0] && cli_ver_ge(ctx, "1.8.2");
+    ctx->ext = cli_ver_ge(ctx, "1.5.3");
+    ctx->v164 = cli_ver_ge(ctx, "1.6.4");
+    ctx->v182 = cli_ver_ge(ctx, "1.8.2");
     ctx->windows = strcmp(plat, "windows") == 0;
     LOGV("ver=[%s] plat=[%s] arch=[%s] bit=[%s] order=[%s] is_root=[%s]\n", ctx->ver, plat, arch, bit, order,
          is_root);
