@@ -28,5 +28,6 @@ cli_file_ctx *zvsd_cli_open2(zvsd_cli_ctx *ctx, const char *path, int flag, int 
         return nullptr;
     }
     uint64_t fd = 0;
-    return cli_file_opened(f, cli_open2(ctx, path, flag, mode, &fd), fd);
+    const int ret = cli_open2(ctx, path, flag, mode, &fd);
+    return cli_file_opened(f, ret, fd);
 }

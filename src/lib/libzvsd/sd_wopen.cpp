@@ -35,6 +35,6 @@ cli_file_ctx *zvsd_cli_wopen(zvsd_cli_ctx *ctx, const char *path, uint32_t desir
         return nullptr;
     }
     uint64_t fd = 0;
-    return cli_file_opened(f, cli_wopen(ctx, path, desire_access, share_mode, creat_disp, flag_attrib, temp_handle, &fd),
-                           fd);
+    const int ret = cli_wopen(ctx, path, desire_access, share_mode, creat_disp, flag_attrib, temp_handle, &fd);
+    return cli_file_opened(f, ret, fd);
 }
