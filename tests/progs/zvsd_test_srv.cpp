@@ -28,6 +28,7 @@ static int usage()
 int main(int argc, char **argv)
 {
     srv_config cfg;
+    cfg.history = false; // nothing reads it here; a long run must not pile it up
     std::vector<fault_rule> faults;
     bool control = false;
     for (int i = 1; i < argc; i++) {

@@ -94,6 +94,18 @@ int errno_of(int ret)
     return ret == 0 ? 0 : errno;
 }
 
+// The control's first argument as a path: f(arguments, directory, name) runs
+// on the directory holding it.
+template <class F>
+int on_path_arg(srv_req &r, F f)
+{
+    const auto a = r.args();
+    std::string rel;
+    if (const int eno = arg_path(r, a, 0, &rel))
+        return eno;
+    return in_parent(r, rel, [&](int d, const char *n) { return f(a, d, n); });
+}
+
 // Adds "data" compressed with the context's codec.
 int add_payload(srv_req &r, const void *src, uint32_t n)
 {
@@ -773,10 +785,7 @@ int fctl_create_dir(srv_req &r)
 
 int remove_common(srv_req &r, int flags)
 {
-    std::string rel;
-    if (const int eno = arg_path(r, r.args(), 0, &rel))
-        return eno;
-    return in_parent(r, rel, [flags](int d, const char *n) { return errno_of(unlinkat(d, n, flags)); });
+    return on_path_arg(r, [flags](const auto &, int d, const char *n) { return errno_of(unlinkat(d, n, flags)); });
 }
 
 int fctl_rmdir(srv_req &r)
@@ -813,43 +822,30 @@ int fctl_rename(srv_req &r)
 
 int fctl_access(srv_req &r)
 {
-    const auto a = r.args();
-    std::string rel;
-    if (const int eno = arg_path(r, a, 0, &rel))
-        return eno;
-    const int mode = (int)arg_num(a, 1);
-    return in_parent(r, rel, [mode](int d, const char *n) { return errno_of(faccessat(d, n, mode, AT_EACCESS)); });
+    return on_path_arg(r, [](const auto &a, int d, const char *n) {
+        return errno_of(faccessat(d, n, (int)arg_num(a, 1), AT_EACCESS));
+    });
 }
 
 int fctl_mkdir(srv_req &r)
 {
-    const auto a = r.args();
-    std::string rel;
-    if (const int eno = arg_path(r, a, 0, &rel))
-        return eno;
-    const mode_t mode = (mode_t)arg_num(a, 1) & 07777;
-    return in_parent(r, rel, [mode](int d, const char *n) { return errno_of(mkdirat(d, n, mode)); });
+    return on_path_arg(r, [](const auto &a, int d, const char *n) {
+        return errno_of(mkdirat(d, n, (mode_t)arg_num(a, 1) & 07777));
+    });
 }
 
 int fctl_mknod(srv_req &r)
 {
-    const auto a = r.args();
-    std::string rel;
-    if (const int eno = arg_path(r, a, 0, &rel))
-        return eno;
-    const mode_t mode = (mode_t)arg_num(a, 1);
-    const dev_t dev = (dev_t)arg_num(a, 2);
-    return in_parent(r, rel, [mode, dev](int d, const char *n) { return errno_of(mknodat(d, n, mode, dev)); });
+    return on_path_arg(r, [](const auto &a, int d, const char *n) {
+        return errno_of(mknodat(d, n, (mode_t)arg_num(a, 1), (dev_t)arg_num(a, 2)));
+    });
 }
 
 int fctl_mkfifo(srv_req &r)
 {
-    const auto a = r.args();
-    std::string rel;
-    if (const int eno = arg_path(r, a, 0, &rel))
-        return eno;
-    const mode_t mode = (mode_t)arg_num(a, 1) & 07777;
-    return in_parent(r, rel, [mode](int d, const char *n) { return errno_of(mkfifoat(d, n, mode)); });
+    return on_path_arg(r, [](const auto &a, int d, const char *n) {
+        return errno_of(mkfifoat(d, n, (mode_t)arg_num(a, 1) & 07777));
+    });
 }
 
 int fctl_link(srv_req &r)
@@ -876,55 +872,55 @@ int fctl_symlink(srv_req &r)
     return in_parent(r, rel, [&target](int d, const char *n) { return errno_of(symlinkat(target.c_str(), d, n)); });
 }
 
-int chmod_common(srv_req &r, int flags)
+// As on_path_arg for the link itself; with `follow`, g(arguments, path of
+// the target) runs instead on what the path leads to beneath the root.
+template <class G, class F>
+int on_path_arg_follow(srv_req &r, bool follow, G g, F f)
 {
+    if (!follow)
+        return on_path_arg(r, f);
     const auto a = r.args();
     std::string rel;
     if (const int eno = arg_path(r, a, 0, &rel))
         return eno;
-    const mode_t mode = (mode_t)arg_num(a, 1) & 07777;
-    if (!flags) {
-        const int fd = fs_open(root(r), rel, O_PATH, 0);
-        if (fd < 0)
-            return -fd;
-        char proc[64];
-        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        const int eno = errno_of(chmod(proc, mode));
-        close(fd);
-        return eno;
-    }
-    return in_parent(r, rel, [mode, flags](int d, const char *n) { return errno_of(fchmodat(d, n, mode, flags)); });
+    const int fd = fs_open(root(r), rel, O_PATH, 0);
+    if (fd < 0)
+        return -fd;
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    const int eno = g(a, proc);
+    close(fd);
+    return eno;
+}
+
+int chmod_common(srv_req &r, bool follow)
+{
+    return on_path_arg_follow(
+        r, follow,
+        [](const auto &a, const char *p) { return errno_of(chmod(p, (mode_t)arg_num(a, 1) & 07777)); },
+        [](const auto &a, int d, const char *n) {
+            return errno_of(fchmodat(d, n, (mode_t)arg_num(a, 1) & 07777, AT_SYMLINK_NOFOLLOW));
+        });
 }
 
 int fctl_chmod(srv_req &r)
 {
-    return chmod_common(r, 0);
+    return chmod_common(r, true);
 }
 
 int fctl_lchmod(srv_req &r)
 {
-    return chmod_common(r, AT_SYMLINK_NOFOLLOW);
+    return chmod_common(r, false);
 }
 
 int chown_common(srv_req &r, bool follow)
 {
-    const auto a = r.args();
-    std::string rel;
-    if (const int eno = arg_path(r, a, 0, &rel))
-        return eno;
-    const uid_t uid = (uid_t)arg_num(a, 1);
-    const gid_t gid = (gid_t)arg_num(a, 2);
-    if (follow) {
-        const int fd = fs_open(root(r), rel, O_PATH, 0);
-        if (fd < 0)
-            return -fd;
-        const int eno = errno_of(fchownat(fd, "", uid, gid, AT_EMPTY_PATH));
-        close(fd);
-        return eno;
-    }
-    return in_parent(r, rel, [uid, gid](int d, const char *n) {
-        return errno_of(fchownat(d, n, uid, gid, AT_SYMLINK_NOFOLLOW));
-    });
+    return on_path_arg_follow(
+        r, follow,
+        [](const auto &a, const char *p) { return errno_of(chown(p, (uid_t)arg_num(a, 1), (gid_t)arg_num(a, 2))); },
+        [](const auto &a, int d, const char *n) {
+            return errno_of(fchownat(d, n, (uid_t)arg_num(a, 1), (gid_t)arg_num(a, 2), AT_SYMLINK_NOFOLLOW));
+        });
 }
 
 int fctl_chown(srv_req &r)
@@ -940,22 +936,22 @@ int fctl_lchown(srv_req &r)
 // "path\tatime\tmtime\tctime\tatime_ns\tmtime_ns\tctime_ns"; the change time cannot be set.
 int utimens_common(srv_req &r, bool follow)
 {
-    const auto a = r.args();
-    std::string rel;
-    if (const int eno = arg_path(r, a, 0, &rel))
-        return eno;
-    const timespec ts[2] = {{(time_t)arg_num(a, 1), (long)arg_num(a, 4)}, {(time_t)arg_num(a, 2), (long)arg_num(a, 5)}};
-    if (follow) {
-        const int fd = fs_open(root(r), rel, O_PATH, 0);
-        if (fd < 0)
-            return -fd;
-        char proc[64];
-        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        const int eno = errno_of(utimensat(AT_FDCWD, proc, ts, 0));
-        close(fd);
-        return eno;
-    }
-    return in_parent(r, rel, [&ts](int d, const char *n) { return errno_of(utimensat(d, n, ts, AT_SYMLINK_NOFOLLOW)); });
+    auto times = [](const auto &a, timespec ts[2]) {
+        ts[0] = {(time_t)arg_num(a, 1), (long)arg_num(a, 4)};
+        ts[1] = {(time_t)arg_num(a, 2), (long)arg_num(a, 5)};
+    };
+    return on_path_arg_follow(
+        r, follow,
+        [&](const auto &a, const char *p) {
+            timespec ts[2];
+            times(a, ts);
+            return errno_of(utimensat(AT_FDCWD, p, ts, 0));
+        },
+        [&](const auto &a, int d, const char *n) {
+            timespec ts[2];
+            times(a, ts);
+            return errno_of(utimensat(d, n, ts, AT_SYMLINK_NOFOLLOW));
+        });
 }
 
 int fctl_utimens(srv_req &r)
@@ -1224,36 +1220,33 @@ std::string join_norm(const std::string &base, const std::string &path)
     return out.empty() ? "/" : out;
 }
 
-int sctl_chdir_mt(srv_req &r)
+// "base\tpath" joined and answered when it names something (a directory
+// when asked for one).
+int answer_joined(srv_req &r, bool want_dir)
 {
     const auto a = r.args();
     if (a.size() < 2)
         return EINVAL;
-    const std::string dir = join_norm(a[0], a[1]);
+    const std::string joined = join_norm(a[0], a[1]);
     std::string rel;
     struct stat st;
-    fs_clean(dir.c_str(), &rel);
-    if (const int eno = fs_stat(root(r), rel, true, &st))
+    fs_clean(joined.c_str(), &rel);
+    if (const int eno = fs_stat(root(r), rel, want_dir, &st))
         return eno;
-    if (!S_ISDIR(st.st_mode))
+    if (want_dir && !S_ISDIR(st.st_mode))
         return ENOTDIR;
-    r.answer(dir);
+    r.answer(joined);
     return 0;
+}
+
+int sctl_chdir_mt(srv_req &r)
+{
+    return answer_joined(r, true);
 }
 
 int sctl_realpath_mt(srv_req &r)
 {
-    const auto a = r.args();
-    if (a.size() < 2)
-        return EINVAL;
-    const std::string path = join_norm(a[0], a[1]);
-    std::string rel;
-    struct stat st;
-    fs_clean(path.c_str(), &rel);
-    if (const int eno = fs_stat(root(r), rel, false, &st))
-        return eno;
-    r.answer(path);
-    return 0;
+    return answer_joined(r, false);
 }
 
 int sctl_umask(srv_req &r)

@@ -58,7 +58,7 @@ struct server::imp {
 
     mutable std::mutex hist_mu;
     std::vector<srv_request> hist;
-    bool keep_bodies = false;
+    std::atomic<bool> keep_bodies{false};
 
     std::mutex wake_mu;
     std::condition_variable wake;
@@ -273,11 +273,12 @@ int ver_cmp(const std::string &a, const std::string &b)
 
 // ---- sockets ----
 
-static bool read_all(int fd, void *buf, size_t len)
+// Moves all len bytes (a receive or a send); false when the peer is gone.
+static bool xfer_all(int fd, void *buf, size_t len, bool out)
 {
     char *p = (char *)buf;
     while (len) {
-        const ssize_t n = recv(fd, p, len, 0);
+        const ssize_t n = out ? send(fd, p, len, MSG_NOSIGNAL) : recv(fd, p, len, 0);
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
@@ -289,20 +290,14 @@ static bool read_all(int fd, void *buf, size_t len)
     return true;
 }
 
+static bool read_all(int fd, void *buf, size_t len)
+{
+    return xfer_all(fd, buf, len, false);
+}
+
 static bool send_all(int fd, const void *buf, size_t len)
 {
-    const char *p = (const char *)buf;
-    while (len) {
-        const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        len -= (size_t)n;
-    }
-    return true;
+    return xfer_all(fd, (void *)buf, len, true);
 }
 
 // One reply frame: 'Z' 'V' protocol command, then the root attribute.
@@ -455,9 +450,9 @@ bool server::imp::serve_one(srv_conn *c)
     if (ctx->owner != c->id)
         return false; // its context went to a newer connection
     rec.index = ++ctx->count;
-    {
+    if (r.cfg.history) {
         std::lock_guard<std::mutex> g(hist_mu);
-        hist.push_back(rec);
+        hist.push_back(std::move(rec));
     }
     ctx->running = true;
     ctx->stop_req = false;

@@ -34,6 +34,7 @@ struct srv_config {
     bool windows = false;       // "plat" "windows", login "os_type" 1
     bool refuse_ping = false;   // file control 10002 answered "unsupported"
     bool quiet = true;          // no log lines of its own on standard error
+    bool history = true;        // record every request (see history())
 };
 
 enum fault_action {

@@ -228,6 +228,13 @@ TEST_F(Blob, ShortRawLengthsAndNameHeadersAreRefused)
     seq t;
     t.raw(be32(0x86000002)).field(BLOBMSG_TYPE_INT32, "n", be32(3));
     EXPECT_EQ(blobmsg_parse(pol, 1, tb, t.v.data(), t.v.size()), -1);
+    // Fewer than 4 bytes left: no header is read from them.
+    for (size_t tail = 1; tail < 4; tail++) {
+        bytes v = s.v;
+        v.resize(v.size() + tail, 0x86);
+        ASSERT_EQ(blobmsg_parse(pol, 1, tb, v.data(), v.size()), 0);
+        EXPECT_TRUE(tb[0]);
+    }
     // A lone header of raw length 4 at the very end: no name length to read.
     bytes lone = be32(0x86000004);
     EXPECT_EQ(blobmsg_parse(pol, 1, tb, lone.data(), lone.size()), -1);
@@ -254,7 +261,7 @@ TEST_F(Blob, WriterGrowsInWholeStepsAndKeepsContentOnFailure)
     ASSERT_EQ(blob_buf_init(&b, 2), 0);
     EXPECT_EQ(b.buflen, 256);
     std::string big(300, 'x');
-    // 4 (root) + 4 + 8 (name header "s") + 301 = 317; needed 61 -> one step.
+    // 4 (root) + 4 + 4 (name header "s") + 301 = 313 (padded 316): one step.
     ASSERT_EQ(blobmsg_add_string(&b, "s", big.c_str()), 0);
     EXPECT_EQ(b.buflen, 512);
     const bytes before = body(b);
@@ -264,6 +271,15 @@ TEST_F(Blob, WriterGrowsInWholeStepsAndKeepsContentOnFailure)
         EXPECT_EQ(blobmsg_reserve_field(&b, "d", 1000, nullptr), nullptr);
     }
     EXPECT_EQ(body(b), before);
+    // A nested field that cannot be placed leaves the current container as it was.
+    ASSERT_EQ(blobmsg_add_field(&b, BLOBMSG_TYPE_BINARY, "fill", big.data(), 512 - 316 - 12), 0);
+    ASSERT_EQ(blob_pad_len(b.head), 512u); // full to the last byte
+    blob_attr *head = b.head;
+    {
+        AllocFail fail(0, -1);
+        EXPECT_EQ(blob_nest_start(&b, 1), nullptr);
+    }
+    EXPECT_EQ(b.head, head);
     // init reuses the buffer from its start without shrinking it.
     ASSERT_EQ(blob_buf_init(&b, 2), 0);
     EXPECT_EQ(b.buflen, 512);
