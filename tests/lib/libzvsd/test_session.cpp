@@ -398,7 +398,7 @@ TEST_F(Session, UrlsWithoutAPortUseTheDefaultPorts)
                     close(c);
             }
         });
-        const std::string url = std::string(row.first) + "://127.0.0.1/?connect_timeout=5&read_timeout=5";
+        const std::string url = std::string(row.first) + "://127.0.0.1/?connect_timeout=2&read_timeout=2";
         err = {};
         EXPECT_EQ(zvsd_cli_connect(url.c_str(), &err), nullptr);
         peer.join();
