@@ -18,7 +18,7 @@ const uint8_t bsv_net_key[BSV_NET_KEY_SIZE] = {'Z', 'v', 'u', 'e', '-', 'b', 's'
                                                '-', 'k', 'e', 'y', '-', '0', '1', '!'};
 
 static std::atomic<int> g_scramble{0};
-static std::atomic<int> g_app_id{-1};
+static std::atomic<int> g_app_id{0};
 
 void bsv_net_set_scramble(int on)
 {
@@ -78,8 +78,9 @@ int bsv_net_session_pack(uint8_t *pkt, int type, const void *rec, int rec_len)
     PL_CHECK(pkt != NULL && (rec != NULL || rec_len == 0) && rec_len >= 0, -1);
     if (type == 0)
         type = bsv_log_type();
+    // Looked up once the application has named itself, then kept.
     int app = g_app_id.load();
-    if (app < 0) {
+    if (app <= 0) {
         app = bsv_app_id(g_app.app_name);
         g_app_id.store(app);
     }
