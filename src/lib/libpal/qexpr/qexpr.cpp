@@ -438,7 +438,13 @@ int qexpr_rule_print(str_buf *b, const qexpr_rule *r, char cmd_quote)
     else
         n = str_buf_printf(b, "%s%s %s %s ", prefix, r->kind == QEXPR_DROP ? "!" : "", r->name,
                            qexpr_opcode_name(r->opcode));
+    // The value is stored expanded: one holding '$' is written in single
+    // quotes, so that reading the dump back does not expand it again.
     char quote = r->kind == QEXPR_CMD ? cmd_quote : '"';
+    if (r->kind != QEXPR_CMD && strchr(r->value, '$')) {
+        quote = '\'';
+        q = true;
+    }
     if (n < 0 || (q && str_buf_append_chr(b, quote) < 0) || append_escaped(b, r->value) < 0 ||
         (q && str_buf_append_chr(b, quote) < 0) || str_buf_append_chr(b, '\n') < 0)
         return -1;

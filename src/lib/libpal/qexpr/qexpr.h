@@ -18,6 +18,7 @@ enum {
     QEXPR_MSG_SIZE = 4096,  // the caller's message text
     QEXPR_NAME_MAX = 255,   // characters of a variable name or a value
     QEXPR_OP_MAX = 63,      // characters of an operator
+    QEXPR_VALUE_RAW_MAX = 4 * 255, // characters of a value as written, escapes included
 };
 
 // Rule kinds.

@@ -1,7 +1,8 @@
 // The rule-text parser: a character-level state machine that reports the
-// line and column of the first error. Names and values are collected in
-// fields of QEXPR_NAME_MAX characters and operators in QEXPR_OP_MAX; longer
-// input is refused.
+// line and column of the first error. Names are collected in fields of
+// QEXPR_NAME_MAX characters, operators in QEXPR_OP_MAX, values in
+// QEXPR_VALUE_RAW_MAX (room for escapes; decoded they must fit
+// QEXPR_NAME_MAX); longer input is refused.
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -109,7 +110,8 @@ struct Parser {
     int line = 1, col = 0;
     int flag = 1, kind = QEXPR_KEEP, expand = 1;
     int op_start = 0;
-    Field<QEXPR_NAME_MAX> name, value;
+    Field<QEXPR_NAME_MAX> name;
+    Field<QEXPR_VALUE_RAW_MAX> value;
     Field<QEXPR_OP_MAX> op;
 
     int fail(int c, const char *what)
@@ -326,18 +328,29 @@ int expr_check(qexpr_rule_fn cb, void *ctx, int flag, const char *name, const ch
     } else {
         expand = 0;
     }
-    // Decoding never lengthens a text.
-    char decoded[QEXPR_NAME_MAX + 1];
+    // The decoded value must fit its field; the raw text may be longer by
+    // its escapes (a dump writes bytes below the blank as "\ooo").
     const char *v = value;
+    char *decoded = nullptr;
     if (strchr(value, '\\')) {
-        if (str_unescape_cstr_buf(value, decoded, sizeof decoded, nullptr) == 0)
-            v = decoded;
+        size_t n = 0;
+        decoded = str_unescape_cstr_new(value, &n);
+        if (decoded || n == 1)
+            v = decoded ? decoded : "";
         else
             LOGD("avg2=%s escape fail\n", value);
     }
-    if (!cb)
+    if (strlen(v) > QEXPR_NAME_MAX) {
+        qexpr_msg(msg, "%d:0 value too long", line);
+        os_free(decoded);
+        return -1;
+    }
+    if (!cb) {
+        os_free(decoded);
         return 0;
+    }
     int r = cb(ctx, flag, name, opcode, v, expand, kind);
+    os_free(decoded);
     if (r == -2) {
         qexpr_msg(msg, "var [%s] does not exist", name);
         return -1;

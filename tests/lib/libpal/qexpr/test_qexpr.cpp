@@ -181,7 +181,7 @@ TEST_F(Rules, SingleQuotesKeepReferencesUnexpanded)
         << msg;
     std::string d = dump();
     EXPECT_NE(d.find(" m find needle\n"), std::string::npos) << d;
-    EXPECT_NE(d.find(" m find ${QEXPR_TEST_WORD}\n"), std::string::npos) << d;
+    EXPECT_NE(d.find(" m find '${QEXPR_TEST_WORD}'\n"), std::string::npos) << d;
 }
 
 TEST_F(Rules, IncludesGoOneLevelDeepAndFailuresKeepTheActiveRules)
