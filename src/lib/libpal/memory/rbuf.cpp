@@ -170,7 +170,9 @@ static bool wait_for_data(rbuf *h, int timeout_ms)
     for (int i = 0; i < 2; i++) {
         if (h->queued_bytes.load() != 0)
             return true;
-        if (pcond_wait(h->not_empty, timeout_ms) != 0)
+        // A zero wait only looks: a timed wait on an expiring deadline still
+        // puts the thread to sleep for the timer slack.
+        if (timeout_ms == 0 || pcond_wait(h->not_empty, timeout_ms) != 0)
             return false;
     }
     return h->queued_bytes.load() != 0;
