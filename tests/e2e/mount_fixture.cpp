@@ -1,4 +1,5 @@
 #include "e2e/mount_fixture.h"
+#include "support/peer_proc.h"
 
 #include "support/wait_for.h"
 
@@ -305,12 +306,7 @@ std::string pattern(size_t n, unsigned seed)
 
 std::string tool_path(const std::string &name)
 {
-    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/"}) {
-        std::string p = dir + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return {};
+    return find_tool(name);
 }
 
 std::string read_file(const std::string &path)

@@ -1,0 +1,168 @@
+// Local transports of the handle: the two named-pipe ends, standard
+// input/output, and a serial line (any descriptor that polls).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "libnet/net_sock.h"
+#include "libpal/os/os_pipe.h"
+#include "lib/libpal/os/posix/fork_child.h"
+#include "net_test_util.h"
+
+namespace {
+
+using nettest::ms_since;
+using nettest::steady;
+using std::chrono::milliseconds;
+
+// A pipe pair private to this test, its FIFOs removed at the end.
+class PipeConn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nettest::init();
+        name_ = "zvtest_netpipe_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        srv_rec_ = os_name_pipe_names(name_.c_str());
+        ASSERT_NE(srv_rec_, nullptr);
+        srv_.type = NET_PIPE_SRV_TYPE;
+        srv_.handle = reinterpret_cast<uintptr_t>(srv_rec_);
+        srv_.read_timeout = 5000;
+    }
+    void TearDown() override
+    {
+        if (client_.joinable())
+            client_.join();
+        EXPECT_EQ(net_close(&srv_), 0);
+        if (cli_rec_)
+            os_name_pipe_cli_close(cli_rec_);
+        os_name_pipe_srv_close(srv_rec_);
+        unlink(("/tmp/" + name_ + "_0").c_str());
+        unlink(("/tmp/" + name_ + "_1").c_str());
+    }
+    // Opens the client end on a thread (the server's first read connects).
+    void open_client()
+    {
+        client_ = std::thread([this] {
+            cli_rec_ = os_name_pipe_cli_open(name_.c_str());
+            cli_.type = NET_PIPE_CLI_TYPE;
+            cli_.handle = reinterpret_cast<uintptr_t>(cli_rec_);
+            cli_.read_timeout = 5000;
+        });
+    }
+    std::string name_;
+    os_name_pipe *srv_rec_ = nullptr;
+    os_name_pipe_cli *cli_rec_ = nullptr;
+    net_conn srv_ = {};
+    net_conn cli_ = {};
+    std::thread client_;
+};
+
+TEST_F(PipeConn, LinesAndRepliesBothWays)
+{
+    open_client();
+    ASSERT_EQ(os_name_pipe_srv_wait(srv_rec_), 1);
+    client_.join();
+    ASSERT_NE(cli_rec_, nullptr);
+    EXPECT_EQ(net_printf(&cli_, "help me\r\n"), 9);
+    char line[64];
+    EXPECT_EQ(net_gets(&srv_, line, sizeof line), 7);
+    EXPECT_STREQ(line, "help me");
+    EXPECT_EQ(net_write(&srv_, "done", 4), 4);
+    EXPECT_EQ(net_put_nul(&srv_), 1);
+    EXPECT_EQ(net_gets0(&cli_, line, sizeof line), 4);
+    EXPECT_STREQ(line, "done");
+}
+
+TEST_F(PipeConn, ReadTimeOutAndPeerClose)
+{
+    open_client();
+    ASSERT_EQ(os_name_pipe_srv_wait(srv_rec_), 1);
+    client_.join();
+    cli_.read_timeout = 200;
+    char b[4];
+    auto t0 = steady::now();
+    EXPECT_EQ(net_read(&cli_, b, sizeof b), 0);
+    EXPECT_GE(ms_since(t0), 190);
+    EXPECT_EQ(cli_.disconnected, 0);
+    // The client goes away: the server's read ends at once.
+    os_name_pipe_cli_close(cli_rec_);
+    cli_rec_ = nullptr;
+    t0 = steady::now();
+    EXPECT_EQ(net_read(&srv_, b, sizeof b), 0);
+    EXPECT_LT(ms_since(t0), 4000);
+    EXPECT_EQ(srv_.disconnected, 1);
+}
+
+TEST_F(PipeConn, SignalsDoNotShortenAWaitingPipeRead)
+{
+    open_client();
+    ASSERT_EQ(os_name_pipe_srv_wait(srv_rec_), 1);
+    client_.join();
+    srv_.read_timeout = 20000;
+    ssize_t got = -2;
+    char b[3];
+    nettest::under_signals(
+        SIGUSR2, [&] { got = net_read(&srv_, b, sizeof b); }, [&] { EXPECT_EQ(net_write(&cli_, "sig", 3), 3); });
+    EXPECT_EQ(got, 3);
+}
+
+TEST(NetStdio, LineInReplyOut)
+{
+    nettest::init();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_TRUE(nettest::write_all(in[1], "show conf\n"));
+    close(in[1]);
+    int st = zvtest::run_child([&] {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        net_conn nc = {};
+        nc.type = NET_STDIO_TYPE;
+        nc.read_timeout = 1000;
+        char line[32];
+        if (net_gets(&nc, line, sizeof line) != 9 || strcmp(line, "show conf") != 0)
+            return 1;
+        if (net_printf(&nc, "ok:%s", line) != 12 || net_put_nul(&nc) != 1)
+            return 2;
+        return net_close(&nc) == 0 ? 0 : 3;
+    });
+    close(in[0]);
+    close(out[1]);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(nettest::read_n(out[0], 13), std::string("ok:show conf\0", 13));
+    close(out[0]);
+}
+
+TEST(NetSerial, ReadsWithTheTimeOutAndWritesAll)
+{
+    nettest::init();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    net_conn nc = {};
+    nc.type = NET_SERIAL_TYPE;
+    nc.handle = (uintptr_t)sv[0];
+    nc.read_timeout = 150;
+    char b[8];
+    auto t0 = steady::now();
+    EXPECT_EQ(net_read(&nc, b, sizeof b), 0);
+    EXPECT_GE(ms_since(t0), 140);
+    ASSERT_TRUE(nettest::write_all(sv[1], "AT\r"));
+    EXPECT_EQ(net_read(&nc, b, 3), 3);
+    EXPECT_EQ(std::string(b, 3), "AT\r");
+    EXPECT_EQ(net_write(&nc, "OK\r\n", 4), 4);
+    EXPECT_EQ(nettest::read_n(sv[1], 4), "OK\r\n");
+    EXPECT_EQ(net_close(&nc), -1); // the line is its owner's to close
+    close(sv[0]);
+    close(sv[1]);
+}
+
+} // namespace
