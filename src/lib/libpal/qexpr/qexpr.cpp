@@ -144,6 +144,11 @@ int rule_add(void *ctx, int flag, const char *name, int opcode, const char *valu
         if (!expanded)
             return -1;
         value = expanded;
+        // Expansion may lengthen the value past what a rule holds.
+        if (strlen(value) > QEXPR_NAME_MAX) {
+            os_free(expanded);
+            return -3;
+        }
     }
     if (h->cat && kind != QEXPR_CMD) {
         bool known = (h->cat->values && str_map_find(h->cat->values, name) >= 0) ||

@@ -149,7 +149,8 @@ int expr_operate_str(const char *a, const char *b, int opcode, int icase, int tr
 
 // Receives each parsed rule (value decoded from C escapes); expand is 1 for
 // rules other than commands unless the value was in single quotes. -2 means
-// "no such variable", other negative values "out of memory".
+// "no such variable", -3 "value too long", other negative values "out of
+// memory".
 typedef int (*qexpr_rule_fn)(void *ctx, int flag, const char *name, int opcode, const char *value,
                              int expand, int kind);
 // 0, or -1 with "line:column ..." in msg.

@@ -355,6 +355,10 @@ int expr_check(qexpr_rule_fn cb, void *ctx, int flag, const char *name, const ch
         qexpr_msg(msg, "var [%s] does not exist", name);
         return -1;
     }
+    if (r == -3) {
+        qexpr_msg(msg, "%d:0 value too long", line);
+        return -1;
+    }
     if (r < 0) {
         qexpr_msg(msg, "expr malloc failed");
         return -1;

@@ -92,6 +92,10 @@ TEST_F(Rules, OverlongFieldsAreRefused)
     EXPECT_EQ(load("a == \"" + std::string(300, 'v') + "\""), -1);
     EXPECT_EQ(load("a find" + std::string(100, 'x') + " 1"), -1);
     EXPECT_EQ(load("a == " + std::string(255, 'v')), 0) << msg;
+    // A value that expansion makes too long is refused as well.
+    EnvVar v("QEXPR_TEST_LONG", std::string(200, 'l').c_str());
+    EXPECT_EQ(load("a == x${QEXPR_TEST_LONG}${QEXPR_TEST_LONG}"), -1);
+    EXPECT_STREQ(msg, "1:0 value too long");
 }
 
 TEST_F(Rules, OrModeKeepsOnAnyKeepRuleAndAndModeNeedsAll)
