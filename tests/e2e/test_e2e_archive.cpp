@@ -149,9 +149,14 @@ protected:
         backing_ = url;
         return start_zvue(query);
     }
+    // Unmounted from outside, as a user does: the kernel's releases of what
+    // the test closed are served before the loop ends (a stop signal may
+    // overtake them), and zvue ends with status 0.
     void unmount_archive()
     {
-        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        ASSERT_EQ(run({tool_path("fusermount"), "-u", mnt_}, SpawnOptions{}, kStopMs), 0);
+        EXPECT_EQ(wait_exit(pid_, kStopMs), 0);
+        pid_ = -1;
         EXPECT_TRUE(no_zvue_mount());
     }
 
