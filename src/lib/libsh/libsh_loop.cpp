@@ -22,6 +22,13 @@ constexpr int kReadTimeoutMs = 1000;
 constexpr uint32_t kGreetingDelayMs = 300;
 constexpr int kPrintfSize = 8192;
 
+// A named-pipe server end has a client once both FIFOs are open.
+bool pipe_connected(const net_conn *conn)
+{
+    const auto *p = reinterpret_cast<const os_name_pipe *>(conn->handle);
+    return p && p->rfd >= 0 && p->wfd >= 0;
+}
+
 } // namespace
 
 int libsh_write_imp(net_conn *conn, const char *text)
@@ -156,6 +163,13 @@ int libsh_loop_imp(libsh_ctx *ctx)
             // nothing more, and asking it again would spin.
             if (ctx->conn->disconnected) {
                 LOGD("peer closed, session ends\n");
+                net_close(ctx->conn);
+                return 0;
+            }
+            // A pipe pair whose ends could not be opened (a FIFO gone or
+            // replaced) fails again at once on every try.
+            if (ctx->mode == PIPE_MODE && !pipe_connected(ctx->conn)) {
+                LOGE("pipe not connected, session ends\n");
                 net_close(ctx->conn);
                 return 0;
             }

@@ -303,6 +303,29 @@ TEST_F(PipeSession, ClientGoneEndsTheSession)
     EXPECT_TRUE(session_ended()) << "the session must not spin on a closed pipe";
 }
 
+using PipeConnect = SessionTest;
+
+TEST_F(PipeConnect, AReplyPipeThatCannotBeOpenedEndsTheSession)
+{
+    // The reply FIFO disappears before a client comes: every try to connect
+    // fails at once, and the session must end rather than try for ever.
+    const std::string name = "zvtest_sh_conn_" + std::to_string(getpid());
+    const std::string p0 = "/tmp/" + name + "_0", p1 = "/tmp/" + name + "_1";
+    unlink(p0.c_str());
+    unlink(p1.c_str());
+    loop_ = std::async(std::launch::async, [name] { return libsh_pipe_loop(name.c_str()); });
+    ASSERT_TRUE(zvtest::wait_for([&] { return access(p1.c_str(), F_OK) == 0; }, 10000));
+    ASSERT_EQ(unlink(p1.c_str()), 0);
+    // A reader-writer end of the request FIFO lets the server's open pass.
+    const int w = open(p0.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    EXPECT_TRUE(session_ended()) << "the session spins on a pipe it cannot open";
+    if (loop_.wait_for(0s) == std::future_status::ready)
+        EXPECT_EQ(loop_.get(), 0);
+    close(w);
+    unlink(p0.c_str());
+}
+
 TEST(PipeLoop, UnusableNameFails)
 {
     ASSERT_EQ(pl_init(), 0);
