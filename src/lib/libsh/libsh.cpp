@@ -252,9 +252,11 @@ int cmd_echo(libsh_ctx *ctx, int argc, char **argv)
             } else if (*p == 'c') {
                 newline = false;
                 p++;
-            } else {
-                str_buf_append_chr(b, str_unescape_oct(&p));
+            } else if (const int c = str_unescape_oct(&p)) {
+                str_buf_append_chr(b, (char)c);
             }
+            // A zero byte is left out: in the reply it would end the text
+            // there, and on a pipe or a connection read as the end mark.
         }
     }
     if (newline)

@@ -273,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"echo -ne a\\tb", "a\tb", 0}, EchoCase{"echo -e -E a\\tb", "a\\tb\n", 0},
                       EchoCase{"echo -E -e a\\tb", "a\tb\n", 0}, EchoCase{"echo -e a\\cb", "ab", 0},
                       EchoCase{"echo -e \\101\\7771", "A?71\n", 0}, EchoCase{"echo -e a\\", "a\\\n", 0},
+                      EchoCase{"echo -e a\\0b\\000c", "abc\n", 0},
                       EchoCase{"echo a -n", "a -n\n", 0},
                       EchoCase{"echo -h", "echo [opt] [string|var]...\nEcho the STRING(s) to output\n\t-h Display this help\n", 1}));
 
