@@ -571,6 +571,32 @@ TEST_F(LeditExit, EndOfInputEndsTheSession)
     expect_restored();
 }
 
+TEST_F(LeditExit, CtrlZStopsWithTheTerminalRestoredAndGoesOnRawAfter)
+{
+    bool stopped = false, cooked = false, raw_again = false;
+    pty_.clear_output();
+    const int st = child_edit(pty_, [] {}, [&](pid_t pid) {
+        pty_.type("ab\x1a");
+        int ws = 0;
+        stopped = zvtest::wait_for([&] { return waitpid(pid, &ws, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(ws); },
+                                   10000);
+        // While the program is stopped the shell it came from has the
+        // terminal: in its own settings, not raw.
+        cooked = (pty_.settings().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+        kill(pid, SIGCONT);
+        raw_again = zvtest::wait_for([&] { return pty_.raw(); }, 10000);
+        pty_.type("c\r\x04");
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(cooked);
+    EXPECT_TRUE(raw_again);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+    expect_restored();
+    // Continued, the line is drawn again and edited on.
+    EXPECT_NE(pty_.output().find("\r>\x1b[mab\r"), std::string::npos) << testing::PrintToString(pty_.output());
+}
+
 TEST_F(LeditExit, StopSignalWhileWaiting)
 {
     const int st = child_edit(pty_, [] {}, [&](pid_t pid) {
