@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -319,11 +320,21 @@ TEST_F(PipeConnect, AReplyPipeThatCannotBeOpenedEndsTheSession)
     // A reader-writer end of the request FIFO lets the server's open pass.
     const int w = open(p0.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(w, 0);
-    EXPECT_TRUE(session_ended()) << "the session spins on a pipe it cannot open";
-    if (loop_.wait_for(0s) == std::future_status::ready)
+    const bool ended = session_ended();
+    EXPECT_TRUE(ended) << "the session spins on a pipe it cannot open";
+    int r = -1;
+    if (ended) {
         EXPECT_EQ(loop_.get(), 0);
+    } else if (mkfifo(p1.c_str(), 0600) == 0) {
+        // Lets a spinning session connect, then leaves it: it ends.
+        r = open(p1.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        zvtest::wait_for([&] { return loop_.wait_for(0s) == std::future_status::ready; }, 2000);
+    }
     close(w);
+    if (r >= 0)
+        close(r);
     unlink(p0.c_str());
+    unlink(p1.c_str());
 }
 
 TEST(PipeLoop, UnusableNameFails)
