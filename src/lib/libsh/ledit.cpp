@@ -904,20 +904,25 @@ char *ledit_readline_imp(const char *prompt, char *buf, int size, int keep)
         fputs(prompt, stdout);
         fflush(stdout);
     }
-    if (!fgets(buf, size, stdin)) {
-        buf[0] = '\0';
+    // Read to the newline byte by byte: a line cut short (by the buffer or
+    // by a zero byte in it) still ends at its newline, its rest dropped,
+    // never read as a line of its own.
+    int n = 0;
+    bool any = false;
+    for (int c; (c = getchar()) != EOF;) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (n < size - 1)
+            buf[n++] = (char)c;
+    }
+    buf[n] = '\0';
+    if (!any) {
         g_ledit.input_end = 1;
         return nullptr;
     }
-    size_t n = strlen(buf);
-    if (n == (size_t)size - 1 && buf[n - 1] != '\n') {
-        // The rest of an over-long line is dropped, never read as a line of
-        // its own: the caller sees one line cut at size - 1 bytes.
-        int c;
-        while ((c = getchar()) != EOF && c != '\n') {
-        }
-    }
-    while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
+    n = (int)strlen(buf);
+    while (n && buf[n - 1] == '\r')
         buf[--n] = '\0';
     return buf;
 }

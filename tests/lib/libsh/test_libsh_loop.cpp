@@ -108,6 +108,21 @@ TEST(ConsoleLoop, OverlongLineRunsNoPieceOfIt)
     EXPECT_NE(r.out.find("next\r\n"), std::string::npos);
 }
 
+TEST(ConsoleLoop, ZeroByteDoesNotCutALineIntoCommands)
+{
+    // Read as a C text the line ends at its zero byte: the long rest behind
+    // it must not come back as a line of its own.
+    const std::string line = "echo a" + std::string(1, '\0') + "; echo " + std::string(9000, 'x');
+    ConsoleRun r = run_console(line + "\necho next\n", [] {
+        libsh_stdio_loop();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(r.out.find("xxx"), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("a\r\n"), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("next\r\n"), std::string::npos);
+}
+
 TEST(ConsoleLoop, ReadlineResults)
 {
     ConsoleRun r = run_console("abc\r\n\nlast", [] {
