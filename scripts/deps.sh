@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       libfuse-dev fuse fio libmbedtls-dev libphysfs-dev liblz4-dev clang libclang-rt-14-dev
-      socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux)
+      socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux rsyslog bsdutils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
