@@ -54,6 +54,7 @@ struct server::imp {
     std::mutex fault_mu;
     std::vector<rule_state> rules;
     request_hook hook;
+    reply_hook rhook;
 
     mutable std::mutex hist_mu;
     std::vector<srv_request> hist;
@@ -300,10 +301,11 @@ static bool send_all(int fd, const void *buf, size_t len)
 }
 
 // One reply frame: 'Z' 'V' protocol command, then the root attribute.
+// len: the bytes of the root to send (0: its padded length).
 static bool send_frame(int fd, int proto, int cmd, const blob_attr *root, fault_action action, int arg,
-                       int pause_ms)
+                       int pause_ms, size_t send_len = 0)
 {
-    const uint32_t len = blob_pad_len(root);
+    const uint32_t len = send_len ? (uint32_t)send_len : blob_pad_len(root);
     const uint8_t hdr[4] = {'Z', (uint8_t)(action == FAULT_BAD_MAGIC ? 'X' : 'V'), (uint8_t)proto, (uint8_t)cmd};
     if (action == FAULT_TRUNCATE || action == FAULT_TRICKLE) {
         std::vector<uint8_t> frame(hdr, hdr + 4);
@@ -517,7 +519,24 @@ bool server::imp::serve_one(srv_conn *c)
         if (old->have_reply)
             keep = send_frame(c->fd, r.cfg.proto, old->reply_cmd, old->reply.head, action, arg, pause);
     } else if (!r.no_reply) {
-        keep = send_frame(c->fd, r.cfg.proto, r.cmd, r.out->head, action, arg, pause);
+        reply_hook rh;
+        {
+            std::lock_guard<std::mutex> g(fault_mu);
+            rh = rhook;
+        }
+        if (rh) {
+            const uint8_t *head = (const uint8_t *)r.out->head;
+            std::vector<uint8_t> root(head, head + blob_pad_len(r.out->head));
+            srv_request seen = rec; // the hook always sees the request's body
+            if (seen.body.empty())
+                seen.body.assign(c->in.begin(), c->in.end());
+            rh(seen, &root);
+            root.resize((root.size() + 3) & ~(size_t)3);
+            keep = root.size() >= 4 && send_frame(c->fd, r.cfg.proto, r.cmd, (const blob_attr *)root.data(), action,
+                                                  arg, pause, root.size());
+        } else {
+            keep = send_frame(c->fd, r.cfg.proto, r.cmd, r.out->head, action, arg, pause);
+        }
     }
     ctx->running = false;
     if (r.cmd == 2)
@@ -688,6 +707,12 @@ void server::set_hook(request_hook hook)
 {
     std::lock_guard<std::mutex> g(p_->fault_mu);
     p_->hook = std::move(hook);
+}
+
+void server::set_reply_hook(reply_hook hook)
+{
+    std::lock_guard<std::mutex> g(p_->fault_mu);
+    p_->rhook = std::move(hook);
 }
 
 void server::set_ver(const std::string &ver)

@@ -74,6 +74,12 @@ struct srv_request {
 // sets *arg) to apply, or FAULT_NONE to leave the choice to the rules.
 using request_hook = std::function<fault_action(const srv_request &req, int *arg)>;
 
+// Called with every reply about to be sent (its root attribute, which the
+// hook may rewrite or replace whole); lets a test answer with what no sound
+// server sends. The hook keeps the root's length word right, or not, as the
+// test needs.
+using reply_hook = std::function<void(const srv_request &req, std::vector<uint8_t> *root)>;
+
 class server {
 public:
     explicit server(const srv_config &cfg);
@@ -93,6 +99,7 @@ public:
     void add_fault(const fault_rule &rule);
     void clear_faults();
     void set_hook(request_hook hook);
+    void set_reply_hook(reply_hook hook);
 
     // Changes that take effect with the next request.
     void set_ver(const std::string &ver);

@@ -296,3 +296,20 @@ int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int co
         return ret;
     return cli_reply_check(ctx, policy, count, tb, len);
 }
+
+int cli_begin(zvsd_cli_ctx *ctx)
+{
+    return blob_buf_init(&ctx->req, 2) == 0 ? ZVSD_OK : ZVSD_ERR_MEM;
+}
+
+bool cli_copy_text(char *dst, size_t size, const char *src)
+{
+    const size_t n = strlen(src);
+    if (n >= size) {
+        if (size)
+            dst[0] = '\0';
+        return false;
+    }
+    memcpy(dst, src, n + 1);
+    return true;
+}

@@ -28,6 +28,9 @@ enum {
     ZVSD_ERR_USER_STOP = 6,
     ZVSD_ERR_UNPACK = 7,    // a payload could not be compressed or decompressed
     ZVSD_ERR_LEN = 8,       // a short frame header or a short body
+    // Not on the wire: the failure is already in the session's error record
+    // (an argument or an answer the client refused with a reason of its own).
+    ZVSD_ERR_RECORDED = 100,
 };
 
 #define ZVSD_FRAME_HDR 8
@@ -67,6 +70,14 @@ int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, 
 // Steps 2 to 6: sends the request built in ctx->req as command `cmd`,
 // receives and checks the reply. The result code.
 int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int count, blob_attr **tb);
+// Starts a request body in the session's buffer; 0 or ZVSD_ERR_MEM.
+int cli_begin(zvsd_cli_ctx *ctx);
+// Copies a text of the server into a fixed field when it fits (nothing is
+// logged otherwise); false, with dst emptied, when it does not.
+bool cli_copy_text(char *dst, size_t size, const char *src);
+// Commands 3 and 4: one text answer copied into buf; a text that does not
+// fit is refused with status -41 (ZVSD_ERR_RECORDED).
+int cli_text_cmd(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, char *buf, size_t size);
 // Closes the session's connection after a failure that leaves the stream
 // out of step; errno is kept.
 void cli_conn_drop(zvsd_cli_ctx *ctx, const char *why);
