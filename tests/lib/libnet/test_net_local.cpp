@@ -115,6 +115,33 @@ TEST_F(PipeConn, SignalsDoNotShortenAWaitingPipeRead)
     EXPECT_EQ(got, 3);
 }
 
+// A signal while the server end waits for its client neither ends the wait
+// nor makes the line read look like "nothing came".
+TEST_F(PipeConn, SignalsDoNotEndTheWaitForAClient)
+{
+    int got = -2;
+    char line[32] = {};
+    nettest::under_signals(
+        SIGUSR2, [&] { got = net_gets(&srv_, line, sizeof line); },
+        [&] {
+            // The client end, opened without waiting for ever: the write end
+            // opens only once the server reads.
+            const std::string p0 = "/tmp/" + name_ + "_0";
+            int w = -1;
+            ASSERT_TRUE(zvtest::wait_for([&] { return (w = open(p0.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000))
+                << "the server stopped waiting";
+            fcntl(w, F_SETFL, 0);
+            int r = open(("/tmp/" + name_ + "_1").c_str(), O_RDONLY);
+            EXPECT_GE(r, 0);
+            EXPECT_TRUE(nettest::write_all(w, "hello\n"));
+            close(w);
+            if (r >= 0)
+                close(r);
+        });
+    EXPECT_EQ(got, 5);
+    EXPECT_STREQ(line, "hello");
+}
+
 TEST(NetStdio, LineInReplyOut)
 {
     nettest::init();
