@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       libfuse-dev fuse fio libmbedtls-dev libphysfs-dev liblz4-dev clang libclang-rt-14-dev
       socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux
-      rsyslog bsdutils tshark wireshark-common)
+      rsyslog bsdutils tshark wireshark-common
+      zip unzip p7zip-full genisoimage xorriso fuse-zip archivemount)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
