@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       libfuse-dev fuse fio libmbedtls-dev libphysfs-dev liblz4-dev clang libclang-rt-14-dev
-      socat openssl tinyproxy dante-server microsocks python3-pexpect)
+      socat openssl tinyproxy dante-server microsocks python3-pexpect
+      zip unzip p7zip-full genisoimage xorriso python3 fuse-zip archivemount)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
