@@ -1,0 +1,197 @@
+// Connections through real proxies (tinyproxy, dante-server, microsocks) to
+// a socat echo target, with and without credentials.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libnet/net_sock.h"
+#include "libpal/comm/err_info.h"
+#include "proxy_peers.h"
+#include "support/env_var.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using proxytest::ProxyPeer;
+
+class ThroughProxy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nettest::init();
+        if (find_tool("socat").empty())
+            GTEST_SKIP() << "socat is not installed";
+        ASSERT_TRUE(echo_.start(dir_));
+    }
+    void TearDown() override { net_close(&nc_); }
+    // Opens the echo target through the proxy URL; 0 or -1 (reason in err_).
+    int open_via(const std::string &proxy_url, const std::string &host = "127.0.0.1")
+    {
+        // The proxy URL travels percent-encoded: its '@' must not end the
+        // outer URL's user part.
+        std::string enc;
+        for (unsigned char c : proxy_url) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            enc += isalnum(c) ? std::string(1, (char)c) : std::string(hex);
+        }
+        const std::string url = "tcp://" + host + ":" + std::to_string(echo_.port()) +
+                                "/?read_timeout=10&connect_timeout=10&proxy_url=" + enc;
+        err_ = {};
+        return net_open3(&nc_, url.c_str(), nullptr, &err_);
+    }
+    // Bytes go through the tunnel unchanged, both ways.
+    void expect_echo()
+    {
+        std::string data(200000, '\0');
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = (char)(i * 7 ^ (i >> 8));
+        ASSERT_EQ(net_write(&nc_, data.data(), data.size()), (ssize_t)data.size());
+        std::string back(data.size(), '\0');
+        ASSERT_EQ(net_read(&nc_, &back[0], back.size()), (ssize_t)back.size());
+        EXPECT_TRUE(back == data);
+    }
+    TmpDir dir_;
+    proxytest::EchoTarget echo_;
+    net_conn nc_ = {};
+    err_info err_ = {};
+};
+
+std::string local(const char *scheme, int port, const std::string &cred = "")
+{
+    return std::string(scheme) + "://" + cred + (cred.empty() ? "" : "@") + "127.0.0.1:" + std::to_string(port);
+}
+
+TEST_F(ThroughProxy, HttpConnect)
+{
+    ProxyPeer p;
+    if (!p.tinyproxy(dir_, echo_.port()))
+        GTEST_SKIP() << "tinyproxy is not installed or did not start";
+    ASSERT_EQ(open_via(local("http", p.port())), 0) << err_msg(&err_) << p.log();
+    expect_echo();
+}
+
+TEST_F(ThroughProxy, HttpConnectWithBasicAuth)
+{
+    ProxyPeer p;
+    if (!p.tinyproxy(dir_, echo_.port(), "ann", "s3cret"))
+        GTEST_SKIP() << "tinyproxy is not installed or did not start";
+    LogCapture log;
+    ASSERT_EQ(open_via(local("http", p.port(), "ann:s3cret")), 0) << err_msg(&err_) << p.log();
+    expect_echo();
+    EXPECT_FALSE(log.has("s3cret"));
+    EXPECT_FALSE(log.has("YW5uOnMzY3JldA==")); // base64 of ann:s3cret
+}
+
+TEST_F(ThroughProxy, HttpConnectWrongPasswordIsRefused)
+{
+    ProxyPeer p;
+    if (!p.tinyproxy(dir_, echo_.port(), "ann", "s3cret"))
+        GTEST_SKIP() << "tinyproxy is not installed or did not start";
+    EXPECT_EQ(open_via(local("http", p.port(), "ann:wrong")), -1);
+    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+    EXPECT_EQ(open_via(local("http", p.port())), -1);
+    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+}
+
+TEST_F(ThroughProxy, HttpConnectToAPortTheProxyForbids)
+{
+    ProxyPeer p;
+    if (!p.tinyproxy(dir_, echo_.port() == 1 ? 2 : 1))
+        GTEST_SKIP() << "tinyproxy is not installed or did not start";
+    // tinyproxy answers 403: a 4xx status is taken for refused credentials.
+    EXPECT_EQ(open_via(local("http", p.port())), -1);
+    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+}
+
+TEST_F(ThroughProxy, Socks4)
+{
+    ProxyPeer p;
+    if (!p.dante(dir_))
+        GTEST_SKIP() << "dante-server is not installed or did not start";
+    ASSERT_EQ(open_via(local("socks4", p.port())), 0) << err_msg(&err_) << p.log();
+    expect_echo();
+}
+
+TEST_F(ThroughProxy, Socks5)
+{
+    ProxyPeer p;
+    if (!p.dante(dir_))
+        GTEST_SKIP() << "dante-server is not installed or did not start";
+    ASSERT_EQ(open_via(local("socks5", p.port())), 0) << err_msg(&err_) << p.log();
+    expect_echo();
+}
+
+// The target's name is sent to the proxy (domain form), which alone knows it.
+TEST_F(ThroughProxy, Socks5NameOnlyTheProxyResolves)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a proxy with a hosts file of its own needs root";
+    ProxyPeer p;
+    if (!p.dante(dir_, true))
+        GTEST_SKIP() << "dante-server could not run in a mount namespace of its own: " << p.log();
+    ASSERT_EQ(open_via(local("socks5", p.port()), proxytest::proxy_only_name()), 0) << err_msg(&err_) << p.log();
+    expect_echo();
+}
+
+// A name the client cannot resolve goes to a SOCKS4 proxy by name
+// (SOCKS4a). dante-server 1.4 does not implement SOCKS4a: it tries the
+// placeholder address and refuses; the request's form is checked against a
+// scripted proxy in test_proxy_replies.
+TEST_F(ThroughProxy, Socks4NameTheClientCannotResolveGoesByName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a proxy with a hosts file of its own needs root";
+    ProxyPeer p;
+    if (!p.dante(dir_, true))
+        GTEST_SKIP() << "dante-server could not run in a mount namespace of its own: " << p.log();
+    EXPECT_EQ(open_via(local("socks4", p.port()), proxytest::proxy_only_name()), -1);
+    EXPECT_STREQ(err_.msg, "proxy read return error");
+    EXPECT_NE(p.log().find("0.0.0.1"), std::string::npos) << p.log();
+}
+
+TEST_F(ThroughProxy, Socks5WithUserAndPassword)
+{
+    ProxyPeer p;
+    if (!p.microsocks(dir_, "bob", "pr0xypw"))
+        GTEST_SKIP() << "microsocks is not installed or did not start";
+    LogCapture log;
+    ASSERT_EQ(open_via(local("socks5", p.port(), "bob:pr0xypw")), 0) << err_msg(&err_) << p.log();
+    expect_echo();
+    EXPECT_FALSE(log.has("pr0xypw"));
+}
+
+TEST_F(ThroughProxy, Socks5WrongPasswordIsRefused)
+{
+    ProxyPeer p;
+    if (!p.microsocks(dir_, "bob", "pr0xypw"))
+        GTEST_SKIP() << "microsocks is not installed or did not start";
+    EXPECT_EQ(open_via(local("socks5", p.port(), "bob:nope")), -1);
+    EXPECT_STREQ(err_.msg, "Proxy password or user name error");
+    // Without credentials the proxy accepts none of the methods offered.
+    EXPECT_EQ(open_via(local("socks5", p.port())), -1);
+    EXPECT_STREQ(err_.msg, "Proxy read return error");
+}
+
+// Without "proxy" and "proxy_url" the environment's http_proxy applies,
+// whatever the target's protocol.
+TEST_F(ThroughProxy, HttpProxyFromTheEnvironment)
+{
+    ProxyPeer p;
+    if (!p.microsocks(dir_))
+        GTEST_SKIP() << "microsocks is not installed or did not start";
+    EnvVar env("http_proxy", local("socks5", p.port()).c_str());
+    err_info e = {};
+    const std::string url = "zvp://127.0.0.1:" + std::to_string(echo_.port()) + "/vol?read_timeout=10";
+    ASSERT_EQ(net_open3(&nc_, url.c_str(), nullptr, &e), 0) << err_msg(&e);
+    expect_echo();
+}
+
+TEST_F(ThroughProxy, ProxyThatIsNotThere)
+{
+    const int port = free_tcp_port();
+    EXPECT_EQ(open_via(local("socks5", port)), -1);
+    EXPECT_EQ(err_.code, -461);
+}
+
+} // namespace
