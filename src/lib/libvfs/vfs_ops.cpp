@@ -336,9 +336,16 @@ ssize_t vfs_read(vfs_handle *h, void *buf, size_t len, int64_t off)
         return -1;
     if (!alone(h))
         settle_ring(h, false);
-    const ssize_t r = vfs_drv_call(m, m->drv->read, ssize_t(-1), __func__, [&] {
-        if (h->rcache && off != -1 && off == h->read_next)
-            return cache_pread(h->rcache, buf, len, off);
+    const ssize_t r = vfs_drv_call(m, m->drv->read, ssize_t(-1), __func__, [&]() -> ssize_t {
+        if (h->rcache && off != -1 && off == h->read_next) {
+            const ssize_t n = cache_pread(h->rcache, buf, len, off);
+            // The window's bytes and then a failed refill: a short count
+            // would read as the end of the file (FUSE takes a short read
+            // for it), so the failure is the answer.
+            if (n >= 0 && static_cast<size_t>(n) < len && m->err.code != 0)
+                return -1;
+            return n;
+        }
         return m->drv->read(h->drv_handle, buf, len, off);
     });
     if (r >= 0 && off != -1)

@@ -72,6 +72,14 @@ void ftp_fail(ftp_vol *v, int line, const char *func, int code, int eno, const c
         vfs_set_errno(v->mnt, eno);
 }
 
+void ftp_forget_failure(ftp_vol *v)
+{
+    if (v->err)
+        v->err->code = 0;
+    if (v->mnt)
+        vfs_set_errno(v->mnt, 0);
+}
+
 int ftp_eno(int code, int missing)
 {
     switch (code) {
@@ -104,7 +112,7 @@ void ftp_fail_reply(ftp_vol *v, int line, const char *func, const char *reply, i
     if (code > 0)
         ftp_fail(v, line, func, 0, eno, "%s: %s", what, reply ? reply : "");
     else if (code == 0)
-        ftp_fail(v, line, func, 0, eno, "%s: no reply within %d ms", what, v->read_timeout);
+        ftp_fail(v, line, func, 0, eno, "%s: no reply in time", what);
     else if (code == -2)
         ftp_fail(v, line, func, 0, eno, "%s: a reply out of step", what);
     else if (code == -3)
@@ -338,16 +346,21 @@ ftp_ctl *ftp_ctl_open(ftp_vol *v, int first)
     const os_socket s = sock_tcp_connect(v->host, v->port, &o, &e);
     if (!s) {
         LOGE("connet %s:%d failed\n", v->host, v->port);
-        const int eno = e.code == VERR_TIMEOUT ? ETIMEDOUT : e.code ? verr_2_posix(e.code) : EIO;
-        ftp_fail(v, __LINE__, __func__, e.code, eno, "connect to %s:%d failed: %s", v->host, v->port, err_msg(&e));
+        // The operation that needed the connection fails as I/O does.
+        ftp_fail(v, __LINE__, __func__, e.code, EIO, "connect to %s:%d failed: %s", v->host, v->port, err_msg(&e));
         os_free(c);
         return nullptr;
     }
     c->conn.type = NET_SOCK_TYPE;
     c->conn.handle = s;
-    c->conn.read_timeout = v->read_timeout;
     c->busy = 1;
-    if (login(c, first) < 0) {
+    // Servers take their time over a login on purpose (a refused password
+    // is answered seconds later, password hashes are slow): the dialogue
+    // waits longer than a command, so that a refusal is read as one.
+    c->conn.read_timeout = FTP_LOGIN_TIMEOUT_MS;
+    const int r = login(c, first);
+    c->conn.read_timeout = v->read_timeout;
+    if (r < 0) {
         net_close(&c->conn);
         os_free(c);
         return nullptr;
@@ -398,16 +411,17 @@ ftp_ctl *ftp_ctl_get(ftp_vol *v, ftp_file *owner)
         for (ftp_file *f = v->files; f && !victim; f = f->next)
             if (f != owner && f->ctl && !f->write)
                 victim = f;
-        if (v->nctl < FTP_MAX_CTL) {
+        if (v->nctl < v->ctl_max) {
             ftp_ctl *c = ftp_ctl_open(v, 0);
             if (c) {
                 c->owner = owner;
                 return c;
             }
             // A server that takes fewer connections than the driver would
-            // open: a download gives its connection up.
+            // open: downloads give their connections up from now on.
             if (!victim)
                 return nullptr;
+            v->ctl_max = v->nctl > 0 ? v->nctl : 1;
         }
         if (!victim) {
             FTP_FAIL(v, EMFILE, "all %d control connections carry transfers", v->nctl);
@@ -415,6 +429,8 @@ ftp_ctl *ftp_ctl_get(ftp_vol *v, ftp_file *owner)
         }
         LOGD("path=[%s] gives its control connection up\n", victim->path);
         ftp_xfer_abort(victim);
+        // The refused login is no failure of the caller's.
+        ftp_forget_failure(v);
     }
 }
 

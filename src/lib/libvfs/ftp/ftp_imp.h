@@ -9,6 +9,15 @@
 void ftp_fail(ftp_vol *v, int line, const char *func, int code, int eno, const char *fmt, ...)
     __attribute__((format(printf, 6, 7)));
 #define FTP_FAIL(v, eno, ...) ftp_fail((v), __LINE__, __func__, 0, (eno), __VA_ARGS__)
+// What FTP cannot do: EOPNOTSUPP, under a status other than -37 ("Not
+// supported."), which the FUSE adapter takes as "nothing to change" for
+// chmod and the file control 104 as "nothing in transit".
+#define FTP_REFUSE(v, ...) ftp_fail((v), __LINE__, __func__, VERR_NOT_IMPLEMENTED, EOPNOTSUPP, __VA_ARGS__)
+
+// A failure recorded on the way that the operation got over (a login the
+// server refused before a connection was found otherwise): forgotten, so
+// that the operation's success is not read as a failure.
+void ftp_forget_failure(ftp_vol *v);
 
 // The errno of a reply code or of a result below 1 of ftp_cmd; missing: the
 // errno of 550 ("not found" or "refused", by the command).

@@ -57,6 +57,18 @@ ftp_file *F(void *h)
 
 // ---- paths and records ----
 
+// dir and path joined, "." and ".." taken out, no '/' at the end but of
+// "/" itself; 0 or -1 when it does not fit.
+int join(const char *dir, const char *path, char *out, size_t size)
+{
+    if (vfs_file_join(dir, path, out, size) < 0)
+        return -1;
+    const size_t n = strlen(out);
+    if (n > 1 && out[n - 1] == '/')
+        out[n - 1] = '\0';
+    return 0;
+}
+
 // The server path of a volume path: the volume's root and the path, "." and
 // ".." taken out. A name holding CR or LF is refused: inside a command it
 // would start a second one.
@@ -66,7 +78,7 @@ bool spath_of(ftp_vol *v, const char *path, char *out, size_t size, int line, co
         ftp_fail(v, line, func, 0, EINVAL, "a name holding CR or LF cannot travel in an FTP command");
         return false;
     }
-    if (vfs_file_join(v->root, path, out, size) < 0) {
+    if (join(v->root, path, out, size) < 0) {
         ftp_fail(v, line, func, 0, ENAMETOOLONG, "path too long");
         return false;
     }
@@ -197,6 +209,8 @@ int stat_path(ftp_vol *v, const char *path, pl_stat_rec *st)
     if (mlst(v, spath, &fa) < 0) {
         if (!w)
             return -1;
+        // The upload's name, whatever the server shows of it meanwhile.
+        ftp_forget_failure(v);
         fill_stat(v, spath, false, static_cast<uint64_t>(upload_size(w)), false, 0, 0, st);
         return 0;
     }
@@ -471,7 +485,7 @@ int truncate_path(ftp_vol *v, const char *path, int64_t len)
             f->pos = 0;
             return 0;
         }
-        FTP_FAIL(v, EOPNOTSUPP, "%s: FTP cannot cut an upload to %lld bytes", spath, static_cast<long long>(len));
+        FTP_REFUSE(v, "%s: FTP cannot cut an upload to %lld bytes", spath, static_cast<long long>(len));
         return -1;
     }
     pl_stat_rec st;
@@ -485,7 +499,7 @@ int truncate_path(ftp_vol *v, const char *path, int64_t len)
         return 0;
     if (len == 0)
         return store_empty(v, spath);
-    FTP_FAIL(v, EOPNOTSUPP, "%s: FTP cannot cut a file to %lld bytes", spath, static_cast<long long>(len));
+    FTP_REFUSE(v, "%s: FTP cannot cut a file to %lld bytes", spath, static_cast<long long>(len));
     return -1;
 }
 
@@ -505,8 +519,7 @@ constexpr op_name kNoCommand[] = {
 };
 
 // What FTP has no command for is refused at once, never answered with a
-// success. The status is not -37, which the adapter takes as "nothing to
-// change" for chmod.
+// success, and without asking the server.
 int no_command(ftp_vol *v, int code)
 {
     const char *name = nullptr;
@@ -514,9 +527,9 @@ int no_command(ftp_vol *v, int code)
         if (o.code == code)
             name = o.name;
     if (name)
-        ftp_fail(v, __LINE__, __func__, VERR_NOT_IMPLEMENTED, EOPNOTSUPP, "FTP has no command to %s", name);
+        FTP_REFUSE(v, "FTP has no command to %s", name);
     else
-        ftp_fail(v, __LINE__, __func__, VERR_NOT_IMPLEMENTED, EOPNOTSUPP, "FTP has no command for control %d", code);
+        FTP_REFUSE(v, "FTP has no command for control %d", code);
     return -1;
 }
 
@@ -581,7 +594,7 @@ int find_root(ftp_vol *v, const char *url_path)
     if (pwd(v, home, sizeof home) < 0)
         str_safecopy(home, sizeof home, "/");
     const char *rel = url_path[0] == '/' ? url_path + 1 : url_path;
-    if (vfs_file_join(rel[0] == '/' ? "/" : home, rel, v->root, sizeof v->root) < 0) {
+    if (join(rel[0] == '/' ? "/" : home, rel, v->root, sizeof v->root) < 0) {
         FTP_FAIL(v, ENAMETOOLONG, "ftp URL: path too long");
         return -1;
     }
@@ -663,6 +676,7 @@ void *ftp_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
     v->data_mode = 0;
     v->connect_timeout = kTimeoutMs;
     v->read_timeout = kTimeoutMs;
+    v->ctl_max = FTP_MAX_CTL;
     v->mnt_time = time(nullptr);
     char store[URL_STORE_SIZE];
     str_url u;
@@ -752,7 +766,7 @@ void *ftp_open(void *ctx, const char *path, uint32_t pflags)
     const uint32_t acc = pflags & (OS_PF_READ | OS_PF_WRITE | OS_PF_RDWR);
     if (acc != OS_PF_READ && acc != OS_PF_WRITE) {
         LOGE("oflag=%d not spport\n", static_cast<int>(pflags));
-        FTP_FAIL(v, EOPNOTSUPP, "an FTP file opens for reading or for writing, not both");
+        FTP_REFUSE(v, "an FTP file opens for reading or for writing, not both");
         return nullptr;
     }
     const size_t vlen = strlen(vpath) + 1, slen = strlen(spath) + 1;
@@ -1030,7 +1044,7 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
                     c->broken = 1;
                     break;
                 }
-                if (vfs_file_join(spath, fa.name, full, sizeof full) < 0)
+                if (join(spath, fa.name, full, sizeof full) < 0)
                     continue;
                 dir_rec rec;
                 rec.size = fa.type == FTP_FACT_FILE ? fa.size : 0;
@@ -1078,7 +1092,7 @@ pl_dir_entry *ftp_readdir(void *h)
     pl_dir_entry *e = &d->entry;
     // Inode numbers as the status gives them: of the server path.
     char full[kPath];
-    if (vfs_file_join(d->path, name, full, sizeof full) < 0)
+    if (join(d->path, name, full, sizeof full) < 0)
         str_safecopy_trunc(full, sizeof full, name);
     fill_stat(d->vol, full, rec.kind == PL_KIND_DIR, rec.size, true, rec.mtime, rec.mtime_ns, &e->st);
     e->xattr = nullptr;

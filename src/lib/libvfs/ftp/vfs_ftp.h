@@ -31,6 +31,9 @@
 #define FTP_LINE_SIZE 4096
 // Control connections of one volume, busy and free together.
 #define FTP_MAX_CTL 8
+// Time-out of each reply of the login dialogue (ms); every other reply
+// and data wait has the volume's read time-out.
+#define FTP_LOGIN_TIMEOUT_MS 15000
 
 struct ftp_vol;
 struct ftp_file;
@@ -70,6 +73,7 @@ typedef struct ftp_vol {
     char *pass;
     char root[4096];          // the server directory of the volume's "/"
     int nctl;                 // control connections open
+    int ctl_max;              // at most (lowered when the server refuses more)
     struct ftp_file *files;   // open files
     int64_t mnt_time;         // the time shown for entries without one
 } ftp_vol;
