@@ -63,15 +63,6 @@ protected:
         big_ = pattern(100 << 20, 11);
         ASSERT_TRUE(write_file(srv_ + "/big.bin", big_));
     }
-    // The bytes of a tool's standard output.
-    std::string sh_out(const std::string &cmd)
-    {
-        const std::string out = root_ + "/tool.out";
-        unlink(out.c_str());
-        if (sh(cmd + " > '" + out + "'") != 0)
-            return "<" + cmd + " failed>";
-        return read_file(out);
-    }
 
     std::string user_url(const std::string &path = "/") const
     {
@@ -84,13 +75,6 @@ protected:
         if (!r)
             r << "\n" << peer_.log();
         return r;
-    }
-    int sh(const std::string &cmd, int timeout_ms = 120000)
-    {
-        SpawnOptions o;
-        o.cwd = root_;
-        o.log = root_ + "/tools.log";
-        return run({"/bin/sh", "-c", cmd}, o, timeout_ms);
     }
     // What the server holds, fetched by lftp; "<lftp failed>" when it could
     // not.

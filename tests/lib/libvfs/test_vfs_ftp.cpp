@@ -27,19 +27,6 @@
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = char(x);
-    }
-    return s;
-}
-
 // Reads len bytes at off through the handle (the kernel's way: real offsets).
 std::string read_at(vfs_handle *h, int64_t off, size_t len)
 {

@@ -407,6 +407,26 @@ void cut_upload(ftp_file *f)
     f->size = -1;
 }
 
+// A read (write false) or write on f at *off: the file's direction, and an
+// offset (all ones: where the transfer stands). False with the failure
+// recorded.
+bool transfer_call(ftp_file *f, bool write, int64_t *off)
+{
+    if (f->write != write) {
+        LOGE(write ? "only can read\n" : "only can write\n");
+        FTP_FAIL(f->vol, EBADF, "the file is open for %s", write ? "reading" : "writing");
+        return false;
+    }
+    if (*off == -1)
+        *off = f->pos;
+    if (*off < 0) {
+        LOGE("not sppourt offset\n");
+        FTP_FAIL(f->vol, EINVAL, "negative offset");
+        return false;
+    }
+    return true;
+}
+
 // Removes f from the volume's open files and frees it.
 void drop_file(ftp_file *f)
 {
@@ -841,19 +861,8 @@ int ftp_close(void *h)
 ssize_t ftp_read(void *h, void *buf, size_t len, int64_t off)
 {
     ftp_file *f = F(h);
-    ftp_vol *v = f->vol;
-    if (f->write) {
-        LOGE("only can write\n");
-        FTP_FAIL(v, EBADF, "the file is open for writing");
+    if (!transfer_call(f, false, &off))
         return -1;
-    }
-    if (off == -1)
-        off = f->pos;
-    if (off < 0) {
-        LOGE("not sppourt offset\n");
-        FTP_FAIL(v, EINVAL, "negative offset");
-        return -1;
-    }
     if (len == 0)
         return 0;
     auto *p = static_cast<char *>(buf);
@@ -886,18 +895,8 @@ ssize_t ftp_write(void *h, const void *buf, size_t len, int64_t off)
 {
     ftp_file *f = F(h);
     ftp_vol *v = f->vol;
-    if (!f->write) {
-        LOGE("only can read\n");
-        FTP_FAIL(v, EBADF, "the file is open for reading");
+    if (!transfer_call(f, true, &off))
         return -1;
-    }
-    if (off == -1)
-        off = f->pos;
-    if (off < 0) {
-        LOGE("not sppourt offset\n");
-        FTP_FAIL(v, EINVAL, "negative offset");
-        return -1;
-    }
     if (len == 0)
         return 0;
     if (!f->ctl) {
