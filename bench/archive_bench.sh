@@ -26,6 +26,8 @@
 #                      removed at the end)
 #   ZV_BENCH_BUILD     build directory of the non-sanitized zvue
 #                      (default: build/bench in the source tree)
+#   ZV_BENCH_PROGRAMS  the programs to measure (default
+#                      "zvue fuse-zip archivemount")
 #
 # Quick run: ZV_BENCH_MB=128 bench/archive_bench.sh
 set -euo pipefail
@@ -35,12 +37,14 @@ mb=${ZV_BENCH_MB:-1024}
 seq_s=${ZV_BENCH_SEQ_S:-120}
 rand_s=${ZV_BENCH_RANDOM_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
+programs=${ZV_BENCH_PROGRAMS:-zvue fuse-zip archivemount}
 
 die() { echo "archive_bench: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
-for t in zip 7z fuse-zip archivemount python3 fusermount; do
+for t in zip 7z python3 fusermount $programs; do
+  [[ $t == zvue ]] && continue
   command -v "$t" >/dev/null || die "$t is missing: run scripts/deps.sh"
 done
 
@@ -125,9 +129,10 @@ cat >"$reader" <<'EOF'
 import os, random, sys, time
 mode, path = sys.argv[1], sys.argv[2]
 budget = float(sys.argv[3])
+# The open is timed too: a reader may unpack a member when it is opened.
+t0 = time.monotonic()
 fd = os.open(path, os.O_RDONLY)
 size = os.fstat(fd).st_size
-t0 = time.monotonic()
 if mode == "seq":
     done = 0
     while time.monotonic() - t0 < budget:
@@ -140,6 +145,7 @@ if mode == "seq":
 else:  # rand FIRST_OR_LAST: 4 KiB reads in the first or the last tenth
     lo = 0 if sys.argv[4] == "first" else size - size // 10
     rng = random.Random(7)
+    t0 = time.monotonic()
     n = 0
     while n < 5000 and time.monotonic() - t0 < budget:
         os.pread(fd, 4096, lo + rng.randrange(max(1, size // 10 - 4096)))
@@ -187,7 +193,7 @@ echo "== $mb MiB data set: $(find "$data" -mindepth 1 | wc -l) entries;" \
 printf "%-10s %-13s %8s %13s %13s %10s %12s %12s\n" archive program entries "big MB/s" "mid MB/s" \
   "small s" "rand first/s" "rand last/s"
 for a in stored.zip deflated.zip solid.7z; do
-  for p in zvue fuse-zip archivemount; do
+  for p in $programs; do
     if [[ $p == fuse-zip && $a != *.zip ]]; then
       printf "%-10s %-13s %8s  (reads zip archives only)\n" "$a" "$p" "-"
       continue

@@ -3,8 +3,9 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       libfuse-dev fuse fio libmbedtls-dev libphysfs-dev liblz4-dev clang libclang-rt-14-dev
-      socat openssl tinyproxy dante-server microsocks python3-pexpect
-      zip unzip p7zip-full genisoimage xorriso python3 fuse-zip archivemount
+      socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux
+      rsyslog bsdutils tshark wireshark-common
+      zip unzip p7zip-full genisoimage xorriso fuse-zip archivemount
       python3-pyftpdlib proftpd-basic lftp rclone libsodium23 libwrap0 libcap2 libpam0g libssl3)
 # FTP servers that Debian lets only one of be installed (each conflicts with
 # "ftp-server"): unpacked from their packages below this directory, where
@@ -22,10 +23,12 @@ for p in "${unpacked[@]}"; do
 done
 if ((${#missing[@]} + ${#to_unpack[@]})); then
   export DEBIAN_FRONTEND=noninteractive
+  # wireshark-common asks whether to install dumpcap setuid: it need not be.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update
 fi
 if ((${#missing[@]})); then
-  # Server packages (proftpd, tinyproxy, dante-server) must not start a
+  # Server packages (proftpd, rsyslog, tinyproxy, dante-server) must not start a
   # daemon of the machine's: the tests start their own. Where the machine
   # has no policy of its own, one that refuses every start stands for the
   # install.

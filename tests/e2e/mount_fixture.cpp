@@ -1,6 +1,8 @@
 #include "e2e/mount_fixture.h"
 #include "support/peer_proc.h"
 
+#include "support/wait_for.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -111,16 +113,7 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 
 bool wait_for(const std::function<bool()> &cond, int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int pause_ms = 1;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        if (pause_ms < 20)
-            pause_ms *= 2;
-    }
-    return true;
+    return ::wait_for(cond, timeout_ms);
 }
 
 std::vector<MountEntry> mount_table()

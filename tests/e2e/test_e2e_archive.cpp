@@ -418,7 +418,7 @@ TEST_F(E2eArchive, OnlyALocalRegularFileIsAnArchive)
     struct stat st;
     EXPECT_EQ(stat(m("top.txt").c_str(), &st), 0) << "the directory was not served as a directory";
     unmount_archive();
-    for (const std::string url : {"zvp://127.0.0.1:1" + root_ + "/pack.zip", "ftp://127.0.0.1:1" + root_ + "/pack.zip"}) {
+    for (const std::string &url : {"zvp://127.0.0.1:1" + root_ + "/pack.zip", "ftp://127.0.0.1:1" + root_ + "/pack.zip"}) {
         std::string out;
         EXPECT_NE(refused(url, "", &out), 0) << url;
         EXPECT_TRUE(no_zvue_mount()) << url;

@@ -1,15 +1,151 @@
-// The log-file output. This build keeps the settings but opens no file yet:
-// log_file_open answers -1, so file output is never switched on.
 #include "liblog/logfile.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "liblog/liblog.h"
+#include "libpal/basic/pl_thread_name.h"
+#include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_dir.h"
+#include "libpal/os/os_env.h"
+#include "libpal/os/os_file.h"
+#include "libpal/os/os_file_util.h"
+#include "libpal/os/os_stat.h"
+#include "libpal/os/os_time.h"
+#include "libpal/string/path.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/vfile/zvfile.h"
 
 #define LOG_TAG ""
 #define LOG_SRC "src/lib/liblog/logfile"
+
+namespace {
+
+enum { HEAD_SIZE = 8192, NAME_SIZE = 256 };
+
+// Sharing of the log stream: others may read it and remove it.
+constexpr int k_share = 32;
+constexpr int k_private_mode = 0600;
+
+bool ends_with(const char *s, const char *tail)
+{
+    size_t n = strlen(s), m = strlen(tail);
+    return n >= m && memcmp(s + n - m, tail, m) == 0;
+}
+
+// Closes the stream alone; the file stays named so that it can be reopened.
+void drop_stream(log_file_t *st)
+{
+    if (st->stream)
+        zvfile_fclose(st->stream);
+    st->stream = nullptr;
+}
+
+// Writes head and text and flushes; false when the stream reports an error.
+bool put(ZVFILE *f, const char *head, size_t head_len, const char *text, size_t len)
+{
+    bool ok = zvfile_fwrite(head, 1, head_len, f) == head_len;
+    if (ok && len)
+        ok = zvfile_fwrite(text, 1, len, f) == len;
+    if (zvfile_fflush(f) != 0)
+        ok = false;
+    return ok && !zvfile_ferror(f);
+}
+
+// At the size limit the newer half stays, from its first line start on.
+// Best effort: when the half cannot be had the file stays as it is.
+void keep_newer_half(log_file_t *st)
+{
+    ZVFILE *f = st->stream;
+    if (zvfile_fseek(f, 0, SEEK_END) != 0)
+        return;
+    int64_t pos = zvfile_ftell(f);
+    if (pos < st->size_limit)
+        return;
+    size_t keep = (size_t)st->size_limit / 2;
+    char *buf = static_cast<char *>(os_malloc(keep));
+    if (!buf)
+        return;
+    size_t got = 0;
+    if (zvfile_fseek(f, pos - (int64_t)keep, SEEK_SET) == 0)
+        got = zvfile_fread(buf, 1, keep, f);
+    if (got == 0) {
+        zvfile_clearerr(f);
+        zvfile_fseek(f, 0, SEEK_END);
+        os_free(buf);
+        return;
+    }
+    drop_stream(st);
+    st->stream = log_file_reopen(st, st->file_name, "w+");
+    if (st->stream) {
+        const char *nl = static_cast<const char *>(memchr(buf, '\n', got));
+        size_t skip = nl ? (size_t)(nl - buf) + 1 : 1;
+        if (got > skip)
+            zvfile_fwrite(buf + skip, 1, got - skip, st->stream);
+        zvfile_fflush(st->stream);
+        zvfile_fseek(st->stream, 0, SEEK_END);
+    }
+    os_free(buf);
+}
+
+// The capture file of a ".pcap" log file, written by the record layer's pcap
+// writer; log records reach it through the record sink's file consumer.
+// Without a record layer the name is refused rather than filled with text.
+int open_pcap(log_file_t *st, const char *path)
+{
+    const log2_record_ops *ops = log2_get_record_ops();
+    if (!ops || !ops->pcap_open || !ops->set_file_cb || !ops->log_type) {
+        log2_debug_print("bsvf_pcap_file %s err\n", path);
+        fprintf(stderr, "log file [%s] refused: pcap capture files of log records are not supported\n", path);
+        return -1;
+    }
+    log_file_create_private(path, 1);
+    st->pcap = ops->pcap_open(path, st->mode[0] == 'a', ops->log_type());
+    if (!st->pcap) {
+        log2_debug_print("bsvf_pcap_file %s err\n", path);
+        return -1;
+    }
+    ops->set_file_cb(log_file_pcap_record, st);
+    return 0;
+}
+
+void close_pcap(log_file_t *st)
+{
+    if (!st->pcap)
+        return;
+    const log2_record_ops *ops = log2_get_record_ops();
+    if (ops && ops->set_file_cb)
+        ops->set_file_cb(nullptr, st);
+    if (ops && ops->pcap_close)
+        ops->pcap_close(st->pcap);
+    st->pcap = nullptr;
+}
+
+} // namespace
+
+int log_file_create_private(const char *path, int make_parents)
+{
+    if (!path || !path[0])
+        return -1;
+    // Existing names (devices such as "/dev/stderr" among them) are left alone.
+    if (access(path, F_OK) == 0)
+        return 0;
+    const int flags = PL_O_WRONLY | PL_O_CREAT | PL_O_EXCL | PL_O_CLOEXEC;
+    os_file *f = os_file_open3(path, flags, k_private_mode);
+    if (!f && errno == ENOENT && make_parents) {
+        os_mkdirs_parent(path);
+        f = os_file_open3(path, flags, k_private_mode);
+    }
+    if (!f)
+        return access(path, F_OK) == 0 ? 0 : -1;
+    // The creation mask may have taken bits the owner needs; it never adds any.
+    os_file_chmod(f, k_private_mode);
+    os_file_close(f);
+    return 0;
+}
 
 void log_file_init(log_file_t *st)
 {
@@ -19,24 +155,107 @@ void log_file_init(log_file_t *st)
     st->kind = LOG_FILE_KIND_TEXT;
 }
 
+ZVFILE *log_file_reopen(log_file_t *st, const char *path, const char *mode)
+{
+    log_file_create_private(path, 1);
+    ZVFILE *f = zvfopen(path, mode, k_share);
+    if (f && st->key[0] && zvfile_crypt_open(f, "", st->key) < 0) {
+        // A keyed log file is never written in plain text.
+        zvfile_fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 int log_file_open(log_file_t *st, const char *name)
 {
     PL_CHECK_FATAL_TXT(name != NULL, "name!=NULL");
     log_file_close(st);
-    log2_debug_print("fopen [%s] failed\n", name);
-    return -1;
+
+    char expanded[PL_MAX_PATH];
+    str_expand_env_buf(name, expanded, sizeof expanded);
+    str_vars_to_wildcard_buf(name, st->name_pattern, sizeof st->name_pattern);
+    char joined[PL_MAX_PATH];
+    // Strict forms: a path that does not fit is empty, never cut.
+    if (expanded[0] != '/' && st->dir[0])
+        str_sprintf_s(joined, sizeof joined, "%s%c%s", st->dir, '/', expanded);
+    else
+        str_safecopy(joined, sizeof joined, expanded);
+    if (!joined[0]) {
+        log2_debug_print("fopen [%s] failed\n", name);
+        return -1;
+    }
+    char path[PL_MAX_PATH];
+    path_absolute(joined, nullptr, path);
+    log2_debug_print("log_file_path=[%s] buf=[%s]\n", path, joined);
+
+    st->kind = ends_with(path, ".pcap") ? LOG_FILE_KIND_PCAP : LOG_FILE_KIND_TEXT;
+    if (st->kind == LOG_FILE_KIND_PCAP) {
+        if (open_pcap(st, path) < 0)
+            return -1;
+    } else {
+        // Readable as well: the size limit reads the newer half back.
+        const char mode[3] = {st->mode[0], '+', '\0'};
+        st->stream = log_file_reopen(st, path, mode);
+        if (!st->stream) {
+            log2_debug_print("fopen [%s] failed\n", path);
+            return -1;
+        }
+    }
+    str_safecopy(st->file_name, sizeof st->file_name, path);
+    return 0;
 }
 
 int log_file_write(log_file_t *st, int level, const char *tag, const char *text, size_t len)
 {
-    if (!st->file_name[0])
+    // A capture file gets records through the record sink, never text.
+    if (!st->file_name[0] || st->kind != LOG_FILE_KIND_TEXT)
         return 0;
-    return -1;
+    // A vanished file is created again; a stream lost to write errors is
+    // opened again, so that each message tries anew.
+    if (!st->stream || os_is_file(st->file_name) != 1) {
+        drop_stream(st);
+        st->stream = log_file_reopen(st, st->file_name, "a+");
+        if (!st->stream)
+            return -1;
+    }
+
+    char head[HEAD_SIZE], when[NAME_SIZE], name[NAME_SIZE];
+    os_time_now_cstr(OS_TIME_TYPE_DATETIME_US, when, sizeof when);
+    int n = snprintf(head, sizeof head, "%s %-5s %d --- [%s] %s ", when, log_prefix_to_str(level),
+                     (int)getpid(), os_thread_name_get(name, sizeof name), tag ? tag : "");
+    size_t head_len = n < 0 ? 0 : (size_t)n < sizeof head ? (size_t)n : sizeof head - 1;
+    if (!text)
+        len = 0;
+
+    if (!put(st->stream, head, head_len, text, len)) {
+        log2_debug_print("log_file_write: fwrite error\n");
+        drop_stream(st);
+        st->stream = log_file_reopen(st, st->file_name, "a+");
+        if (!st->stream)
+            return -1;
+        if (!put(st->stream, head, head_len, text, len)) {
+            drop_stream(st);
+            return -1;
+        }
+    }
+    keep_newer_half(st);
+    return 0;
 }
 
 int log_file_set_dir(log_file_t *st, const char *dir)
 {
-    str_safecopy(st->dir, sizeof st->dir, dir ? dir : "");
+    char path[PL_MAX_PATH] = "";
+    if (dir && dir[0] && dir[0] != '/') {
+        char exe_dir[PL_MAX_PATH];
+        if (os_exe_get_dir(exe_dir, sizeof exe_dir) == 0)
+            path_build(path, exe_dir, dir);
+    } else if (dir) {
+        str_safecopy(path, sizeof path, dir);
+    }
+    if (path[0] && os_is_file(path) != 0 && os_mkdirs(path) != 0)
+        log2_debug_print("os_mkdirs %s failed\n", path);
+    str_safecopy(st->dir, sizeof st->dir, path);
     return 0;
 }
 
@@ -59,17 +278,45 @@ int log_file_set_mode(log_file_t *st, const char *mode)
 
 int log_file_set_max_num(log_file_t *st, int n)
 {
+    if (n < 2 || !st->dir[0] || !st->name_pattern[0])
+        return 0;
+    const char *base = strrchr(st->name_pattern, '/');
+    base = base ? base + 1 : st->name_pattern;
+    if (*base)
+        os_dir_keep_newest(st->dir, base, n);
     return 0;
 }
 
 int log_file_set_key(log_file_t *st, const char *key)
 {
-    str_safecopy(st->key, sizeof st->key, key ? key : "");
-    return -1; // no open stream to apply it to
+    if (!key || !key[0]) {
+        st->key[0] = '\0';
+        return 0;
+    }
+    // Whether a cipher can be had for the key: on the open stream, or on a
+    // stream in memory when no file is open yet.
+    int r = -1;
+    if (strlen(key) < sizeof st->key) {
+        if (st->stream) {
+            r = zvfile_crypt_open(st->stream, "", key);
+        } else if (ZVFILE *probe = zvfile_open_str("")) {
+            r = zvfile_crypt_open(probe, "", key);
+            zvfile_fclose(probe);
+        }
+    }
+    if (r < 0) {
+        st->key[0] = '\0';
+        fprintf(stderr, "log file key refused: no stream cipher is available, the log file stays plain text\n");
+        return -1;
+    }
+    str_safecopy(st->key, sizeof st->key, key);
+    return 0;
 }
 
 void log_file_close(log_file_t *st)
 {
+    drop_stream(st);
+    close_pcap(st);
     st->file_name[0] = '\0';
 }
 
@@ -90,5 +337,18 @@ int log_file_get_size(const log_file_t *st)
 
 int log_file_get_fd(const log_file_t *st)
 {
-    return -1;
+    return st->stream ? zvfile_fileno(st->stream) : -1;
+}
+
+void log_file_pcap_record(int level, const void *record, int length, void *state)
+{
+    auto *st = static_cast<log_file_t *>(state);
+    const log2_record_ops *ops = log2_get_record_ops();
+    if (!st || !st->pcap || !record || length <= 0 || !ops || !ops->pcap_write)
+        return;
+    ops->pcap_write(st->pcap, record, length);
+    if (ops->pcap_set_fsize)
+        ops->pcap_set_fsize(st->pcap, st->size_limit);
+    if (ops->pcap_flush)
+        ops->pcap_flush(st->pcap);
 }

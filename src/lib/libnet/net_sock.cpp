@@ -80,6 +80,25 @@ static os_socket sock_of(const net_conn *nc)
 
 // ---- sockets ------------------------------------------------------------------
 
+// One wait for the socket's descriptor: 1 ready (also for a pending error or
+// a hang-up, which the next call reports), 0 nothing within ms or
+// interrupted by a signal, -1 failed.
+static int poll_fd(int fd, short events, int ms)
+{
+    pollfd p = {fd, events, 0};
+    int r = poll(&p, 1, ms);
+    if (r > 0)
+        return (p.revents & POLLNVAL) ? -1 : 1;
+    if (r < 0 && errno != EINTR)
+        return -1;
+    return 0;
+}
+
+// The shape of the socket read and write loops: transfer as much as the
+// kernel takes, and when it takes nothing (or less than asked: its buffer is
+// then drained or full) wait for the socket in slices until the time-out,
+// checking for cancellation before each slice. A signal never ends a wait
+// early: the slice is simply waited again.
 ssize_t net_sock_read(net_conn *nc, void *buf, size_t len)
 {
     if (nc->type == NET_STDIO_TYPE)
@@ -89,25 +108,31 @@ ssize_t net_sock_read(net_conn *nc, void *buf, size_t len)
         return -1;
     }
     const os_socket s = sock_of(nc);
+    const int fd = static_cast<int>(s) - 1;
     auto *p = static_cast<char *>(buf);
     size_t got = 0;
     int64_t start = -1; // taken at the first wait: a ready socket costs no clock call
+    bool wait_first = false;
     while (got < len) {
-        errno = 0;
-        ssize_t r = os_socket_recv(s, p + got, len - got);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            continue;
+        if (!wait_first) {
+            errno = 0;
+            ssize_t r = os_socket_recv(s, p + got, len - got);
+            if (r > 0) {
+                got += static_cast<size_t>(r);
+                wait_first = got < len; // the kernel gave what it had
+                continue;
+            }
+            if (r < 0) {
+                LOGE("socket_recv error [%d] [%s]\n", errno, os_errno_text(errno));
+                return -1;
+            }
+            if (errno == 0) {
+                // The kernel's own 0: the peer shut its side down.
+                nc->disconnected = 1;
+                return static_cast<ssize_t>(got);
+            }
         }
-        if (r < 0) {
-            LOGE("socket_recv error [%d] [%s]\n", errno, os_errno_text(errno));
-            return -1;
-        }
-        if (errno == 0) {
-            // The kernel's own 0: the peer shut its side down.
-            nc->disconnected = 1;
-            return static_cast<ssize_t>(got);
-        }
+        wait_first = false;
         // Nothing now (would block, or interrupted): wait in slices.
         for (;;) {
             if (read_aborted(nc)) {
@@ -121,16 +146,14 @@ ssize_t net_sock_read(net_conn *nc, void *buf, size_t len)
             if (left <= 0)
                 return static_cast<ssize_t>(got); // time-out: the count so far
             const int slice = static_cast<int>(left < READ_SLICE_MS ? left : READ_SLICE_MS);
-            int w = os_socket_wait_impl(s, OS_SOCK_EV_READ, slice);
+            int w = poll_fd(fd, POLLIN, slice);
             if (w < 0) {
-                if (errno == EINTR)
-                    continue;
                 LOGE("socket_wait error [%d] [%s]\n", errno, os_errno_text(errno));
                 // A broken socket is an error, not a time-out; bytes already
                 // read are still the caller's.
                 return got ? static_cast<ssize_t>(got) : -1;
             }
-            if (w & OS_SOCK_EV_READ)
+            if (w > 0)
                 break;
         }
     }
@@ -146,25 +169,31 @@ ssize_t net_sock_write(net_conn *nc, const void *buf, size_t len)
         return -1;
     }
     const os_socket s = sock_of(nc);
+    const int fd = static_cast<int>(s) - 1;
     auto *p = static_cast<const char *>(buf);
     const int32_t timeout = net_write_timeout(nc);
     size_t put = 0;
     int64_t start = -1;
+    bool wait_first = false;
     while (put < len) {
-        errno = 0;
-        ssize_t r = os_socket_send(s, p + put, len - put);
-        if (r > 0) {
-            put += static_cast<size_t>(r);
-            continue;
+        if (!wait_first) {
+            errno = 0;
+            ssize_t r = os_socket_send(s, p + put, len - put);
+            if (r > 0) {
+                put += static_cast<size_t>(r);
+                wait_first = put < len; // the kernel's buffer is full
+                continue;
+            }
+            if (r < 0) {
+                LOGE("socket_send error [%d] [%s]\n", errno, os_errno_text(errno));
+                return -1;
+            }
+            if (errno == 0) {
+                nc->disconnected = 1;
+                return static_cast<ssize_t>(put);
+            }
         }
-        if (r < 0) {
-            LOGE("socket_send error [%d] [%s]\n", errno, os_errno_text(errno));
-            return -1;
-        }
-        if (errno == 0) {
-            nc->disconnected = 1;
-            return static_cast<ssize_t>(put);
-        }
+        wait_first = false;
         for (;;) {
             if (__atomic_load_n(&nc->abort, __ATOMIC_RELAXED)) {
                 errno = NET_ERRNO_CANCELLED;
@@ -179,14 +208,12 @@ ssize_t net_sock_write(net_conn *nc, const void *buf, size_t len)
                 return static_cast<ssize_t>(put);
             }
             const int slice = static_cast<int>(left < WRITE_SLICE_MS ? left : WRITE_SLICE_MS);
-            int w = os_socket_wait_impl(s, OS_SOCK_EV_WRITE, slice);
+            int w = poll_fd(fd, POLLOUT, slice);
             if (w < 0) {
-                if (errno == EINTR)
-                    continue;
                 LOGE("socket_wait error [%d] [%s]\n", errno, os_errno_text(errno));
                 return -1;
             }
-            if (w & OS_SOCK_EV_WRITE)
+            if (w > 0)
                 break;
         }
     }
@@ -223,17 +250,10 @@ static int wait_readable(int fd, int32_t timeout_ms)
 {
     const int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
-        int64_t left = deadline - now_ms();
-        if (left < 0)
-            left = 0;
-        pollfd pfd = {fd, POLLIN, 0};
-        int r = poll(&pfd, 1, static_cast<int>(left));
-        if (r > 0)
-            return (pfd.revents & POLLNVAL) ? -1 : 1;
-        if (r == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
+        const int64_t left = deadline - now_ms();
+        int r = poll_fd(fd, POLLIN, static_cast<int>(left > 0 ? left : 0));
+        if (r != 0 || left <= 0)
+            return r;
     }
 }
 

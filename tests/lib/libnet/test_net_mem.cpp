@@ -181,6 +181,29 @@ TEST_F(MemConn, ReadFirstRestoresTheReadTimeOut)
     EXPECT_EQ(net_read_first(&nc_, b, sizeof b, 10), 0);
 }
 
+// Every allocation of the open failing in turn: a clean refusal each time.
+TEST(MemConnAlloc, FailedAllocationsAreRefused)
+{
+    nettest::init();
+    for (long n = 0; n < 4; n++) {
+        net_conn nc = {};
+        err_info e = {};
+        int r;
+        {
+            AllocFail fail(n);
+            r = net_open3(&nc, "net://mem", nullptr, &e);
+        }
+        if (r == 0) {
+            EXPECT_EQ(net_write(&nc, "ok", 2), 2);
+            EXPECT_EQ(net_close(&nc), 0);
+            break;
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(e.code, -8);
+        EXPECT_EQ(nc.handle, 0u);
+    }
+}
+
 TEST(NetConnType, UnknownTypesFail)
 {
     nettest::init();

@@ -368,6 +368,26 @@ TEST_F(FullListener, ConnectTimesOut)
     EXPECT_LT(ms_since(t0), 10000);
 }
 
+TEST_F(FullListener, SignalsDoNotShortenAConnect)
+{
+    net_conn_opts o = {};
+    o.connect_timeout = 1500;
+    err_info e = {};
+    os_socket s = 1;
+    long took = 0;
+    nettest::under_signals(
+        SIGUSR1,
+        [&] {
+            const auto t0 = steady::now();
+            s = sock_tcp_connect("127.0.0.1", lis_.port(), &o, &e);
+            took = ms_since(t0);
+        },
+        [] {});
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(e.code, -40);
+    EXPECT_GE(took, 1490);
+}
+
 TEST_F(FullListener, AbortHookCancelsTheConnectWithItsTimeOut)
 {
     // net_open's time-out (ms) becomes the query's seconds; a value outside

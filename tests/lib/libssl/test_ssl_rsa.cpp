@@ -119,6 +119,10 @@ TEST_F(RsaRaw, Refusals)
     std::vector<unsigned char> too_long(k_ + 1, 1);
     olen = k_;
     EXPECT_EQ(rsa_pkcs1_private_decrypt(&rsa_, out.data(), &olen, too_long.data(), too_long.size()), -1);
+    // An input shorter than the key is the number it stands for, read no
+    // further than its end.
+    olen = k_;
+    EXPECT_EQ(rsa_pkcs1_public_decrypt(&rsa_, out.data(), &olen, msg, msg_len), -1);
     // A block of the other type (00 02) is no signature block.
     std::vector<unsigned char> block(k_, 0x41);
     block[0] = 0x00;

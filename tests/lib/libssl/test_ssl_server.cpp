@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "libnet/net_sock.h"
+#include "libnet/sock_cli.h"
 #include "libpal/comm/err_info.h"
 #include "libpal/libpal.h"
 #include "libssl/polarssl.h"
@@ -145,6 +146,42 @@ TEST(TlsServerConf, UnreadableFilesAreRefused)
     const std::string junk = dir / "junk.key";
     EXPECT_EQ(ssl_srv_conf_new(f.cert.c_str(), junk.c_str()), nullptr);
     EXPECT_TRUE(log.has("mbedtls_pk_parse_keyfile " + junk + " failed"));
+}
+
+TEST_F(TlsPair, FailedAllocationsFailTheHandshakeCleanly)
+{
+    int fd = -1;
+    std::thread acceptor([&] { fd = lis_.accept_one(); });
+    net_conn_opts o = {};
+    o.connect_timeout = 5000;
+    err_info e = {};
+    cli_.read_timeout = 5000;
+    cli_.handle = sock_tcp_connect("127.0.0.1", lis_.port(), &o, &e);
+    acceptor.join();
+    ASSERT_NE(cli_.handle, 0u);
+    ssl_conf *conf = ssl_cli_conf_new();
+    ASSERT_NE(conf, nullptr);
+    int code = 0;
+    {
+        AllocFail fail(0, -1);
+        EXPECT_EQ(ssl_cli_connect2(conf, &cli_, nullptr, 5000, &code), nullptr);
+    }
+    EXPECT_EQ(code, SSL_CONNECT_FAILED);
+    EXPECT_EQ(cli_.ssl, nullptr);
+    ssl_cli_conf_free(conf);
+    close(fd);
+}
+
+TEST(TlsClientConf, CiphersuiteDumpNamesEverySuite)
+{
+    pl_init();
+    LogCapture log;
+    mbedtls_ssl_ciphersuite_dump();
+    EXPECT_TRUE(log.has("[TLS-RSA-WITH-AES-256-CBC-SHA]\n"));
+    size_t n = 0;
+    for (const auto &l : log.lines())
+        n += l.tag == "tag";
+    EXPECT_GT(n, 10u);
 }
 
 TEST(TlsClientConf, OneProcessWideConfiguration)

@@ -135,6 +135,16 @@ TEST_F(Adapter, ExtendedAttributes)
 
     EXPECT_EQ(ops.removexattr("/f", "user.k"), 0);
     EXPECT_EQ(ops.getxattr("/missing", "user.k", buf, sizeof buf), -ENOENT);
+
+    // Probes that callers make every day are no errors in the log: a
+    // missing attribute, a buffer too small for the value.
+    ASSERT_EQ(ops.setxattr("/f", "user.k", "value", 5, 0), 0);
+    log.clear();
+    EXPECT_EQ(ops.getxattr("/f", "security.capability", buf, sizeof buf), -ENODATA);
+    EXPECT_EQ(ops.getxattr("/f", "user.k", buf, 3), -ERANGE);
+    EXPECT_EQ(ops.listxattr("/f", buf, 2), -ERANGE);
+    for (const auto &l : log.lines())
+        EXPECT_GT(l.level, L_WARN) << l.msg;
 }
 
 // Opens as the FUSE library does: the file info carries the handle.

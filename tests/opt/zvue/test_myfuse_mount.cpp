@@ -196,6 +196,21 @@ TEST_F(TempDir, ALiveZvueMountIsRefused)
     EXPECT_NE(std::string(err).find("served by a running zvue"), std::string::npos) << err;
 }
 
+// A mount that fails after the volume was opened releases the volume.
+TEST_F(TempDir, AFailedMountReleasesTheVolume)
+{
+    LogCapture log;
+    const std::string served = top + "/srv";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    const std::string text = served + "?fuse_mount_point=" + served + "/view";
+    char err[MYFUSE_ERR_SIZE] = "";
+    EXPECT_EQ(myfuse_mount(text.c_str(), err), -1);
+    EXPECT_NE(std::string(err).find("overlap"), std::string::npos) << err;
+    EXPECT_EQ(g_vol, nullptr);
+    EXPECT_EQ(g_mnt_dir[0], '\0');
+    libvfs_exit();
+}
+
 TEST_F(TempDir, ConnectionNumberOfAFuseMount)
 {
     const std::string info = file("mountinfo", "40 22 0:40 / /mnt/a rw - fuse.zvue zvue rw\n"

@@ -1,0 +1,427 @@
+// The remote-volume client: one session is one logged-in connection to a
+// volume server, opened from a "zvp" or "zvps" URL. It owns its request and
+// reply buffers, its codec context and its lists of open files and
+// directories. One thread uses a session at a time (the volume driver's
+// mutex); the client starts no thread of its own.
+//
+// Every public operation records its outcome in the session's error record
+// (the caller's err_info given to the connect) and returns 0 or a count, or
+// -1 (NULL) on failure. A reply that breaks the protocol's contract (a count
+// above what was asked, a length beyond what a buffer holds, a malformed
+// listing line or answer) is result 2, "read data content error", never an
+// access outside a buffer.
+//
+// Handles: every object handed out begins with a 32-bit type word (0
+// session, 1 open file, 2 open directory); the operations that take a
+// "handle" accept all three kinds.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "libnet/net_sock.h"
+#include "libpack/pack_ex.h"
+#include "libpal/comm/err_info.h"
+#include "libpal/memory/mem_mgr.h"
+#include "libpal/os/os_stat.h"
+#include "libpal/os/posix/os_info.h"
+#include "libpwd/libpwd.h"
+#include "libzvsd/blob.h"
+
+#define ZVSD_URL_SIZE 8192
+#define ZVSD_TEXT_SIZE 4096
+#define ZVSD_VER_SIZE 32
+#define ZVSD_PORT 6688       // "zvp" without a port
+#define ZVSD_TLS_PORT 6686   // "zvps" without a port
+#define ZVSD_SOCK_BUF_SIZE 2097152
+// Offset of a transfer at the file's current position.
+#define ZVSD_OFF_CUR UINT64_MAX
+#define ZVSD_SECTOR_INFO_SIZE 128
+#define ZVSD_UPGRADE_TEXT "not supported, please upgrade zvsd to the latest version"
+
+// Handle types: every object handed out by the client begins with one.
+enum {
+    ZVSD_HANDLE_SESSION = 0,
+    ZVSD_HANDLE_FILE = 1,
+    ZVSD_HANDLE_DIR = 2,
+};
+
+struct zvsd_cli_ctx {
+    int32_t type;                      // ZVSD_HANDLE_SESSION
+    net_conn conn;                     // its read time-out is the session's
+    uint8_t proto;                     // the server's protocol byte, from the first reply
+    char login_key[LIBPWD_KEY_SIZE];   // challenge login
+    char url[ZVSD_URL_SIZE];           // rebuilt session URL (the reconnect uses it)
+    char log_file[ZVSD_TEXT_SIZE];     // the server's "log_file"
+    char *host;
+    int32_t port;
+    int32_t read_timeout;              // ms
+    int32_t write_timeout;             // ms
+    err_info *err;                     // the caller's record: every public operation fills it
+    char *user;
+    char *pwd;
+    int32_t os_type;                   // 1: Windows server
+    int32_t srv_errno;                 // "errno" of the last reply
+    char srv_errstr[ZVSD_TEXT_SIZE];   // its "errno_str"
+    blob_buf req;                      // request body, reused for every command
+    uint8_t *resp;                     // reply buffer: the root attribute of the last reply
+    int32_t resp_cap;
+    int32_t block_size;                // largest data chunk per request
+    sdcomp_ctx comp;                   // the agreed payload codec
+    char ver[ZVSD_VER_SIZE];           // the server's "ver"
+    uint8_t v182;                      // server at least 1.8.2
+    uint8_t ext;                       // at least 1.5.3
+    uint8_t v164;                      // at least 1.6.4
+    uint8_t windows;                   // "plat" is "windows"
+    uint8_t fix_running;               // a recovery is in progress
+    uint8_t fix_failed;                // a recovery failed: the session is lost
+    int32_t last_cmd;                  // code of the last command sent
+    uint64_t cmd_count;                // commands sent
+    uint64_t ctx_addr;                 // the server's identifier of this session's context
+    mem_ptrvec files;                  // open cli_file_ctx records
+    mem_ptrvec dirs;                   // open cli_dir_ctx records
+    int32_t state;                     // 0 normal; see zvsd_cli_set_state
+    int32_t auto_reconnect;            // automatic recovery is on
+};
+
+// An open remote file.
+struct cli_file_ctx {
+    int32_t type;                      // ZVSD_HANDLE_FILE
+    zvsd_cli_ctx *ctx;
+    char *path;
+    uint32_t arg;                      // the open argument word (flags)
+    uint64_t fd;                       // the server's descriptor
+    uint64_t pos;                      // offset of the next sequential transfer
+    uint8_t read_timeout_first;        // Windows server: send the read time-out first
+    uint8_t write_timeout_first;       // the same for writes
+};
+
+// An open remote directory. The listing block holds block_size bytes of
+// text and one more for the NUL this side puts behind what was decompressed.
+struct cli_dir_ctx {
+    int32_t type;                      // ZVSD_HANDLE_DIR
+    zvsd_cli_ctx *ctx;
+    uint64_t fd;
+    char *block;
+    uint32_t rpos;                     // read position in the block; UINT32_MAX: fetch a block
+    pl_dir_entry entry;                // the entry handed out last
+    uint64_t pos;                      // entries handed out since the open or the last seek
+    int32_t block_len;                 // bytes the last block decompressed to
+};
+
+// Caller records of the file controls.
+struct zvsd_lock_rec {
+    int32_t type;
+    int64_t offset;
+    int64_t len;
+};
+
+struct zvsd_sector_rec {
+    int32_t type;
+    int64_t len;
+    int64_t offset;
+    int32_t sector_bytes;
+    char info[ZVSD_SECTOR_INFO_SIZE];
+};
+
+// File control codes (zvsd_cli_ioctl). 0, 1, 2, 6 and 7 are answered by the
+// client itself; every other code is protocol command 20.
+enum {
+    ZVSD_IOCTL_SECTOR = 0,        // zvsd_sector_rec out
+    ZVSD_IOCTL_ERRNO_CLASS = 1,   // uint32_t out: class of the last server errno
+    ZVSD_IOCTL_FSTAT = 2,         // pl_stat_rec out
+    ZVSD_IOCTL_FUTIME = 6,        // os_file_times in
+    ZVSD_IOCTL_FLOCK = 7,         // zvsd_lock_rec in
+    ZVSD_IOCTL_PACK = 10001,      // codec agreement: the codec name
+    ZVSD_IOCTL_PING = 10002,      // round-trip probe
+    ZVSD_IOCTL_PWD = 10010,
+    ZVSD_IOCTL_CHDIR = 10011,
+    ZVSD_IOCTL_CREATE_FILE = 10012,
+    ZVSD_IOCTL_10013 = 10013,
+    ZVSD_IOCTL_RMDIR = 10014,
+    ZVSD_IOCTL_REMOVE = 10015,
+    ZVSD_IOCTL_RENAME = 10016,
+    ZVSD_IOCTL_10018 = 10018,
+    ZVSD_IOCTL_ACCESS = 10019,
+    ZVSD_IOCTL_MKDIR = 10020,
+    ZVSD_IOCTL_MKNOD = 10021,
+    ZVSD_IOCTL_MKFIFO = 10022,
+    ZVSD_IOCTL_LINK = 10023,
+    ZVSD_IOCTL_SYMLINK = 10024,
+    ZVSD_IOCTL_CHMOD = 10025,
+    ZVSD_IOCTL_LCHMOD = 10026,
+    ZVSD_IOCTL_CHOWN = 10027,
+    ZVSD_IOCTL_LCHOWN = 10028,
+    ZVSD_IOCTL_UTIMENS = 10029,
+    ZVSD_IOCTL_LUTIMENS = 10030,
+    ZVSD_IOCTL_TRUNCATE = 10035,
+    ZVSD_IOCTL_RMDIR2 = 10036,
+    ZVSD_IOCTL_REMOVE2 = 10037,
+    ZVSD_IOCTL_10042 = 10042,
+    ZVSD_IOCTL_READ_TIMEOUT = 10100,
+    ZVSD_IOCTL_10101 = 10101,
+    ZVSD_IOCTL_10102 = 10102,
+    ZVSD_IOCTL_10103 = 10103,
+    ZVSD_IOCTL_10104 = 10104,
+    ZVSD_IOCTL_WRITE_TIMEOUT = 10105,
+    ZVSD_IOCTL_10200 = 10200,
+};
+
+// Session control codes (zvsd_cli_ioctl2, protocol command 8).
+enum {
+    ZVSD_IOCTL2_INFO_TEXT = 10,
+    ZVSD_IOCTL2_SET_USER_PWD = 11,
+    ZVSD_IOCTL2_START_RECOVERY = 101,
+    ZVSD_IOCTL2_CTX_ADDR = 102,
+    ZVSD_IOCTL2_GET_LAST_CMD_IDX = 103,
+    ZVSD_IOCTL2_ATTACH_CTX = 104,
+    ZVSD_IOCTL2_ATTACH_CTX_REPLY = 105,   // answered by the context's last reply
+    ZVSD_IOCTL2_CTX_RUN_STATUS = 106,
+    ZVSD_IOCTL2_CTX_REQ_STOP = 107,
+    ZVSD_IOCTL2_STATVFS = 10001,
+    ZVSD_IOCTL2_READLINK = 10002,
+    ZVSD_IOCTL2_LISTXATTR = 10003,
+    ZVSD_IOCTL2_GETXATTR = 10004,
+    ZVSD_IOCTL2_REMOVEXATTR = 10005,
+    ZVSD_IOCTL2_CHDIR_MT = 10007,
+    ZVSD_IOCTL2_REALPATH_MT = 10008,
+    ZVSD_IOCTL2_UMASK = 10009,
+    ZVSD_IOCTL2_SEEKDIR = 10050,
+    ZVSD_IOCTL2_DISK = 10100,
+    ZVSD_IOCTL2_10101 = 10101,
+    ZVSD_IOCTL2_HASH_INIT = 10103,
+    ZVSD_IOCTL2_10104 = 10104,
+    ZVSD_IOCTL2_10105 = 10105,
+    ZVSD_IOCTL2_BCOUNT_INIT = 10106,
+    ZVSD_IOCTL2_10107 = 10107,
+    ZVSD_IOCTL2_PWRITEX = 10108,
+    ZVSD_IOCTL2_10109 = 10109,
+    ZVSD_IOCTL2_10110 = 10110,
+    ZVSD_IOCTL2_VSS_MOUNT = 10111,
+    ZVSD_IOCTL2_VSS_UMOUNT = 10112,
+    ZVSD_IOCTL2_HASH_GET2 = 10113,
+    ZVSD_IOCTL2_10114 = 10114,
+    ZVSD_IOCTL2_10115 = 10115,
+};
+
+// ---- Session (sd_client) -------------------------------------------------------------
+
+// Connects, logs in, agrees on the URL's "pack" codec, reads the server
+// information and picks the block size. err must not be NULL.
+zvsd_cli_ctx *zvsd_cli_connect(const char *url, err_info *err);
+zvsd_cli_ctx *zvsd_cli_connect2(const char *url, net_abort_hook *hook, err_info *err);
+zvsd_cli_ctx *zvsd_cli_connect_nologin(const char *url, err_info *err);
+zvsd_cli_ctx *zvsd_cli_connect3(const char *url, net_abort_hook *hook, int login, err_info *err);
+// store: URL_STORE_SIZE bytes for the parsed URL.
+zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int login, char *store, err_info *err);
+// Closes every open file and directory on the server, sends the end of the
+// session (no reply) and frees everything: that command's result, or 0.
+int zvsd_cli_exit(zvsd_cli_ctx *ctx);
+// Frees without telling the server.
+int zvsd_cli_exit_quiet(zvsd_cli_ctx *ctx);
+int zvsd_cli_exit_imp(zvsd_cli_ctx *ctx, int notify);
+void zvsd_cli_clear_abort_hook(zvsd_cli_ctx *ctx);
+
+int zvsd_cli_get_info(zvsd_cli_ctx *ctx, char *buf, size_t size);
+int zvsd_cli_lsblk(zvsd_cli_ctx *ctx, char *buf, size_t size);
+int zvsd_cli_get_os_type(zvsd_cli_ctx *ctx, int *out);
+// The server's log file path; NULL (-12) for a server before 1.8.2.
+const char *zvsd_cli_log_path(zvsd_cli_ctx *ctx);
+int zvsd_cli_has_v182(void *handle);
+int zvsd_cli_get_pack_id(void *handle);
+// The round-trip probe: file control 10002; a refusal saying "unsupported" counts as success.
+int zvsd_cli_ping(zvsd_cli_ctx *ctx);
+
+// The session's error record: its code (-1 for a bad handle), its text
+// ("invalid handle" for a bad handle).
+int zvsd_cli_get_last_errno(void *handle);
+const char *zvsd_cli_get_last_error(void *handle);
+void zvsd_cli_set_last_errno(void *handle, int code);
+void zvsd_cli_copy_last_error(void *handle, err_info *err);
+
+// Resolves any handle to its session and remote descriptor (a session
+// leaves *fd as it is); NULL with "invalid handle" logged for another type.
+zvsd_cli_ctx *cli_get_ctx(void *handle, uint64_t *fd);
+
+// ---- Session internals (sd_client, sd_init, sd_init2, sd_info, sd_lsblk) ---------------
+
+// A zeroed session with its vectors, codec name and error record, not
+// connected; NULL when memory fails. cli_ctx_free releases everything.
+zvsd_cli_ctx *cli_ctx_new(err_info *err);
+void cli_ctx_free(zvsd_cli_ctx *ctx);
+// Whether the server's "ver" is at least ver; the gate form records -12 with
+// the upgrade text when it is not.
+bool cli_ver_ge(const zvsd_cli_ctx *ctx, const char *ver);
+bool cli_ver_gate(zvsd_cli_ctx *ctx, const char *ver);
+// Records a status and a text of the client's own (a refused argument or answer).
+void cli_set_error(zvsd_cli_ctx *ctx, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// Records the result and turns it into 0 or -1.
+int cli_done(zvsd_cli_ctx *ctx, int ret);
+
+int cli_init(zvsd_cli_ctx *ctx, const char *user, const char *pwd);
+int cli_init1(zvsd_cli_ctx *ctx, const char *user, const char *pwd);
+int cli_init2(zvsd_cli_ctx *ctx, const char *user, const char *pwd);
+int cli_info(zvsd_cli_ctx *ctx, char *buf, size_t size);
+int cli_lsblk(zvsd_cli_ctx *ctx, char *buf, size_t size);
+int cli_bye(zvsd_cli_ctx *ctx);
+
+// ---- File commands -----------------------------------------------------------------
+
+cli_file_ctx *zvsd_cli_open(zvsd_cli_ctx *ctx, const char *path, int flags);
+cli_file_ctx *zvsd_cli_open2(zvsd_cli_ctx *ctx, const char *path, int flag, int mode);
+cli_file_ctx *zvsd_cli_wopen(zvsd_cli_ctx *ctx, const char *path, uint32_t desire_access, uint32_t share_mode,
+                             void *sec_attrib, uint32_t creat_disp, uint32_t flag_attrib, uint32_t temp_handle);
+int zvsd_cli_close(cli_file_ctx *f);
+// unlist: take the record out of the session's vector; notify: tell the server.
+int zvsd_cli_close_imp(cli_file_ctx *f, int unlist, int notify);
+// Transfers in block-size chunks; offset ZVSD_OFF_CUR: at the file's position.
+// The count (a short chunk ends the transfer), or -1.
+int zvsd_cli_pread(cli_file_ctx *f, void *buf, size_t len, uint64_t offset);
+int zvsd_cli_pwrite(cli_file_ctx *f, const void *buf, size_t len, uint64_t offset);
+// One request whose payload is handed over as it travels: the server's
+// count in *unpacked and the payload's length in *packed (the payload must
+// fit the buffer of len bytes). 0 or -1.
+int zvsd_cli_pread_raw(cli_file_ctx *f, void *buf, size_t len, uint32_t *unpacked, uint32_t *packed,
+                       uint64_t offset);
+// One request with the caller's packed bytes; the server's count or -1.
+int zvsd_cli_pwrite_raw(cli_file_ctx *f, const void *packed, uint32_t unpacked_len, uint32_t packed_len,
+                        uint64_t offset);
+int zvsd_cli_pwritex(cli_file_ctx *f, uint32_t mode, uint32_t len, uint64_t offset);
+int zvsd_cli_fsync(cli_file_ctx *f);
+int64_t zvsd_cli_lseek(cli_file_ctx *f, int64_t offset, int origin);
+int zvsd_cli_ftruncate(cli_file_ctx *f, int64_t len);
+int zvsd_cli_fstat(cli_file_ctx *f, pl_stat_rec *st);
+int zvsd_cli_futime(cli_file_ctx *f, const os_file_times *t);
+int zvsd_cli_flock(cli_file_ctx *f, int type, int64_t offset, int64_t len);
+// The "len" or "offset" of the sector information, or UINT64_MAX.
+uint64_t zvsd_cli_sector_len(cli_file_ctx *f);
+uint64_t zvsd_cli_sector_offset(cli_file_ctx *f);
+
+// Command modules (results of the framing layer).
+int cli_open(zvsd_cli_ctx *ctx, const char *path, int flags, uint64_t *fd);
+int cli_open2(zvsd_cli_ctx *ctx, const char *path, int flag, int mode, uint64_t *fd);
+int cli_wopen(zvsd_cli_ctx *ctx, const char *path, uint32_t desire_access, uint32_t share_mode,
+              uint32_t creat_disp, uint32_t flag_attrib, uint32_t temp_handle, uint64_t *fd);
+int cli_close(zvsd_cli_ctx *ctx, uint64_t fd);
+// One read of at most `chunk` bytes decompressed into buf (offset
+// ZVSD_OFF_CUR: command 12, else 29); *count is at most chunk.
+int cli_read_imp(zvsd_cli_ctx *ctx, uint64_t fd, void *buf, uint32_t chunk, uint64_t offset, uint32_t *count);
+int cli_write(zvsd_cli_ctx *ctx, uint64_t fd, const void *buf, uint32_t chunk, uint64_t offset, uint32_t *count);
+int cli_pwritex(zvsd_cli_ctx *ctx, uint64_t fd, uint32_t mode, uint32_t len, uint64_t offset, uint32_t *count);
+int cli_fsync(zvsd_cli_ctx *ctx, uint64_t fd);
+int cli_seek(zvsd_cli_ctx *ctx, uint64_t fd, int64_t offset, int origin, uint64_t *out);
+int cli_ftruncate(zvsd_cli_ctx *ctx, uint64_t fd, int64_t len);
+int cli_fstat(zvsd_cli_ctx *ctx, uint64_t fd, pl_stat_rec *st);
+int cli_set_times(zvsd_cli_ctx *ctx, uint64_t fd, const os_file_times *t);
+int cli_lock(zvsd_cli_ctx *ctx, uint64_t fd, const zvsd_lock_rec *lk);
+int cli_sector_info(zvsd_cli_ctx *ctx, uint64_t fd, zvsd_sector_rec *out);
+// A new file record (type, session, path copy, flags, time-out flags); NULL when memory fails.
+cli_file_ctx *cli_file_new(zvsd_cli_ctx *ctx, const char *path, uint32_t arg);
+// Records the open's result; lists and returns the record, or frees it and returns NULL.
+cli_file_ctx *cli_file_opened(cli_file_ctx *f, int ret, uint64_t fd);
+
+// ---- Path and directory commands -------------------------------------------------------
+
+int zvsd_cli_stat(zvsd_cli_ctx *ctx, const char *path, pl_stat_rec *st);
+int zvsd_cli_lstat(zvsd_cli_ctx *ctx, const char *path, pl_stat_rec *st);
+int zvsd_cli_statfs(zvsd_cli_ctx *ctx, const char *path, os_volume_info *info);
+int zvsd_cli_setxattr(void *handle, const char *path, const char *name, const void *value, size_t size, int flags);
+cli_dir_ctx *zvsd_cli_opendir2(zvsd_cli_ctx *ctx, const char *path, const char *pattern);
+cli_dir_ctx *zvsd_cli_opendir(zvsd_cli_ctx *ctx, const char *path);
+// The next entry, or NULL: at the end of the listing with the error record
+// cleared, or on a failure with it set.
+pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d);
+uint64_t zvsd_cli_telldir(cli_dir_ctx *d);
+int zvsd_cli_seekdir(cli_dir_ctx *d, uint64_t pos);
+int zvsd_cli_closedir(cli_dir_ctx *d);
+int zvsd_cli_closedir_imp(cli_dir_ctx *d, int unlist, int notify);
+
+// Receives and checks a stat reply and fills st (19 rows with ext, else 10).
+int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st);
+// Fills e from one listing line (without its "\n"); the record is cleared
+// first, so that nothing of an earlier entry stays. 0, or -1 for a line that
+// breaks the format (fields missing or not numbers, an empty name, a text
+// too long for its field).
+int dir_info_parse(pl_dir_entry *e, int ext, const char *line);
+
+int zvsd_cli_rmdir(void *handle, const char *path);
+int zvsd_cli_remove(void *handle, const char *path);
+int zvsd_cli_rename(void *handle, const char *from, const char *to, uint32_t flags);
+int zvsd_cli_ioctl_10018(void *handle, const char *path, uint32_t value);
+int zvsd_cli_access(void *handle, const char *path, uint32_t mode);
+int zvsd_cli_mkdir(void *handle, const char *path, uint32_t mode);
+int zvsd_cli_mknod(void *handle, const char *path, uint32_t mode, uint64_t dev);
+int zvsd_cli_mkfifo(void *handle, const char *path, uint32_t mode);
+int zvsd_cli_link(void *handle, const char *target, const char *name);
+int zvsd_cli_symlink(void *handle, const char *target, const char *path);
+int zvsd_cli_chmod(void *handle, const char *path, uint32_t mode);
+int zvsd_cli_lchmod(void *handle, const char *path, uint32_t mode);
+int zvsd_cli_chown(void *handle, const char *path, uint32_t uid, uint32_t gid);
+int zvsd_cli_lchown(void *handle, const char *path, uint32_t uid, uint32_t gid);
+int zvsd_cli_utimens(void *handle, const char *path, const os_file_times *t);
+int zvsd_cli_lutimens(void *handle, const char *path, const os_file_times *t);
+int zvsd_cli_truncate(void *handle, const char *path, int64_t len);
+int zvsd_cli_rmdir2(void *handle, const char *path, int flag);
+int zvsd_cli_remove2(void *handle, const char *path, int flag);
+int zvsd_cli_ioctl_10013(void *handle, const char *text);
+int zvsd_cli_ioctl_10042(void *handle, const char *text);
+int zvsd_cli_statvfs(void *handle, const char *path, pl_statfs_rec *out);
+// The link target, NUL-terminated and cut to size - 1 bytes: its length, or -1.
+int zvsd_cli_readlink(void *handle, const char *path, char *buf, size_t size);
+// Attribute values and name lists: size 0 answers the full length without
+// copying; a buffer smaller than the answer fails with status -41 (ERANGE).
+int zvsd_cli_listxattr(void *handle, const char *path, char *buf, size_t size);
+int zvsd_cli_getxattr(void *handle, const char *path, const char *name, void *buf, size_t size);
+int zvsd_cli_removexattr(void *handle, const char *path, const char *name);
+// The answer replaces dir's text; an answer that does not fit fails (-41) and leaves it.
+int zvsd_cli_chdir_mt(void *handle, char *dir, size_t size, const char *target);
+int zvsd_cli_realpath_mt(void *handle, const char *base, const char *path, char *buf, size_t size);
+int zvsd_cli_umask(void *handle, uint32_t mask, uint32_t *previous);
+
+// ---- Control calls (sd_ioctl) -------------------------------------------------------
+
+// File control: codes 0, 1, 2, 6 and 7 locally, every other as command 20
+// with arg as data (size SIZE_MAX: the text and its NUL).
+int zvsd_cli_ioctl(void *handle, int code, void *arg, size_t size);
+int cli_file_ioctl(zvsd_cli_ctx *ctx, uint64_t fd, int code, const void *data, size_t len);
+// Session control: the answer is copied up to size bytes (a NUL follows it
+// when there is room) and the copied length stored through *ans_len.
+int zvsd_cli_ioctl2(void *handle, int code, const void *data, size_t len, void *ans, size_t size, size_t *ans_len);
+// The same, handing out a pointer into the reply buffer (valid until the next exchange).
+int zvsd_cli_ioctl2_ptr(void *handle, int code, const void *data, size_t len, size_t size, const void **ans,
+                        size_t *ans_len);
+int cli_ioctl2_imp(zvsd_cli_ctx *ctx, uint64_t fd, int code, const void *data, size_t len, void *ans, size_t size,
+                   size_t *copied, const void **ptr, int copy);
+// A session control whose answer is a text: at most size - 1 bytes copied,
+// always NUL-terminated. The result code.
+int cli_ioctl2_text(zvsd_cli_ctx *ctx, uint64_t fd, int code, const char *text, char *ans, size_t size);
+
+int zvsd_cli_ioctl_10101(void *handle, const char *text, uint32_t value);
+int zvsd_cli_ioctl_10102(void *handle, uint32_t value);
+int zvsd_cli_ioctl_10103(void *handle, uint32_t v1, uint32_t v2);
+int zvsd_cli_ioctl_10104(void *handle, uint32_t value);
+int zvsd_cli_ioctl_10200(void *handle);
+
+int zvsd_cli_get_info_text(void *handle, char *buf, size_t size);
+int zvsd_cli_set_user_pwd(void *handle, const char *text);
+int zvsd_cli_allow_set_readonly(void *handle, int *answer);
+int zvsd_cli_disk_scan(void *handle, char *buf, size_t size);
+int zvsd_cli_disk_smart(void *handle, const char *dev, char *buf, size_t size);
+int zvsd_cli_disk_force_type(void *handle, const char *type, const char *dev, char *buf, size_t size);
+int zvsd_cli_disk_x(void *handle, const char *dev, char *buf, size_t size);
+int zvsd_cli_ioctl2_10101(void *handle, const char *text, char *buf, size_t size);
+int zvsd_cli_hash_init(cli_file_ctx *f, uint32_t v1, uint32_t v2, uint32_t type, const char *text, char *buf,
+                       size_t size);
+int zvsd_cli_ioctl2_10104(cli_file_ctx *f, int64_t offset, uint32_t len, char *buf, size_t size);
+int zvsd_cli_ioctl2_10105(cli_file_ctx *f, uint32_t value, char *buf, size_t size);
+int zvsd_cli_bcount_init(cli_file_ctx *f, int v1, uint32_t v2, int v3, const char *text, char *buf, size_t size);
+int zvsd_cli_ioctl2_10107(cli_file_ctx *f, int64_t offset, uint32_t len, char *buf, size_t size);
+int zvsd_cli_ioctl2_10109(cli_file_ctx *f, uint32_t v1, uint32_t v2);
+int zvsd_cli_ioctl2_10110(cli_file_ctx *f, uint64_t *out);
+// ans holds ZVSD_TEXT_SIZE bytes.
+int zvsd_cli_vss_mount(zvsd_cli_ctx *ctx, const char *text, char *ans);
+int zvsd_cli_vss_umount(zvsd_cli_ctx *ctx);
+int zvsd_cli_hash_get2(cli_file_ctx *f, char *buf, size_t size);
+// The answer length, or SIZE_MAX on failure.
+size_t zvsd_cli_ioctl2_10114(void *handle, const void *data, size_t len, void *ans, size_t size);
+size_t zvsd_cli_ioctl2_10115(void *handle, const void *data, size_t len, void *ans, size_t size);

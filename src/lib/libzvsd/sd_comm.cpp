@@ -1,0 +1,315 @@
+#include "libzvsd/sd_comm.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "libpal/env/os_mem.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/string/str_safe.h"
+#include "libzvsd/sd_policy.h"
+
+#define LOG_TAG "sdcli"
+#define LOG_SRC "src/lib/libzvsd/sd_comm"
+
+static bool s_inited;
+
+int zvsd_cli_init(void)
+{
+    if (s_inited)
+        return 0;
+    zcomp_lib_init();
+    s_inited = true; // the reply policies are constant tables (sd_policy.cpp)
+    return 0;
+}
+
+void zvsd_cli_deinit(void)
+{
+    s_inited = false;
+}
+
+const char *zvsd_cli_err_str(int ret)
+{
+    static constexpr const char *names[] = {
+        "ok",           "net error",         "net data error",    "timeout error", "zvsd srv error",
+        "memory error", "user stop error",   "unpack data error", "data len error",
+    };
+    if (ret < 0 || ret >= (int)(sizeof names / sizeof names[0]))
+        return "unkown error";
+    return names[ret];
+}
+
+void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret)
+{
+    const int eno = errno;
+    err_info *e = ctx->err;
+    switch (ret) {
+    case ZVSD_OK:
+        ERR_SET(e, 0, "%s", "");
+        break;
+    case ZVSD_ERR_NET:
+        if (eno == 0) {
+            ERR_SET(e, -400, "%s", "read data net error");
+        } else if (eno < 0) {
+            // A cancelled wait leaves a status code, not an errno.
+            ERR_SET(e, eno, "%s", verr2str(eno));
+        } else {
+            char text[256];
+            ERR_SET(e, os_verr_get(eno), "%s", os_strerror(eno, text, sizeof text));
+        }
+        break;
+    case ZVSD_ERR_DATA:
+        ERR_SET(e, -466, "%s", "read data content error");
+        break;
+    case ZVSD_ERR_TIMEOUT:
+    case ZVSD_ERR_LEN:
+        ERR_SET(e, -40, "%s", "read data timeout");
+        break;
+    case ZVSD_ERR_SRV:
+        ERR_SET(e, ctx->srv_errno, "%s", ctx->srv_errstr);
+        break;
+    case ZVSD_ERR_MEM:
+        ERR_SET(e, -8, "%s", "memory allocation failed");
+        break;
+    default:
+        ERR_SET(e, -1, "unkown error=%d", ret);
+        break;
+    }
+    errno = eno;
+}
+
+int zvsd_cli_set_state(zvsd_cli_ctx *ctx, int state)
+{
+    ctx->state = state;
+    return 0;
+}
+
+bool cli_conn_open(const zvsd_cli_ctx *ctx)
+{
+    switch (ctx->conn.type) {
+    case NET_SOCK_TYPE:
+    case NET_SOCK2_TYPE:
+    case NET_MEM_TYPE:
+        return ctx->conn.handle != 0;
+    default:
+        return true;
+    }
+}
+
+void cli_conn_drop(zvsd_cli_ctx *ctx, const char *why)
+{
+    if (!cli_conn_open(ctx))
+        return;
+    const int eno = errno;
+    LOGV("close connection: %s\n", why);
+    net_close(&ctx->conn);
+    errno = eno;
+}
+
+// Writes all of buf; false on an error or a short write.
+static bool write_all(zvsd_cli_ctx *ctx, const void *buf, size_t len)
+{
+    return net_write(&ctx->conn, buf, len) == (ssize_t)len;
+}
+
+int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len)
+{
+    if (ctx->fix_failed)
+        return ZVSD_ERR_TIMEOUT;
+    if (!ctx->fix_running) {
+        ctx->cmd_count++;
+        ctx->last_cmd = cmd;
+        if (ctx->state == 2)
+            return ZVSD_OK;
+    }
+    if (len < (int)sizeof(blob_attr)) {
+        LOGD("reqest need len >= 4 [len=%d]\n", len);
+        return ZVSD_OK;
+    }
+    uint8_t hdr[ZVSD_FRAME_HDR] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
+    memcpy(hdr + 4, root, 4);
+    // A closed connection (after a failed receive) is not written to; the
+    // receive that follows reports it.
+    if (!cli_conn_open(ctx) || !write_all(ctx, hdr, sizeof hdr)) {
+        LOGV("net_write head len=%d error\n", (int)sizeof hdr);
+        return ZVSD_OK;
+    }
+    if (!write_all(ctx, (const uint8_t *)root + 4, (size_t)len - 4)) {
+        LOGV("net_write data len=%d error\n", len - 4);
+        return ZVSD_OK;
+    }
+    return ZVSD_OK;
+}
+
+int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len)
+{
+    if (!ctx->fix_running && ctx->state != 0)
+        return ZVSD_ERR_NET;
+    if (!cli_conn_open(ctx)) {
+        errno = ECONNABORTED;
+        return ZVSD_ERR_NET;
+    }
+    uint8_t hdr[ZVSD_FRAME_HDR];
+    const ssize_t n = net_read(&ctx->conn, hdr, sizeof hdr);
+    if (n < 0)
+        return ZVSD_ERR_NET;
+    if (n == 0)
+        return ZVSD_ERR_TIMEOUT;
+    if (n != (ssize_t)sizeof hdr) {
+        LOGV("net_read head len=%d need=%d\n", (int)n, (int)sizeof hdr);
+        return ZVSD_ERR_LEN;
+    }
+    if (hdr[0] != 'Z' || hdr[1] != 'V') {
+        LOGV("magic error %02x %02x\n", hdr[0], hdr[1]);
+        return ZVSD_ERR_DATA;
+    }
+    if (ctx->proto == 0)
+        ctx->proto = hdr[2];
+    const uint32_t raw = ((uint32_t)hdr[4] << 16 | (uint32_t)hdr[5] << 8 | hdr[6]) << 8 | hdr[7];
+    const int32_t rawlen = (int32_t)(raw & BLOB_ATTR_LEN_MASK);
+    if (rawlen < (int32_t)sizeof(blob_attr))
+        return ZVSD_ERR_LEN;
+    const int32_t pad = (rawlen + 3) & ~3;
+    if (pad + 3 >= ctx->resp_cap) {
+        uint8_t *buf = (uint8_t *)os_malloc((size_t)pad + 4);
+        if (!buf) {
+            LOGE("malloc [%d] erorr\n", pad);
+            os_free(ctx->resp);
+            ctx->resp = nullptr;
+            ctx->resp_cap = 0;
+            return ZVSD_ERR_MEM;
+        }
+        os_free(ctx->resp);
+        ctx->resp = buf;
+        ctx->resp_cap = pad + 4;
+    }
+    const size_t need = (size_t)pad - 4;
+    if (need) {
+        const ssize_t got = net_read(&ctx->conn, ctx->resp + 4, need);
+        if (got < 0)
+            return ZVSD_ERR_NET;
+        if ((size_t)got != need) {
+            LOGD("net_read len=%d need=%d\n", (int)got, (int)need);
+            return ZVSD_ERR_LEN;
+        }
+    }
+    memcpy(ctx->resp, hdr + 4, 4);
+    *len = pad;
+    return ZVSD_OK;
+}
+
+int client_fix_last_error(zvsd_cli_ctx *ctx, int *len)
+{
+    // The recovery of the interrupted command (reconnect, re-attach to the
+    // server's context, collect or resend) is not part of this client yet:
+    // a broken exchange stays broken.
+    (void)ctx;
+    (void)len;
+    return ZVSD_ERR_NET;
+}
+
+int client_recv_response(zvsd_cli_ctx *ctx, int *len)
+{
+    if (ctx->fix_failed) {
+        LOGV("have_fix_error_fail return\n");
+        return ZVSD_ERR_TIMEOUT;
+    }
+    // Only a receive that touched the stream can leave it out of step.
+    const bool io = ctx->fix_running || ctx->state == 0;
+    const int ret = zvsd_recv_request_len(ctx, len);
+    if (ret == ZVSD_OK)
+        return ret;
+    if (ret == ZVSD_ERR_MEM) {
+        if (io)
+            cli_conn_drop(ctx, "reply body left unread");
+        return ret;
+    }
+    LOGV("ret=%d error:[%s]\n", ret, zvsd_cli_err_str(ret));
+    if (!ctx->auto_reconnect) {
+        LOGV("!net_error_reconnect return\n");
+        if (io)
+            cli_conn_drop(ctx, zvsd_cli_err_str(ret));
+        return ret;
+    }
+    if (ctx->fix_running) {
+        LOGV("now_fix_last_error return\n");
+        cli_conn_drop(ctx, zvsd_cli_err_str(ret));
+        return ret;
+    }
+    LOGV("start fix..\n");
+    const int fix = client_fix_last_error(ctx, len);
+    if (fix == ZVSD_OK)
+        return ZVSD_OK;
+    LOGV("ret=%d fix failed need reopen...\n", fix);
+    ctx->fix_failed = 1;
+    cli_conn_drop(ctx, "recovery failed");
+    return ZVSD_ERR_TIMEOUT;
+}
+
+int cli_blobmsg_parse(const blobmsg_policy *policy, int count, blob_attr **tb, const void *data, unsigned int len)
+{
+    PL_CHECK(count >= 2, -1);
+    blobmsg_parse(policy, count, tb, data, len);
+    if (!tb[SD_SLOT_ERRNO] || !tb[SD_SLOT_ERRNO_STR]) {
+        LOGV("ba[%d]=NULL error\n", tb[SD_SLOT_ERRNO] ? 1 : 0);
+        return -1;
+    }
+    if (blobmsg_get_u32(tb[SD_SLOT_ERRNO]) != 0)
+        return 0;
+    for (int i = 2; i < count; i++) {
+        if (!tb[i]) {
+            LOGE("ba[%d]=NULL error\n", i);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, blob_attr **tb, int len)
+{
+    // The root's own length, never more than what was received.
+    const blob_attr *root = (const blob_attr *)ctx->resp;
+    const bool whole = ctx->resp && len >= (int)sizeof(blob_attr) && blob_raw_len(root) >= sizeof(blob_attr) &&
+                       blob_raw_len(root) <= (uint32_t)len;
+    if (!whole || cli_blobmsg_parse(policy, count, tb, blob_data(root), blob_len(root)) != 0) {
+        LOGE("parse data error\n");
+        cli_conn_drop(ctx, "reply does not fit its request");
+        return ZVSD_ERR_DATA;
+    }
+    const int32_t eno = (int32_t)blobmsg_get_u32(tb[SD_SLOT_ERRNO]);
+    if (eno != 0) {
+        ctx->srv_errno = eno;
+        str_safecopy(ctx->srv_errstr, sizeof ctx->srv_errstr, blobmsg_get_string(tb[SD_SLOT_ERRNO_STR]));
+        return ZVSD_ERR_SRV;
+    }
+    ctx->srv_errno = 0;
+    return ZVSD_OK;
+}
+
+int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int count, blob_attr **tb)
+{
+    int ret = zvsd_send_request(ctx, cmd, ctx->req.head, (int)blob_pad_len(ctx->req.head));
+    if (ret != ZVSD_OK)
+        return ret;
+    int len = 0;
+    ret = client_recv_response(ctx, &len);
+    if (ret != ZVSD_OK)
+        return ret;
+    return cli_reply_check(ctx, policy, count, tb, len);
+}
+
+int cli_begin(zvsd_cli_ctx *ctx)
+{
+    return blob_buf_init(&ctx->req, 2) == 0 ? ZVSD_OK : ZVSD_ERR_MEM;
+}
+
+bool cli_copy_text(char *dst, size_t size, const char *src)
+{
+    const size_t n = strlen(src);
+    if (n >= size) {
+        if (size)
+            dst[0] = '\0';
+        return false;
+    }
+    memcpy(dst, src, n + 1);
+    return true;
+}

@@ -1,0 +1,195 @@
+// Reading remote directories: listing blocks (command 44 from servers 1.5.3
+// on, else 42) of TAB-separated entry lines, decompressed into the
+// directory's block and handed out entry by entry; positions through
+// session control 10050.
+#include <stdio.h>
+#include <string.h>
+
+#include "libpal/env/os_mem.h"
+#include "libpal/os/os_assert.h"
+#include "liblog/liblog.h"
+#include "libzvsd/sd_comm.h"
+#include "libzvsd/sd_policy.h"
+
+#define LOG_TAG "sdcli"
+#define LOG_SRC "src/lib/libzvsd/sd_readdir"
+
+#define NO_POS UINT32_MAX
+
+// Number fields of a line before the name: kind, mode, uid, gid (u32),
+// atime, mtime, ctime, size (u64); the long form adds three nanosecond
+// fields (u32) and nlink, dev, rdev, ino, blksize, blocks (u64).
+static constexpr bool k_short_u32[8] = {true, true, true, true, false, false, false, false};
+static constexpr bool k_long_u32[17] = {true, true, true, true, false, false, false, false, true,
+                                        true, true, false, false, false, false, false, false};
+
+// Decimal digits only, within the field's width.
+static bool parse_num(const char *p, size_t n, bool u32, uint64_t *out)
+{
+    if (n == 0 || n > 20)
+        return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        const uint64_t d = (uint64_t)(p[i] - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    if (u32 && v > UINT32_MAX)
+        return false;
+    *out = v;
+    return true;
+}
+
+int dir_info_parse(pl_dir_entry *e, int ext, const char *line)
+{
+    memset(e, 0, sizeof *e);
+    const size_t nnum = ext ? 17 : 8;
+    const bool *widths = ext ? k_long_u32 : k_short_u32;
+    uint64_t v[17];
+    const char *p = line;
+    for (size_t i = 0; i < nnum; i++) {
+        const char *tab = strchr(p, '\t');
+        if (!tab || !parse_num(p, (size_t)(tab - p), widths[i], &v[i]))
+            return -1;
+        p = tab + 1;
+    }
+    // The name, then (optionally) the link target; nothing after it.
+    const char *tab = strchr(p, '\t');
+    const size_t nlen = tab ? (size_t)(tab - p) : strlen(p);
+    const char *link = tab ? tab + 1 : "";
+    const size_t llen = strlen(link);
+    if (nlen == 0 || nlen >= sizeof e->name || llen >= sizeof e->link || strchr(link, '\t'))
+        return -1;
+    memcpy(e->name, p, nlen);
+    e->name[nlen] = '\0';
+    memcpy(e->link, link, llen + 1);
+    pl_stat_rec *st = &e->st;
+    st->kind = (uint32_t)v[0];
+    st->mode = (uint32_t)v[1];
+    st->uid = (uint32_t)v[2];
+    st->gid = (uint32_t)v[3];
+    st->atime.sec = (int64_t)v[4];
+    st->mtime.sec = (int64_t)v[5];
+    st->ctime.sec = (int64_t)v[6];
+    st->size = v[7];
+    if (ext) {
+        st->atime.nsec = (uint32_t)v[8];
+        st->mtime.nsec = (uint32_t)v[9];
+        st->ctime.nsec = (uint32_t)v[10];
+        st->nlink = v[11];
+        st->dev = v[12];
+        st->rdev = v[13];
+        st->ino = v[14];
+        st->blksize = (int64_t)v[15];
+        st->blocks = v[16];
+    }
+    return 0;
+}
+
+// Fetches one listing block into d->block (block_size bytes of text); the
+// reply's "len" must be the decompressed length and fit the block.
+static int cli_readdir(zvsd_cli_ctx *ctx, cli_dir_ctx *d)
+{
+    const uint32_t cap = (uint32_t)ctx->block_size;
+    if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", d->fd) != 0 ||
+        blobmsg_add_u32(&ctx->req, "len", cap) != 0)
+        return ZVSD_ERR_MEM;
+    blob_attr *tb[4];
+    const int ret = cli_request(ctx, ctx->ext ? 44 : 42, sd_policy_readdir, 4, tb);
+    if (ret != ZVSD_OK) {
+        if (ret == ZVSD_ERR_SRV)
+            LOGV("ctx->last_error=%d\n", ctx->srv_errno);
+        else
+            LOGD("client_recv_response ret=%d\n", ret);
+        return ret;
+    }
+    const int32_t n = (int32_t)blobmsg_get_u32(tb[2]);
+    if (n < 0 || (uint32_t)n > cap) {
+        LOGE("readdir len=%d outside 0..%u\n", (int)n, cap);
+        return ZVSD_ERR_DATA;
+    }
+    const int plen = (int)blobmsg_data_len(tb[3]);
+    const int m = sdcomp_unpack(&ctx->comp, blobmsg_data(tb[3]), plen, d->block, (int)cap);
+    if (m < 0) {
+        LOGD("sdcomp_unpack pack_len=%d buf_len=%d ret=%d\n", plen, (int)cap, m);
+        return ZVSD_ERR_UNPACK;
+    }
+    if (m != n) {
+        LOGE("readdir len=%d but data unpacks to %d\n", (int)n, m);
+        return ZVSD_ERR_DATA;
+    }
+    // The text ends where the data ends, whatever the server put there.
+    d->block[m] = '\0';
+    d->block_len = m;
+    return ZVSD_OK;
+}
+
+pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d)
+{
+    PL_CHECK(d != NULL && d->type == ZVSD_HANDLE_DIR, nullptr);
+    zvsd_cli_ctx *ctx = d->ctx;
+    if (!d->block) {
+        d->block = (char *)os_malloc((size_t)ctx->block_size + 1);
+        if (!d->block) {
+            zvsd_cli_set_last_error(ctx, ZVSD_ERR_MEM);
+            return nullptr;
+        }
+    }
+    if (d->rpos == NO_POS) {
+        const int ret = cli_readdir(ctx, d);
+        zvsd_cli_set_last_error(ctx, ret);
+        if (ret != ZVSD_OK) {
+            // The listing is lost with its position: the session counts as
+            // disconnected, and the volume is reopened.
+            cli_conn_drop(ctx, "listing block failed");
+            return nullptr;
+        }
+        d->rpos = 0;
+    }
+    char *text = d->block + d->rpos;
+    char *nl = (char *)memchr(text, '\n', strlen(text));
+    if (!nl) {
+        LOGE("error: info=[%s]\n", text);
+        zvsd_cli_set_last_error(ctx, ZVSD_ERR_DATA);
+        return nullptr;
+    }
+    if (nl == text) { // the empty line after the last entry
+        zvsd_cli_set_last_error(ctx, ZVSD_OK);
+        return nullptr;
+    }
+    *nl = '\0';
+    const int ext = ctx->ext;
+    if (dir_info_parse(&d->entry, ext, text) != 0) {
+        LOGE("error: bad listing line [%s]\n", text);
+        *nl = '\n'; // a second read fails the same way
+        zvsd_cli_set_last_error(ctx, ZVSD_ERR_DATA);
+        return nullptr;
+    }
+    d->rpos = (uint32_t)(nl + 1 - d->block);
+    if ((int32_t)d->rpos >= d->block_len || d->block[d->rpos] == '\0')
+        d->rpos = NO_POS; // the next read fetches the next block
+    d->pos++;
+    zvsd_cli_set_last_error(ctx, ZVSD_OK);
+    return &d->entry;
+}
+
+uint64_t zvsd_cli_telldir(cli_dir_ctx *d)
+{
+    PL_CHECK(d != NULL, 0);
+    return d->pos;
+}
+
+int zvsd_cli_seekdir(cli_dir_ctx *d, uint64_t pos)
+{
+    PL_CHECK(d != NULL && d->type == ZVSD_HANDLE_DIR, -1);
+    char text[32];
+    snprintf(text, sizeof text, "%llu", (unsigned long long)pos);
+    if (zvsd_cli_ioctl2(d, ZVSD_IOCTL2_SEEKDIR, text, strlen(text) + 1, nullptr, 0, nullptr) != 0)
+        return -1;
+    d->pos = pos;
+    d->rpos = NO_POS;
+    return 0;
+}

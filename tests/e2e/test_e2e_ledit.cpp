@@ -1,0 +1,356 @@
+// The console's line editor as a person at a terminal meets it: zvue
+// without a URL in a tmux window of a known size, keys sent as the terminal
+// sends them (send-keys), the screen read back (capture-pane), the window
+// resized (resize-window). Covers the editing keys, history with its search,
+// completion with paging, the redraw after a resize, and every way out
+// leaving the terminal's settings as they were (stty -a before and after).
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/mount_fixture.h"
+#include "support/tmp_dir.h"
+
+namespace e2e {
+namespace {
+
+// One tmux server of its own (socket in the test's directory, no user
+// configuration), one window running a command; the server is killed in
+// every outcome.
+class Tmux {
+public:
+    Tmux(const TmpDir &dir, int cols, int rows) : dir_(dir), cols_(cols), rows_(rows)
+    {
+        tmux_ = tool_path("tmux");
+        sock_ = dir_ / "tmux.sock";
+    }
+    ~Tmux()
+    {
+        if (started_)
+            tmux({"kill-server"});
+    }
+    bool start(const std::string &cmd)
+    {
+        started_ = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(cols_), "-y",
+                         std::to_string(rows_), cmd}) == 0;
+        return started_;
+    }
+    // Each argument is a tmux key name or literal text.
+    void keys(std::initializer_list<std::string> keys)
+    {
+        std::vector<std::string> args = {"send-keys", "-t", "t"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        tmux(args);
+    }
+    void resize(int cols, int rows) { tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)}); }
+    std::vector<std::string> screen()
+    {
+        const std::string out = dir_ / "capture";
+        unlink(out.c_str());
+        SpawnOptions opt;
+        opt.log = out;
+        run({tmux_, "-S", sock_, "capture-pane", "-p", "-t", "t"}, opt);
+        std::vector<std::string> rows;
+        std::istringstream in(read_file(out));
+        for (std::string l; std::getline(in, l);) {
+            while (!l.empty() && l.back() == ' ')
+                l.pop_back();
+            rows.push_back(l);
+        }
+        return rows;
+    }
+    std::string text()
+    {
+        std::string all;
+        for (const std::string &r : screen())
+            all += r + "\n";
+        return all;
+    }
+    bool wait_screen(const std::function<bool(const std::vector<std::string> &)> &cond, int ms = 10000)
+    {
+        return wait_for([&] { return cond(screen()); }, ms);
+    }
+    bool wait_text(const std::string &t, int ms = 10000)
+    {
+        return wait_for([&] { return text().find(t) != std::string::npos; }, ms);
+    }
+    // The row of the cursor.
+    bool wait_row(const std::string &row, int ms = 10000)
+    {
+        return wait_for([&] { return cursor_row() == row; }, ms);
+    }
+    std::string cursor_row()
+    {
+        const std::string out = dir_ / "cursor";
+        unlink(out.c_str());
+        SpawnOptions opt;
+        opt.log = out;
+        run({tmux_, "-S", sock_, "display-message", "-p", "-t", "t", "#{cursor_y}"}, opt);
+        const int y = atoi(read_file(out).c_str());
+        const std::vector<std::string> rows = screen();
+        return y >= 0 && y < (int)rows.size() ? rows[(size_t)y] : "";
+    }
+    pid_t pane_pid()
+    {
+        const std::string out = dir_ / "pane";
+        unlink(out.c_str());
+        SpawnOptions opt;
+        opt.log = out;
+        run({tmux_, "-S", sock_, "display-message", "-p", "-t", "t", "#{pane_pid}"}, opt);
+        return (pid_t)atoi(read_file(out).c_str());
+    }
+
+private:
+    int tmux(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {tmux_, "-S", sock_});
+        return run(args, SpawnOptions{});
+    }
+    const TmpDir &dir_;
+    int cols_, rows_;
+    std::string tmux_, sock_;
+    bool started_ = false;
+};
+
+class E2eLedit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "zvue runs only as root";
+        if (tool_path("tmux").empty() || tool_path("stty").empty())
+            GTEST_SKIP() << "needs tmux and stty";
+    }
+    // zvue in the window, its terminal settings written before and after and
+    // its exit status into the test's directory.
+    bool start(int cols = 80, int rows = 24)
+    {
+        tm_ = std::make_unique<Tmux>(tmp_, cols, rows);
+        const std::string d = tmp_.path();
+        const std::string cmd = "cd '" + d + "' && stty -a > before; '" + std::string(ZVUE_BIN) +
+                                "' -q; echo $? > rc; stty -a > after";
+        if (!tm_->start(cmd))
+            return false;
+        return tm_->wait_row(">");
+    }
+    // Clears the screen (Ctrl-L) so that the prompt stands on the top row.
+    void fresh()
+    {
+        tm_->keys({"C-e", "C-u", "C-l"});
+        tm_->wait_screen([](const std::vector<std::string> &s) { return !s.empty() && s[0] == ">"; });
+    }
+    // The exit status once the program ended, -1 when it did not.
+    int exit_status()
+    {
+        if (!wait_for([&] { return access((tmp_ / "after").c_str(), F_OK) == 0 &&
+                                   !read_file(tmp_ / "after").empty(); }, kStopMs))
+            return -1;
+        return atoi(read_file(tmp_ / "rc").c_str());
+    }
+    void expect_terminal_restored()
+    {
+        const std::string before = read_file(tmp_ / "before"), after = read_file(tmp_ / "after");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(after, before);
+        EXPECT_NE(after.find(" icanon"), std::string::npos) << after;
+        EXPECT_NE(after.find(" echo "), std::string::npos) << after;
+    }
+
+    TmpDir tmp_;
+    std::unique_ptr<Tmux> tm_;
+};
+
+struct KeysCase {
+    const char *name;
+    std::initializer_list<std::string> keys;
+    const char *line;  // what the prompt row shows, and "echo" then prints
+};
+
+TEST_F(E2eLedit, EditingKeys)
+{
+    ASSERT_TRUE(start());
+    const KeysCase cases[] = {
+        {"typing", {"echo hello"}, "echo hello"},
+        {"home and right", {"echo wrld", "Home", "Right", "Right", "Right", "Right", "Right", "Right", "o"}, "echo world"},
+        {"ctrl-a ctrl-e", {"cho x", "C-a", "e", "C-e", "y"}, "echo xy"},
+        {"home end", {"cho x", "Home", "e", "End", "y"}, "echo xy"},
+        {"backspace in the middle", {"echo abXcd", "Left", "Left", "BSpace"}, "echo abcd"},
+        {"delete in the middle", {"echo abXcd", "Left", "Left", "Left", "DC"}, "echo abcd"},
+        {"ctrl-w", {"echo one two", "C-w", "three"}, "echo one three"},
+        {"ctrl-k", {"echo one two", "M-b", "C-k", "2"}, "echo one 2"},
+        {"ctrl-u", {"junk echo ok", "M-b", "M-b", "C-u"}, "echo ok"},
+        {"ctrl-t at the end", {"echo abc", "C-t"}, "echo acb"},
+        {"ctrl-t on b", {"echo abc", "Left", "Left", "C-t"}, "echo bac"},
+        {"alt-b alt-f", {"echo aa bb", "M-b", "M-b", "X", "M-f", "Y"}, "echo XaaY bb"},
+        {"ctrl-left ctrl-right", {"echo aa bb", "C-Left", "X", "C-Right", "Y"}, "echo aa XbbY"},
+    };
+    for (const KeysCase &c : cases) {
+        fresh();
+        tm_->keys(c.keys);
+        ASSERT_TRUE(tm_->wait_row(std::string(">") + c.line)) << c.name << ": " << tm_->text();
+        tm_->keys({"Enter"});
+        const std::string said = std::string(c.line).substr(5);
+        EXPECT_TRUE(tm_->wait_screen([&](const std::vector<std::string> &s) { return s.size() > 1 && s[1] == said; }))
+            << c.name << ": " << tm_->text();
+    }
+    tm_->keys({"C-d"});
+    EXPECT_EQ(exit_status(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(E2eLedit, History)
+{
+    ASSERT_TRUE(start());
+    for (const char *l : {"echo first", "echo second", "echo second"}) {
+        fresh();
+        tm_->keys({l, "Enter"});
+        ASSERT_TRUE(tm_->wait_row(">"));
+    }
+    fresh();
+    tm_->keys({"echo typed", "Up"});
+    EXPECT_TRUE(tm_->wait_row(">echo second")) << tm_->text();
+    tm_->keys({"Up"});  // the duplicate was stored once
+    EXPECT_TRUE(tm_->wait_row(">echo first")) << tm_->text();
+    tm_->keys({"Down", "Down"});
+    EXPECT_TRUE(tm_->wait_row(">echo typed")) << tm_->text();
+
+    // PgUp after 300 lines: the oldest of the last 256 is the 45th.
+    for (int i = 1; i <= 300; i++) {
+        tm_->keys({"echo l" + std::to_string(i), "Enter"});
+        if (i % 20 == 0)
+            ASSERT_TRUE(tm_->wait_text("\nl" + std::to_string(i) + "\n")) << tm_->text();
+    }
+    fresh();
+    tm_->keys({"PPage"});
+    EXPECT_TRUE(tm_->wait_row(">echo l45")) << tm_->text();
+    tm_->keys({"C-c"});
+    EXPECT_EQ(exit_status(), 1);
+}
+
+TEST_F(E2eLedit, HistorySearch)
+{
+    ASSERT_TRUE(start(100, 30));
+    for (const char *l : {"echo select a from t", "echo SELECT b LIMIT 1", "echo update x", "echo select from y"}) {
+        tm_->keys({l, "Enter"});
+        ASSERT_TRUE(tm_->wait_row(">"));
+    }
+    fresh();
+    tm_->keys({"typed", "C-r"});
+    ASSERT_TRUE(tm_->wait_row("Input Patterns <F1> help:")) << tm_->text();
+    tm_->keys({"select -limit", "Enter"});
+    ASSERT_TRUE(tm_->wait_row("Input history id:")) << tm_->text();
+    const std::string listed = tm_->text();
+    EXPECT_NE(listed.find("   1  echo select a from t\n   2  echo select from y\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("LIMIT"), std::string::npos) << listed;
+    tm_->keys({"2", "Enter"});
+    EXPECT_TRUE(tm_->wait_row(">echo select from y")) << tm_->text();
+
+    // Quoted words go together: one match, its id proposed.
+    fresh();
+    tm_->keys({"C-r", "\"select from\"", "Enter"});
+    ASSERT_TRUE(tm_->wait_row("Input history id: 1")) << tm_->text();
+    tm_->keys({"Enter"});
+    EXPECT_TRUE(tm_->wait_row(">echo select from y")) << tm_->text();
+    tm_->keys({"Enter"});
+    EXPECT_TRUE(tm_->wait_text("\nselect from y\n"));
+}
+
+TEST_F(E2eLedit, Completion)
+{
+    ASSERT_TRUE(start(80, 12));
+    fresh();
+    tm_->keys({"sh", "Tab", "info"});
+    ASSERT_TRUE(tm_->wait_row(">show info")) << tm_->text();
+    tm_->keys({"Enter"});
+    EXPECT_TRUE(tm_->wait_text("ver=1.7.6.2")) << tm_->text();
+
+    fresh();
+    tm_->keys({"set log.level ", "Tab"});
+    EXPECT_TRUE(tm_->wait_text("verb    dbg     info    noti    warn    err     crit")) << tm_->text();
+    tm_->keys({"w", "Tab", "x"});
+    EXPECT_TRUE(tm_->wait_row(">set log.level warn x")) << tm_->text();
+
+    // Every command with its help: more rows than the window holds.
+    fresh();
+    tm_->keys({"Tab"});
+    ASSERT_TRUE(tm_->wait_row("*** Press <Space> or <Enter> to continue . . .")) << tm_->text();
+    EXPECT_EQ(tm_->text().find("system3"), std::string::npos);
+    tm_->keys({"Space"});
+    EXPECT_TRUE(tm_->wait_text("system3")) << tm_->text();
+    EXPECT_TRUE(tm_->wait_row(">")) << tm_->text();
+    fresh();
+    tm_->keys({"Tab"});
+    ASSERT_TRUE(tm_->wait_row("*** Press <Space> or <Enter> to continue . . .")) << tm_->text();
+    tm_->keys({"q"});
+    EXPECT_TRUE(tm_->wait_row(">")) << tm_->text();
+    EXPECT_EQ(tm_->text().find("system3"), std::string::npos) << tm_->text();
+}
+
+TEST_F(E2eLedit, ResizeRedrawsTheLine)
+{
+    ASSERT_TRUE(start(80, 24));
+    fresh();
+    const std::string line = "echo " + std::string(50, 'a');
+    tm_->keys({line});
+    ASSERT_TRUE(tm_->wait_row(">" + line));
+    tm_->resize(30, 24);
+    // The line stands once, wrapped by the new width, the cursor behind it.
+    const std::string full = ">" + line;
+    const std::string row0 = full.substr(0, 30), row1 = full.substr(30);
+    EXPECT_TRUE(tm_->wait_screen([&](const std::vector<std::string> &s) {
+        return s.size() > 2 && s[0] == row0 && s[1] == row1 && s[2].empty();
+    })) << tm_->text();
+    EXPECT_TRUE(tm_->wait_row(row1)) << tm_->text();
+    tm_->keys({"b", "Enter"});
+    const std::string said = std::string(50, 'a') + "b";
+    EXPECT_TRUE(tm_->wait_screen([&](const std::vector<std::string> &s) {
+        return s.size() > 3 && s[2] + s[3] == said;
+    })) << tm_->text();
+    tm_->resize(100, 24);
+    fresh();
+    tm_->keys({"echo wide"});
+    EXPECT_TRUE(tm_->wait_row(">echo wide")) << tm_->text();
+}
+
+TEST_F(E2eLedit, CtrlCEndsWithStatusOne)
+{
+    ASSERT_TRUE(start());
+    tm_->keys({"echo half", "C-c"});
+    EXPECT_EQ(exit_status(), 1);
+    expect_terminal_restored();
+}
+
+TEST_F(E2eLedit, EndOfInputEndsTheSession)
+{
+    ASSERT_TRUE(start());
+    tm_->keys({"echo x", "Enter"});
+    ASSERT_TRUE(tm_->wait_row(">"));
+    tm_->keys({"C-d"});
+    EXPECT_EQ(exit_status(), 0);
+    expect_terminal_restored();
+}
+
+TEST_F(E2eLedit, StopSignalWhileWaiting)
+{
+    ASSERT_TRUE(start());
+    tm_->keys({"echo half"});
+    ASSERT_TRUE(tm_->wait_row(">echo half"));
+    // zvue is the child of the window's shell.
+    const pid_t sh = tm_->pane_pid();
+    ASSERT_GT(sh, 0);
+    const std::string kids = read_file("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
+    const pid_t zvue = (pid_t)atoi(kids.c_str());
+    ASSERT_GT(zvue, 0) << kids;
+    ASSERT_EQ(kill(zvue, SIGTERM), 0);
+    EXPECT_NE(exit_status(), -1);
+    expect_terminal_restored();
+}
+
+} // namespace
+} // namespace e2e

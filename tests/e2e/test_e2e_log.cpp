@@ -1,0 +1,275 @@
+// The log outputs of a running zvue while a local directory is mounted and
+// used: the file of -o and of the ini "log" section (line layout, private
+// mode, recreation after deletion, variables in the name, older files kept
+// by count, modes "a" and "w", the size limit), syslog to a real rsyslogd,
+// syslog servers that are absent or unreachable, and passwords that stay
+// masked in every output.
+#include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/mount_fixture.h"
+#include "support/env_var.h"
+#include "support/re_match.h"
+#include "support/syslog_peer.h"
+
+namespace e2e {
+namespace {
+
+off_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : (mode_t)-1;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t e = text.find('\n', p);
+        out.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p + 1));
+        p = e == std::string::npos ? text.size() : e + 1;
+    }
+    return out;
+}
+
+// A whole log-file line of the process pid.
+std::string line_re(pid_t pid)
+{
+    return "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
+           "(VERB |DEBUG|INFO |NOTI |WARN |ERROR|CRIT ) " +
+           std::to_string(pid) + " --- \\[[^]]*\\] [^ ]* [^\n]*\n";
+}
+
+class E2eLog : public MountTest {
+protected:
+    // Writes the application's ini file below the test directory; its path.
+    std::string ini(const std::string &text)
+    {
+        std::string path = root_ + "/zvue.ini";
+        EXPECT_TRUE(write_file(path, text));
+        return path;
+    }
+    // Some requests through the mount, named after tag.
+    void use_mount(const std::string &tag)
+    {
+        const std::string f = m(tag + ".txt");
+        ASSERT_TRUE(write_file(f, "data of " + tag));
+        EXPECT_EQ(read_file(f), "data of " + tag);
+        struct stat st;
+        EXPECT_EQ(stat(m("missing_" + tag).c_str(), &st), -1);
+        EXPECT_EQ(unlink(f.c_str()), 0) << strerror(errno);
+    }
+};
+
+TEST_F(E2eLog, OptionOWritesWhileMountedAndUsed)
+{
+    const std::string log = root_ + "/out/zvue.log";
+    ASSERT_TRUE(start_zvue("options=rw", {"-o", log, "-l", "verb"}));
+    use_mount("first");
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("/first.txt") != std::string::npos; }, kRunMs));
+    EXPECT_EQ(mode_of(log), 0600u);
+    const ere whole(line_re(pid_));
+    for (const std::string &l : lines_of(read_file(log)))
+        EXPECT_TRUE(whole.match(l)) << l;
+    EXPECT_NE(read_file(log).find(" zvue xmp_write(): path=/first.txt"), std::string::npos);
+
+    // Deleted while the mount runs (its creation mask is cleared by now): the
+    // next message creates it again, private again.
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    use_mount("second");
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("/second.txt") != std::string::npos; }, kRunMs));
+    EXPECT_EQ(mode_of(log), 0600u);
+    EXPECT_EQ(read_file(log).find("/first.txt"), std::string::npos);
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    EXPECT_TRUE(no_zvue_mount());
+}
+
+// The ini "log" section: a directory, a name with a variable, three files
+// kept, a key refused, mode "a" then "w", and a 1 MiB limit that leaves
+// about 512 KiB beginning at a line.
+TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
+{
+    const std::string dir = root_ + "/logs";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int i = 1; i <= 4; i++)
+        ASSERT_TRUE(write_file(dir + "/zvue_" + std::to_string(i) + ".log", "old\n"));
+    const std::string log = dir + "/zvue_5.log";
+    ASSERT_TRUE(write_file(log, "kept line\n"));
+    EnvVar run("ZV_E2E_RUN", "5");
+    auto section = [&](const char *mode) {
+        return ini(std::string("[log]\nlevel=verb\nfile_dir=") + dir + "\nfile_mode=" + mode +
+                   "\nfile=zvue_${ZV_E2E_RUN}.log\nmax_num_file=3\nkey=secret\nfile_size=1m\n");
+    };
+
+    ASSERT_TRUE(start_zvue("options=rw", {"-c", section("a")}));
+    use_mount("probe");
+    EXPECT_EQ(size_of(dir + "/zvue_1.log"), -1);
+    EXPECT_EQ(size_of(dir + "/zvue_2.log"), -1);
+    EXPECT_EQ(read_file(dir + "/zvue_3.log"), "old\n");
+    EXPECT_EQ(read_file(dir + "/zvue_4.log"), "old\n");
+    std::string text = read_file(log);
+    EXPECT_EQ(text.rfind("kept line\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("/probe.txt"), std::string::npos);
+    // No cipher: the key is refused, and said so, rather than pretended.
+    EXPECT_NE(read_file(log_).find("log file key refused"), std::string::npos) << read_file(log_);
+
+    // Requests until the file is cut; each request's lines are written
+    // before its answer.
+    off_t last = size_of(log);
+    bool cut = false;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; !cut && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(kRunMs * 3); i++) {
+        struct stat st;
+        stat(m("nothing_here_" + std::to_string(i)).c_str(), &st);
+        off_t now = size_of(log);
+        ASSERT_LE(now, (1 << 20) + 4096);
+        if (now < last) {
+            cut = true;
+            EXPECT_GE(now, (1 << 19) - 4096);
+            EXPECT_LE(now, (1 << 19) + 4096);
+        }
+        last = now;
+    }
+    ASSERT_TRUE(cut) << "the log file never reached its limit";
+    std::vector<std::string> lines = lines_of(read_file(log));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(re_match(lines.front(), line_re(pid_))) << lines.front();
+    EXPECT_EQ(read_file(log).find("kept line"), std::string::npos);
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+
+    // Mode "w" empties the file at the start.
+    ASSERT_TRUE(write_file(log, "kept line\n"));
+    ASSERT_TRUE(start_zvue("options=rw", {"-c", section("w")}));
+    use_mount("again");
+    text = read_file(log);
+    EXPECT_EQ(text.find("kept line"), std::string::npos);
+    EXPECT_TRUE(re_match(lines_of(text).front(), line_re(pid_))) << text.substr(0, 200);
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+}
+
+TEST_F(E2eLog, SyslogOfTheIniSectionReachesARealDaemon)
+{
+    syslog_peer::Rsyslog rs(root_ + "/rsyslog");
+    if (!rs.ok() && syslog_peer::tool_path("rsyslogd").empty())
+        GTEST_SKIP() << rs.error();
+    ASSERT_TRUE(rs.ok()) << rs.error();
+    for (const char *scheme : {"udp", "tcp"}) {
+        int port = strcmp(scheme, "udp") == 0 ? rs.udp_port() : rs.tcp_port();
+        const std::string conf =
+            ini(std::string("[log]\nlevel=verb\nsyslog=") + scheme + "://127.0.0.1:" + std::to_string(port) + "\n");
+        ASSERT_TRUE(start_zvue("options=rw", {"-c", conf}));
+        const std::string tag = std::string("via_") + scheme;
+        use_mount(tag);
+        ASSERT_TRUE(rs.await("path=/" + tag + ".txt", kRunMs)) << scheme;
+        bool seen = false;
+        for (const syslog_peer::Received &r : rs.received()) {
+            if (r.msg.find("xmp_write(): path=/" + tag + ".txt") == std::string::npos)
+                continue;
+            seen = true;
+            EXPECT_EQ(r.input, std::string("im") + scheme);
+            EXPECT_EQ(r.pri, 15); // user.debug for a verb line
+            EXPECT_EQ(r.tag, "zvue");
+            EXPECT_EQ(r.procid, std::to_string(pid_));
+            EXPECT_TRUE(re_match(r.msg, "\\[[0-9]+\\] xmp_write\\(\\): path=/" + tag + "\\.txt .*")) << r.msg;
+        }
+        EXPECT_TRUE(seen) << scheme;
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    }
+}
+
+// A syslog server that is absent or does not answer costs lines, never the
+// requests: they keep their pace and the log file gets every line.
+TEST_F(E2eLog, MissingSyslogServerNeverHoldsUpRequests)
+{
+    // A listener whose accept queue is full drops connection requests, as an
+    // unreachable host does.
+    syslog_peer::Listener full(true, 0);
+    ASSERT_TRUE(full.ok());
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)full.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(filler, (sockaddr *)&a, sizeof a), 0);
+
+    struct {
+        const char *name;
+        std::string url;
+    } servers[] = {
+        {"absent udp", "udp://127.0.0.1:" + std::to_string(syslog_peer::free_port(false))},
+        {"absent tcp", "tcp://127.0.0.1:" + std::to_string(syslog_peer::free_port(true))},
+        {"unreachable tcp", "tcp://127.0.0.1:" + std::to_string(full.port())},
+    };
+    const std::string log = root_ + "/z.log";
+    for (auto &s : servers) {
+        SCOPED_TRACE(s.name);
+        const std::string conf = ini("[log]\nlevel=verb\nsyslog=" + s.url + "\nfile=" + log + "\n");
+        ASSERT_TRUE(start_zvue("options=rw", {"-c", conf}));
+        auto t0 = std::chrono::steady_clock::now();
+        const int requests = 300;
+        for (int i = 0; i < requests; i++) {
+            struct stat st;
+            stat(m("absent_" + std::to_string(i)).c_str(), &st);
+        }
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        // Waiting on the server for each line would take minutes.
+        EXPECT_LT(ms.count(), 30000);
+        EXPECT_NE(read_file(log).find("/absent_" + std::to_string(requests - 1)), std::string::npos);
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        EXPECT_TRUE(no_zvue_mount());
+    }
+    close(filler);
+}
+
+// The mount URL's password: masked in the log file and the syslog frames as
+// on the console.
+TEST_F(E2eLog, PasswordsStayMaskedInFileAndSyslog)
+{
+    syslog_peer::Listener udp(false);
+    ASSERT_TRUE(udp.ok());
+    const std::string log = root_ + "/secret.log";
+    const std::string conf = ini("[log]\nlevel=verb\nsyslog=udp://127.0.0.1:" + std::to_string(udp.port()) + "\n");
+    const std::string url = "ftp://someone:sekrit@127.0.0.1" + backing_;
+    note_mounts_before();
+    pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw", "-c", conf, "-o", log, "-l", "verb"},
+                 zvue_options());
+    ASSERT_GT(pid_, 0);
+    // Whether this URL mounts or fails depends on the drivers at hand; the
+    // outputs are checked either way.
+    wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs);
+    if (mounted()) {
+        struct stat st;
+        stat(mnt_.c_str(), &st);
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    } else {
+        wait_exit(pid_, kStopMs);
+        pid_ = -1;
+    }
+    std::string frames;
+    for (std::string d; !(d = udp.datagram(500)).empty();)
+        frames += d;
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("someone:***@"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("sekrit"), std::string::npos);
+    EXPECT_NE(frames.find("someone:***@"), std::string::npos);
+    EXPECT_EQ(frames.find("sekrit"), std::string::npos);
+    EXPECT_EQ(read_file(log_).find("sekrit"), std::string::npos);
+}
+
+} // namespace
+} // namespace e2e

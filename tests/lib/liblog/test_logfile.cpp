@@ -1,0 +1,436 @@
+// The log-file output: line layout, size limit, reopening, file names with
+// variables, older files kept by count, modes, capture-file names, keys and
+// the file mode of new log files.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "liblog/liblog.h"
+#include "liblog/logfile.h"
+#include "libpal/basic/pl_thread_name.h"
+#include "libpal/vfile/zvfile.h"
+#include "support/env_var.h"
+#include "support/re_match.h"
+#include "support/tmp_dir.h"
+
+namespace {
+
+// The head of a file line up to the tag, as a regular expression.
+std::string head_re(const char *word)
+{
+    char name[256];
+    os_thread_name_get(name, sizeof name);
+    char w[8];
+    snprintf(w, sizeof w, "%-5s", word);
+    return std::string("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ") + w + " " +
+           std::to_string(getpid()) + " --- \\[" + name + "\\] ";
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos) {
+            out.push_back(text.substr(p));
+            break;
+        }
+        out.push_back(text.substr(p, e - p + 1));
+        p = e + 1;
+    }
+    return out;
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : (mode_t)-1;
+}
+
+// The process's file-creation mask while alive.
+class Umask {
+public:
+    explicit Umask(mode_t m) : old_(umask(m)) {}
+    ~Umask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// A handle writing only to its log file (no console), lines with the
+// function prefix.
+class LogFile : public ::testing::Test {
+protected:
+    TmpDir tmp_;
+    log2_t *h_ = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(tmp_.path().empty());
+        h_ = log_new();
+        ASSERT_NE(h_, nullptr);
+        log2_ioctl(h_, LOG_IOCTL_CONSOLE_ON, 0, 0);
+        log2_ioctl(h_, LOG_IOCTL_FLAGS_STR, (intptr_t) "no_colour|func", 0);
+        log2_set_level(h_, L_VERB);
+    }
+    void TearDown() override { log_exit(h_); }
+
+    int open(const std::string &name)
+    {
+        int r = log2_ioctl(h_, LOG_IOCTL_FILE_OPEN, (intptr_t)name.c_str(), 0);
+        log2_ioctl(h_, LOG_IOCTL_FILE_ON, 1, 0);
+        return r;
+    }
+    void say(const std::string &text, int level = L_INFO)
+    {
+        EXPECT_EQ(log2_printf(h_, level, "zvue", "src/x.cpp", 7, "caller", "%s\n", text.c_str()), 0);
+    }
+};
+
+TEST_F(LogFile, LineLayoutPerLevel)
+{
+    const std::string path = tmp_ / "zvue.log";
+    ASSERT_EQ(open(path), 0);
+    EXPECT_STREQ(log2_get_file_name(h_), path.c_str());
+    EXPECT_GE(log2_get_file_fd(h_), 0);
+    say("hello info");
+    say("bad thing", L_ERR);
+    say("details", L_VERB);
+    errno = ENOENT;
+    log2_printf(h_, L_WARN | L_F_ERRNO, "vfs", "f", 1, "opener", "open x: ");
+
+    std::vector<std::string> got = lines_of(read_file(path));
+    ASSERT_EQ(got.size(), 4u) << read_file(path);
+    EXPECT_TRUE(re_match(got[0], head_re("INFO") + "zvue caller\\(\\): hello info\n")) << got[0];
+    EXPECT_TRUE(re_match(got[1], head_re("ERROR") + "zvue caller\\(\\): bad thing\n")) << got[1];
+    EXPECT_TRUE(re_match(got[2], head_re("VERB") + "zvue caller\\(\\): details\n")) << got[2];
+    EXPECT_TRUE(re_match(got[3], head_re("WARN") + "vfs opener\\(\\): open x: No such file or directory\n"))
+        << got[3];
+}
+
+TEST_F(LogFile, NewFilesArePrivateWhateverTheMask)
+{
+    // The mount clears the creation mask; a log file made then was readable
+    // (and with some masks writable) by anyone.
+    Umask none(0);
+    const std::string path = tmp_ / "sub/dir/zvue.log";
+    ASSERT_EQ(open(path), 0);
+    say("one");
+    EXPECT_EQ(mode_of(path), 0600u);
+    // Recreated after a deletion: private again.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    say("two");
+    EXPECT_EQ(mode_of(path), 0600u);
+    // An existing file keeps the mode its owner gave it.
+    const std::string shared = tmp_ / "shared.log";
+    write_file(shared, "");
+    ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+    ASSERT_EQ(open(shared), 0);
+    say("three");
+    EXPECT_EQ(mode_of(shared), 0644u);
+}
+
+TEST_F(LogFile, DeletedFileIsRecreatedByTheNextMessage)
+{
+    const std::string path = tmp_ / "zvue.log";
+    ASSERT_EQ(open(path), 0);
+    say("before");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    say("after");
+    std::string text = read_file(path);
+    EXPECT_EQ(text.find("before"), std::string::npos);
+    EXPECT_NE(text.find("caller(): after\n"), std::string::npos) << text;
+    // Replaced by a directory: the message is lost, logging goes on.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    say("lost");
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    say("back");
+    EXPECT_TRUE(re_match(read_file(path), head_re("INFO") + "zvue caller\\(\\): back\n")) << read_file(path);
+}
+
+// After the write that brings the file to its limit, it holds about the
+// newer half, beginning at a line start, the newest line last.
+TEST_F(LogFile, SizeLimitKeepsTheNewerHalfFromALineStart)
+{
+    const std::string path = tmp_ / "zvue.log";
+    const int limit = 1 << 20;
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_SIZE, limit, 0), 0);
+    ASSERT_EQ(open(path), 0);
+    off_t last = 0;
+    bool cut = false;
+    for (int i = 0; i < 20000 && !cut; i++) {
+        // Lines of varying length, so that the cut falls inside a line.
+        say("line " + std::to_string(i) + " " + std::string(50 + (i * 37) % 300, 'x'));
+        struct stat sb;
+        ASSERT_EQ(stat(path.c_str(), &sb), 0);
+        off_t now = sb.st_size;
+        ASSERT_LE(now, limit + 1024) << "after line " << i;
+        if (now < last) {
+            cut = true;
+            EXPECT_GE(now, limit / 2 - 512);
+            EXPECT_LE(now, limit / 2);
+            std::string text = read_file(path);
+            std::vector<std::string> got = lines_of(text);
+            ASSERT_FALSE(got.empty());
+            const ere whole(head_re("INFO") + "zvue caller\\(\\): line [0-9]+ x+\n");
+            for (const std::string &l : got)
+                ASSERT_TRUE(whole.match(l)) << "not a whole line: " << l.substr(0, 120);
+            EXPECT_NE(got.back().find("line " + std::to_string(i) + " "), std::string::npos);
+        }
+        last = now;
+    }
+    EXPECT_TRUE(cut);
+    // The next lines go behind the kept half.
+    say("after the cut");
+    EXPECT_NE(read_file(path).find("caller(): after the cut\n"), std::string::npos);
+}
+
+TEST_F(LogFile, SizeLimitNeverBelowOneKibibyte)
+{
+    log_file_t st;
+    log_file_init(&st);
+    EXPECT_EQ(log_file_get_size(&st), LOG_FILE_SIZE_DEFAULT);
+    log_file_set_size(&st, 10);
+    EXPECT_EQ(log_file_get_size(&st), 1024);
+    log_file_set_size(&st, 4096);
+    EXPECT_EQ(log_file_get_size(&st), 4096);
+    log_file_exit(&st);
+}
+
+TEST_F(LogFile, VariablesInTheNameAndOlderFilesKeptByCount)
+{
+    const std::string dir = tmp_ / "logs";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int i = 1; i <= 4; i++)
+        write_file(dir + "/run_" + std::to_string(i) + ".log", "old\n");
+    write_file(dir + "/other.txt", "not a log\n");
+    EnvVar run("ZV_TEST_RUN", "5");
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_DIR, (intptr_t)dir.c_str(), 0), 0);
+    ASSERT_EQ(open("run_${ZV_TEST_RUN}.log"), 0);
+    EXPECT_EQ(std::string(log2_get_file_name(h_)), dir + "/run_5.log");
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_MAX_NUM, 3, 0), 0);
+    say("fifth run");
+    EXPECT_FALSE(exists(dir + "/run_1.log"));
+    EXPECT_FALSE(exists(dir + "/run_2.log"));
+    EXPECT_TRUE(exists(dir + "/run_3.log"));
+    EXPECT_TRUE(exists(dir + "/run_4.log"));
+    EXPECT_NE(read_file(dir + "/run_5.log").find("fifth run"), std::string::npos);
+    EXPECT_TRUE(exists(dir + "/other.txt"));
+}
+
+TEST_F(LogFile, RelativeDirectoryIsCreatedBelowTheProgram)
+{
+    log_file_t st;
+    log_file_init(&st);
+    const std::string dir = tmp_ / "a/b/c";
+    EXPECT_EQ(log_file_set_dir(&st, dir.c_str()), 0);
+    EXPECT_EQ(st.dir, dir);
+    struct stat sb;
+    EXPECT_EQ(stat(dir.c_str(), &sb), 0);
+    // A relative directory is taken below the program's own directory.
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string exe_dir(exe, strrchr(exe, '/') - exe);
+    log_file_t rel;
+    log_file_init(&rel);
+    // (An existing one: the test makes nothing outside its directory.)
+    log_file_set_dir(&rel, ".");
+    EXPECT_EQ(std::string(rel.dir).rfind(exe_dir, 0), 0u) << rel.dir;
+    log_file_exit(&rel);
+    log_file_exit(&st);
+}
+
+TEST_F(LogFile, AppendKeepsContentWriteEmptiesIt)
+{
+    struct {
+        const char *mode;
+        bool kept;
+    } cases[] = {{"a", true}, {"w", false}};
+    for (auto &c : cases) {
+        const std::string path = tmp_ / (std::string("mode_") + c.mode + ".log");
+        write_file(path, "earlier run\n");
+        log_file_t st;
+        log_file_init(&st);
+        ASSERT_EQ(log_file_set_mode(&st, c.mode), 0);
+        ASSERT_EQ(log_file_open(&st, path.c_str()), 0);
+        const char text[] = "now\n";
+        ASSERT_EQ(log_file_write(&st, L_INFO, "zvue", text, sizeof text - 1), 0);
+        std::string got = read_file(path);
+        EXPECT_EQ(got.rfind("earlier run\n", 0) == 0, c.kept) << c.mode << ": " << got;
+        EXPECT_NE(got.find(" zvue now\n"), std::string::npos) << got;
+        log_file_exit(&st);
+    }
+    log_file_t st;
+    log_file_init(&st);
+    EXPECT_EQ(log_file_set_mode(&st, "r"), -1);
+    EXPECT_EQ(log_file_set_mode(&st, "a+"), -1);
+    EXPECT_STREQ(st.mode, "w");
+}
+
+// A capture-file name never gets text lines; upper-case letters make a text file.
+TEST_F(LogFile, PcapNameIsRefusedNotFilledWithText)
+{
+    const std::string pcap = tmp_ / "zvue.pcap";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(pcap), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("zvue.pcap] refused"), std::string::npos) << err;
+    say("a text line");
+    EXPECT_FALSE(exists(pcap));
+
+    // A capture-kind state never writes text, even with a stream at hand.
+    log_file_t st;
+    log_file_init(&st);
+    snprintf(st.file_name, sizeof st.file_name, "%s", pcap.c_str());
+    st.kind = LOG_FILE_KIND_PCAP;
+    EXPECT_EQ(log_file_write(&st, L_INFO, "zvue", "text\n", 5), 0);
+    EXPECT_FALSE(exists(pcap));
+    log_file_pcap_record(L_INFO, "record", 6, &st);
+    log_file_pcap_record(L_INFO, "record", 6, nullptr);
+    log_file_exit(&st);
+
+    const std::string upper = tmp_ / "zvue.PCAP";
+    ASSERT_EQ(open(upper), 0);
+    say("upper case is text");
+    EXPECT_NE(read_file(upper).find("upper case is text"), std::string::npos);
+}
+
+TEST_F(LogFile, KeyWithoutCipherIsRefused)
+{
+    const std::string path = tmp_ / "zvue.log";
+    // Before and after the file is open: no cipher, no key.
+    for (int open_first : {0, 1}) {
+        if (open_first) {
+            ASSERT_EQ(open(path), 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_KEY, (intptr_t) "secret", 0), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("log file key refused"), std::string::npos) << err;
+    }
+    say("plain and said so");
+    EXPECT_NE(read_file(path).find("plain and said so"), std::string::npos);
+    // Turning the key off is always fine.
+    EXPECT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_KEY, (intptr_t) "", 0), 0);
+}
+
+// A stand-in cipher: each byte XOR 0x5a.
+void *xor_open(const char *, const char *key) { return key && key[0] ? (void *)1 : nullptr; }
+void xor_close(void *) {}
+void xor_do(void *, int, void *buf, size_t len, int64_t)
+{
+    for (size_t i = 0; i < len; i++)
+        static_cast<uint8_t *>(buf)[i] ^= 0x5a;
+}
+
+TEST(LogFileDeath, KeyWithACipherEncryptsEveryReopening)
+{
+    // A cipher cannot be removed again: in a child process, which leaves the
+    // directory to the parent to remove.
+    TmpDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    EXPECT_EXIT(
+        {
+            zvfile_set_crypt_func(xor_open, xor_close, xor_do);
+            log_file_t st;
+            log_file_init(&st);
+            const std::string path = tmp / "enc.log";
+            bool ok = log_file_set_key(&st, "k") == 0 && log_file_open(&st, path.c_str()) == 0 &&
+                      log_file_set_key(&st, "k") == 0;
+            const char text[] = "visible words\n";
+            ok = ok && log_file_write(&st, L_INFO, "zvue", text, sizeof text - 1) == 0;
+            unlink(path.c_str());
+            ok = ok && log_file_write(&st, L_INFO, "zvue", text, sizeof text - 1) == 0;
+            std::string got = read_file(path);
+            ok = ok && !got.empty() && got.find("visible") == std::string::npos;
+            log_file_exit(&st);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A file driver whose writes fail while asked to, over the real one.
+std::atomic<int> g_fail_writes{0};
+zvfile_drv g_real_drv;
+
+ssize_t failing_write(void *h, const void *buf, size_t len)
+{
+    if (g_fail_writes.load() > 0) {
+        g_fail_writes--;
+        errno = ENOSPC;
+        return -1;
+    }
+    return g_real_drv.write(h, buf, len);
+}
+
+class FailingWrites {
+public:
+    FailingWrites()
+    {
+        g_real_drv = *zvfile_file_drv();
+        zvfile_drv d = g_real_drv;
+        d.write = failing_write;
+        zvfile_set_file_drv(&d);
+    }
+    ~FailingWrites()
+    {
+        zvfile_set_file_drv(nullptr);
+        g_fail_writes = 0;
+    }
+};
+
+TEST_F(LogFile, EachMessageAfterWriteErrorsTriesAgain)
+{
+    FailingWrites drv;
+    const std::string path = tmp_ / "zvue.log";
+    ASSERT_EQ(open(path), 0);
+    say("first");
+    // The write and its retry on a reopened stream both fail: the message is
+    // lost and the stream given up.
+    g_fail_writes = 2;
+    log_file_t probe;
+    log_file_init(&probe);
+    ASSERT_EQ(log_file_open(&probe, (tmp_ / "direct.log").c_str()), 0);
+    EXPECT_EQ(log_file_write(&probe, L_INFO, "zvue", "lost\n", 5), -1);
+    EXPECT_EQ(probe.stream, nullptr);
+    // The file is still there; the next message opens it again.
+    EXPECT_EQ(log_file_write(&probe, L_INFO, "zvue", "recovered\n", 10), 0);
+    std::string direct = read_file(tmp_ / "direct.log");
+    EXPECT_EQ(direct.find("lost"), std::string::npos);
+    EXPECT_NE(direct.find(" zvue recovered\n"), std::string::npos) << direct;
+    log_file_exit(&probe);
+
+    // One failing write: the reopened stream takes the message.
+    g_fail_writes = 1;
+    say("second");
+    say("third");
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("caller(): first\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("caller(): second\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("caller(): third\n"), std::string::npos) << text;
+}
+
+TEST_F(LogFile, NamesThatCannotBeOpened)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(""), -1);
+    EXPECT_EQ(open(tmp_.path()), -1); // a directory
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(log2_get_file_name(h_), "");
+    EXPECT_EQ(log2_get_file_fd(h_), -1);
+    say("goes nowhere");
+    EXPECT_DEATH(log2_ioctl(h_, LOG_IOCTL_FILE_OPEN, 0, 0), "name!=NULL");
+}
+
+} // namespace
