@@ -375,7 +375,6 @@ int finish_upload(ftp_file *f)
         FTP_FAIL_REPLY(v, c->last, code, EIO, what);
         r = -1;
     }
-    f->pending = 0;
     ftp_ctl_put(v, c);
     return r;
 }
@@ -941,7 +940,6 @@ ssize_t ftp_write(void *h, const void *buf, size_t len, int64_t off)
         }
         done += n;
         f->pos += static_cast<int64_t>(n);
-        f->pending = 1;
     }
     return static_cast<ssize_t>(len);
 }
