@@ -597,7 +597,7 @@ TEST_F(VfsFake, AListingErrorIsAFailureTheEndIsNot)
 TEST(VfsSchemes, OnlyPlainPathsAndFileUrlsAreLocal)
 {
     LogCapture log;
-    for (const char *url : {"zvp://server/vol", "zvps://server/", "ftp://host/", "zpv://server/", "http://x/"}) {
+    for (const char *url : {"zvp://server/vol", "zvps://server/", "ftps://host/", "zpv://server/", "http://x/"}) {
         err_info e{};
         vfs_ctx *m = vfs_mount(url, &e);
         EXPECT_EQ(m, nullptr) << url;
