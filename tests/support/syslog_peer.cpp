@@ -1,4 +1,5 @@
 #include "support/syslog_peer.h"
+#include "support/peer_proc.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -70,12 +71,7 @@ std::string tool_path(const std::string &name)
 
 int free_port(bool tcp)
 {
-    int port = 0;
-    int fd = bound_socket(tcp, 0, &port);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    return port;
+    return free_local_port(tcp);
 }
 
 Listener::Listener(bool tcp, int backlog)
@@ -247,7 +243,10 @@ void Rsyslog::stop()
 std::vector<Received> Rsyslog::received() const
 {
     std::vector<Received> out;
-    std::istringstream in(slurp(dir_ + "/received.log"));
+    // Only whole lines: the daemon may be writing the last one.
+    std::string text = slurp(dir_ + "/received.log");
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         Received r;

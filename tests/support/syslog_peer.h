@@ -38,8 +38,9 @@ private:
     int port_ = 0;
 };
 
-// A free port on 127.0.0.1 for a socket of this type (bound and released at
-// once: another program may take it in between, callers retry).
+// A free port on 127.0.0.1 for a socket of this type, outside the kernel's
+// range for connections (another test may still take it in between:
+// callers retry).
 int free_port(bool tcp);
 
 struct Received {
