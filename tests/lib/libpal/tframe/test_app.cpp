@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tmp_dir.h"
+
 extern char **environ;
 
 namespace {
@@ -63,11 +65,8 @@ public:
                 envs.emplace_back(*p);
         }
         envs.push_back("APP_CHILD=" + callbacks);
-        char tmpl[] = "/tmp/zv_core_pattern_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        EXPECT_GE(fd, 0);
-        close(fd);
-        pattern_file = tmpl;
+        pattern_file = tmp / "core_pattern";
+        ::write_file(pattern_file, "");
         envs.push_back("APP_CORE_PATTERN=" + pattern_file);
         for (auto &v : env)
             envs.push_back(v);
@@ -92,7 +91,6 @@ public:
             close(fd_out);
         if (fd_err >= 0)
             close(fd_err);
-        unlink(pattern_file.c_str());
     }
 
     // What the child's panic set-up wrote as the core pattern.
@@ -134,6 +132,7 @@ public:
 
 private:
     int fd_out = -1, fd_err = -1;
+    TmpDir tmp;
     std::string pattern_file;
 
     // One read of whatever is ready; false once both outputs ended or the
@@ -184,16 +183,14 @@ bool has_banner_line(const std::string &err, const std::string &line)
 // configuration file can be put beside it.
 class AppDir : public ::testing::Test {
 protected:
+    TmpDir tmp;
     fs::path dir, exe;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zv_app_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path();
         exe = dir / "frame_child";
         fs::copy_file(APP_FRAME_CHILD, exe);
     }
-    void TearDown() override { fs::remove_all(dir); }
     void put(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
 };
 

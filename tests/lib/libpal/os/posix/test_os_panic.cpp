@@ -20,6 +20,7 @@
 #include "libpal/tframe/app.h"
 #include "liblog/liblog.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void no_core_files(void)
 
 struct Panic : ::testing::Test {
     int marker[2] = {-1, -1};
+    TmpDir tmp;
     std::string dir;
     std::string pattern_file;
 
@@ -69,9 +71,7 @@ struct Panic : ::testing::Test {
     {
         ASSERT_EQ(pipe(marker), 0);
         g_marker_fd = marker[1];
-        char tmpl[] = "/tmp/zvtest_panic_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path();
         pattern_file = dir + "/core_pattern";
         FILE *f = fopen(pattern_file.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -81,9 +81,6 @@ struct Panic : ::testing::Test {
     {
         close(marker[0]);
         close(marker[1]);
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << cmd;
     }
     // What the children wrote to the marker pipe.
     std::string markers()

@@ -13,6 +13,7 @@
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/os/posix/os_system.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -68,11 +69,9 @@ TEST(Popen, SignalsAndStopsAreTranslated)
 
 TEST(Popen, WriteModeFeedsTheCommand)
 {
-    char path[] = "/tmp/zvtest_popen_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::string cmd = std::string("cat > ") + path;
+    TmpDir tmp;
+    const std::string path = tmp / "fed";
+    std::string cmd = "cat > '" + path + "'";
     os_popen_rec *rec = os_popen(cmd.c_str(), "w");
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(os_write_all(rec->fd, "fed\n", 4), 4);
@@ -80,13 +79,7 @@ TEST(Popen, WriteModeFeedsTheCommand)
     rec->fd = -1;
     EXPECT_EQ(os_perrno_wait(rec, 5000), 0);
     EXPECT_EQ(os_pclose(rec), 0);
-    FILE *f = fopen(path, "r");
-    char buf[16] = {};
-    ASSERT_NE(f, nullptr);
-    fgets(buf, sizeof buf, f);
-    fclose(f);
-    unlink(path);
-    EXPECT_STREQ(buf, "fed\n");
+    EXPECT_EQ(::read_file(path), "fed\n");
 }
 
 TEST(Popen, WaitWithTimeOutZeroOnARunningChild)
