@@ -4,6 +4,7 @@
 // limits), and against python3-pyftpdlib for the round trips.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -424,6 +425,24 @@ TEST_F(FtpDriver, SizesOfThreeGigabytes)
     vfs_handle *h = vfs_open(m, "/dir/big.iso", OS_PF_READ);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(vfs_get_fsize(h), 3221225472ll);
+    vfs_close(h);
+}
+
+// A SIZE reply that holds no number leaves the size unknown: the download
+// ends where the server ends it, not at a 0 read from junk.
+TEST_F(FtpDriver, ASizeReplyWithoutANumberIsNoSize)
+{
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "SIZE")
+            return false;
+        c.send("213 unknown\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    vfs_handle *h = vfs_open(m, "/a.txt", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_all(h, 4096), "hello\n");
     vfs_close(h);
 }
 
@@ -881,6 +900,40 @@ TEST_F(FtpDriverPy, RoundTrips)
     struct stat st;
     EXPECT_EQ(stat((root + "/made").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Transfers, listings and refusals, over and over: every data connection
+// and every control connection beyond the volume's own is closed again.
+TEST_F(FtpDriverPy, NoDescriptorIsLeft)
+{
+    auto fds = [] {
+        size_t n = 0;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (readdir(d))
+                n++;
+            closedir(d);
+        }
+        return n;
+    };
+    auto *vol = static_cast<ftp_vol *>(m->drv_ctx);
+    const size_t base = fds() - static_cast<size_t>(vol->nctl);
+    pl_stat_rec st;
+    for (int i = 0; i < 20; i++) {
+        vfs_handle *h = vfs_open(m, "/a.txt", OS_PF_READ);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(read_at(h, 0, 3), "hel");
+        vfs_close(h);  // mid-download
+        vfs_handle *w = vfs_open(m, "/w.txt", OS_PF_WRITE | OS_PF_CREATE);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(vfs_write(w, "x", 1, 0), 1);
+        EXPECT_EQ(vfs_close(w), 0);
+        EXPECT_EQ(names_of(m, "/").size(), 5u);
+        EXPECT_EQ(vfs_open(m, "/missing", OS_PF_READ), nullptr);
+        EXPECT_EQ(vfs_opendir(m, "/missing"), nullptr);
+        EXPECT_EQ(vfs_lstat(m, "/missing", &st), -1);
+    }
+    EXPECT_LE(vol->nctl, FTP_MAX_CTL);
+    EXPECT_EQ(fds() - static_cast<size_t>(vol->nctl), base);
 }
 
 TEST_F(FtpDriverPy, TenThousandEntries)

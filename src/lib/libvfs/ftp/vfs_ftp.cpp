@@ -853,8 +853,12 @@ void *ftp_open(void *ctx, const char *path, uint32_t pflags)
         char last[512];
         const int code = b ? vol_cmd(v, b, last, "SIZE %s", spath) : -4;
         if (code == 213) {
+            // The number after the space; anything else leaves the size
+            // unknown (a 0 read from junk would end every read at once).
             const char *sp = strchr(last, ' ');
-            f->size = sp ? str_atoll(sp + 1) : -1;
+            const char *num = sp ? sp + 1 : "";
+            const size_t nd = strspn(num, "0123456789");
+            f->size = nd > 0 && nd <= 18 && (num[nd] == '\0' || num[nd] == ' ') ? str_atoll(num) : -1;
             LOGD("flen=%ld\n", static_cast<long>(f->size));
         } else if (code != -4) {
             LOGE("ftp_cmd SIZE  ret=%d error\n", code);
