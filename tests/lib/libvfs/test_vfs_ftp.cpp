@@ -682,6 +682,48 @@ TEST_F(FtpDriver, TimesOnlyAsAnUploadWillStampThem)
     EXPECT_EQ(vfs_get_errno(m), ENOENT);
 }
 
+// The descriptor: id 3 "ftp", the "ftp://" probe, the empty slots; a read
+// of an upload, a write of a download and a seek are refused with their
+// texts; the system type is written and refused.
+TEST_F(FtpDriver, DescriptorAndRefusedCalls)
+{
+    const vfs_drv *d = vfs_ftp_drv();
+    EXPECT_EQ(d->id(), 3u);
+    EXPECT_STREQ(d->name(), "ftp");
+    for (auto *slot : {(void *)d->statfs, (void *)d->wopen, (void *)d->open2, (void *)d->fsync, (void *)d->ftruncate,
+                       (void *)d->futime, (void *)d->flock, (void *)d->seekdir, (void *)d->telldir})
+        EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(d->probe("ftp://h/x"), 0);
+    EXPECT_EQ(d->probe("ftps://h/x"), -1);
+    EXPECT_EQ(d->probe("/data/ftp://x"), -1);
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    LogCapture cap;
+    vfs_handle *up = vfs_open(m, "/a.txt", OS_PF_WRITE | OS_PF_APPEND);
+    ASSERT_NE(up, nullptr);
+    char b[8];
+    EXPECT_EQ(vfs_read(up, b, sizeof b, 0), -1);
+    EXPECT_EQ(vfs_get_errno(m), EBADF);
+    EXPECT_TRUE(cap.has("only can write\n"));
+    EXPECT_EQ(vfs_lseek(up, 0, SEEK_SET), -1);
+    EXPECT_TRUE(cap.has("ftp not support\n"));
+    EXPECT_EQ(vfs_close(up), 0);
+    vfs_handle *down = vfs_open(m, "/a.txt", OS_PF_READ);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(vfs_write(down, "x", 1, 0), -1);
+    EXPECT_EQ(vfs_get_errno(m), EBADF);
+    EXPECT_TRUE(cap.has("only can read\n"));
+    pl_stat_rec st;
+    memset(&st, 0, sizeof st);
+    EXPECT_EQ(vfs_fstat(down, &st), 0);
+    EXPECT_EQ(st.size, 6u);
+    EXPECT_EQ(vfs_close(down), 0);
+    EXPECT_EQ(srv.file("/a.txt"), "hello\n");
+    uint32_t type = 0;
+    EXPECT_EQ(vfs_get_os_type(m, &type), -1);
+    EXPECT_EQ(type, 1u);
+}
+
 // ---- what FTP has no command for, names, errors ----
 
 TEST_F(FtpDriver, NoCommandMeansNotSupportedAtOnce)
