@@ -776,7 +776,7 @@ TEST_F(FtpDriver, MkdirTakesARefusalForAnExistingDirectory)
     EXPECT_EQ(vfs_get_errno(m), EEXIST);
 }
 
-TEST_F(FtpDriver, NamesWithCrOrLfNeverReachTheServer)
+TEST_F(FtpDriver, NamesWithCrLfOrTelnetBytesNeverReachTheServer)
 {
     vfs_ctx *m = start_and_mount();
     ASSERT_NE(m, nullptr);
@@ -789,8 +789,14 @@ TEST_F(FtpDriver, NamesWithCrOrLfNeverReachTheServer)
     EXPECT_EQ(vfs_get_errno(m), EINVAL);
     EXPECT_EQ(vfs_mkdir(m, "/d\rDELE /a.txt", 0755), -1);
     EXPECT_EQ(vfs_opendir(m, "/d\n"), nullptr);
-    for (const auto &c : srv.commands())
+    // A Telnet command byte would make the server strip "\xff\xf4" and
+    // replace a.txt.
+    EXPECT_EQ(vfs_open(m, "/a.txt\xff\xf4", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EINVAL);
+    for (const auto &c : srv.commands()) {
         EXPECT_EQ(c.find("DELE"), std::string::npos) << c;
+        EXPECT_EQ(c.find('\xff'), std::string::npos) << c;
+    }
     EXPECT_EQ(srv.file("/a.txt"), "hello\n");
 }
 

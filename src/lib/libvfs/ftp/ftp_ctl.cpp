@@ -258,9 +258,9 @@ int ftp_cmd(ftp_ctl *c, str_buf *out, const char *fmt, ...)
         const int n = vsnprintf(text, sizeof text - 2, fmt, ap);
         va_end(ap);
         // Nothing is sent for a text that is not one whole line: a CR or LF
-        // inside it would be a second command.
+        // inside it would be a second command, a 0xFF a Telnet command.
         if (n < 0 || static_cast<size_t>(n) >= sizeof text - 2 || !ftp_arg_ok(text)) {
-            LOGE("command refused: %d bytes, or CR or LF inside\n", n);
+            LOGE("command refused: %d bytes, or CR, LF or 0xFF inside\n", n);
             return -3;
         }
         if (c->vol && c->vol->trace)

@@ -74,11 +74,11 @@ int join(const char *dir, const char *path, char *out, size_t size)
 
 // The server path of a volume path: the volume's root and the path, "." and
 // ".." taken out. A name holding CR or LF is refused: inside a command it
-// would start a second one.
+// would start a second one; so is one holding 0xFF (a Telnet command byte).
 bool spath_of(ftp_vol *v, const char *path, char *out, size_t size, int line, const char *func)
 {
     if (!path || !ftp_arg_ok(path)) {
-        ftp_fail(v, line, func, 0, EINVAL, "a name holding CR or LF cannot travel in an FTP command");
+        ftp_fail(v, line, func, 0, EINVAL, "a name holding CR, LF or the byte 0xFF cannot travel in an FTP command");
         return false;
     }
     if (join(v->root, path, out, size) < 0) {
@@ -624,11 +624,11 @@ int pwd(ftp_vol *v, char *out, ssize_t size)
 // ---- mount ----
 
 // The user, password and path of the URL, percent-decoded; false (EINVAL
-// recorded) for a text that does not fit or holds CR or LF.
+// recorded) for a text that does not fit or holds CR, LF or 0xFF.
 bool decode(ftp_vol *v, const char *text, char *out, size_t size, const char *what)
 {
     if (str_unescape_url_args(text, out, size) != 0 || !ftp_arg_ok(out)) {
-        FTP_FAIL(v, EINVAL, "ftp URL: the %s does not fit or holds CR or LF", what);
+        FTP_FAIL(v, EINVAL, "ftp URL: the %s does not fit or holds CR, LF or 0xFF", what);
         return false;
     }
     return true;
