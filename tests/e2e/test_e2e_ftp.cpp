@@ -87,7 +87,10 @@ protected:
         unlink(out.c_str());
         SpawnOptions o;
         o.log = root_ + "/lftp.log";
-        const std::string script = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; "
+        // Its settings, histories and transfer log in the test's directory,
+        // never in the home of the user running the tests.
+        o.env = {"HOME=" + root_, "LFTP_HOME=" + root_ + "/lftp"};
+        const std::string script = "set xfer:log no; set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; "
                                    "set ftp:passive-mode yes; get '" + remote + "' -o '" + out + "'; quit";
         if (run({lftp, "-u", std::string(kUser) + "," + kPass, "-e", script,
                  "ftp://127.0.0.1:" + std::to_string(peer_.port())},

@@ -378,7 +378,9 @@ TEST_F(FtpDriver, LateReplyIsNeverTakenForTheNext)
     srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
         if (cmd != "MLST" || arg != "/slow")
             return false;
-        c.pause(3000);
+        // Well beyond the 2 s time-out, so that a loaded machine cannot
+        // make the late reply an early one.
+        c.pause(8000);
         c.send("250-Listing\r\n type=file;size=99999; /slow\r\n250 End\r\n");
         return true;
     };
@@ -465,10 +467,11 @@ TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
         c.send("150 listing\r\n");
         if (!c.accept_data())
             return true;
-        // Longer than the 2 s time-out as a whole, in pieces within it.
-        for (size_t i = 0; i < listing.size(); i += listing.size() / 4 + 1) {
-            ftpfake::Conn::send_all(c.data_fd, listing.substr(i, listing.size() / 4 + 1));
-            c.pause(700);
+        // Longer than the 2 s time-out as a whole, in pieces well within it.
+        const size_t piece = listing.size() / 10 + 1;
+        for (size_t i = 0; i < listing.size(); i += piece) {
+            ftpfake::Conn::send_all(c.data_fd, listing.substr(i, piece));
+            c.pause(300);
             if (mode == 1)
                 break;
         }
