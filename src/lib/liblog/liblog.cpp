@@ -429,6 +429,15 @@ int log2_output_line(log2_t *h, int level, const char *tag, const char *line, in
 {
     if (!line)
         return -1;
+    if (g_exit.load(std::memory_order_acquire))
+        return -1;
+    // The outputs run under the handle's lock like every other line; one
+    // handed in from inside an output of the same thread is dropped.
+    log2_t *p = log_get_handle(h);
+    uint32_t me = os_gettid();
+    if (p->busy.load() && p->owner.load() == me)
+        return 0;
+    handle_lock lk(p, me);
     return log_output(h, level, tag, line, len, nullptr);
 }
 
