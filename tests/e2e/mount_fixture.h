@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tmp_dir.h"
+
 namespace e2e {
 
 // Bounds of the waits (milliseconds); generous, because the suites run in
@@ -57,12 +59,20 @@ int wait_exit(pid_t pid, int timeout_ms);
 // spawn + wait_exit.
 int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeout_ms = kRunMs);
 
+// Runs fn in a child process as uid:gid (no supplementary groups): the exit
+// code of the child is fn's result (0 for success, else the failed step).
+// -1 when the child could not become the user or did not end within
+// timeout_ms (it is killed then).
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms = kRunMs);
+// The ids of user "nobody" (65534 when the user is not listed).
+void nobody_ids(uid_t *uid, gid_t *gid);
+
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(pid_t pid);
 
 std::string read_file(const std::string &path);
 // n bytes of a pseudo-random pattern chosen by seed.
-std::string pattern(size_t n, unsigned seed);
+using ::pattern;
 // got == want, or where they first differ (without dumping large texts).
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 // The full path of a program in the usual bin directories, "" when absent.
@@ -97,6 +107,17 @@ protected:
     std::vector<pid_t> zvue_pids() const;
     // Remembers the mounts at mnt_, so that mounted() looks for a new one.
     void note_mounts_before();
+    // A copy of the program bin that any user can run: in a fresh directory
+    // of mode 0755 of its own (the build tree may sit below a directory of
+    // mode 0700, as any checkout under root's home does), removed in the
+    // teardown. "" with a test failure when it cannot be made.
+    std::string reachable_copy(const std::string &bin);
+
+    // Runs a shell command in the test's directory (its output appended to
+    // tools.log there); its exit status.
+    int sh(const std::string &cmd, int timeout_ms = 120000);
+    // The standard output of a shell command, "<cmd failed>" when it fails.
+    std::string sh_out(const std::string &cmd);
 
     std::string m(const std::string &rel) const { return mnt_ + "/" + rel; }
     std::string b(const std::string &rel) const { return backing_ + "/" + rel; }
@@ -108,6 +129,7 @@ protected:
     pid_t pid_ = -1;       // the foreground zvue child
     std::vector<pid_t> daemons_;  // daemons to stop in the teardown
     std::set<int> ids_before_;    // mount ids at mnt_ before the last start
+    std::vector<std::string> shared_dirs_;  // made by reachable_copy
 
 private:
     void cleanup_mounts();

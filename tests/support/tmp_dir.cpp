@@ -1,18 +1,32 @@
 #include "support/tmp_dir.h"
 
+#include <errno.h>
 #include <ftw.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
 
 TmpDir::TmpDir()
 {
-    char tmpl[] = "/tmp/zvtest_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    dir_ = d ? d : "";
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/zvtest_XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        // An empty path would turn dir / "x" into "/x": a file at the root of
+        // the machine. The test fails here instead (GoogleTest reports the
+        // exception as the test's failure).
+        const std::string why = "TmpDir: mkdtemp(" + tmpl + ") failed: " + strerror(errno);
+        ADD_FAILURE() << why;
+        throw std::runtime_error(why);
+    }
+    dir_ = tmpl;
 }
 
 static int rm_entry(const char *path, const struct stat *, int, struct FTW *)
@@ -47,4 +61,17 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = char(x);
+    }
+    return s;
 }
