@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Mount benchmark: the same work done directly on a backing directory, through
 # zvue (options=rw), through zvue writing a log file at the default level
-# (-o), and through bindfs (-o big_writes), side by side.
+# (-o), and through bindfs (-o big_writes), side by side. The targets take
+# turns in each of ZV_BENCH_ROUNDS rounds; each row shows the median.
 #
 #   sudo bench/mount_bench.sh
 #
 # Environment:
 #   ZV_BENCH_MB      size of the sequential write and read in MiB (default 1024)
 #   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
+#   ZV_BENCH_ROUNDS  rounds of each measurement, the targets taking turns in
+#                    each round; the median is shown (default 3)
+#   ZV_BENCH_FIO_S   seconds of each fio 4 KiB random-read run (default 20)
 #   ZV_BENCH_DIR     directory for the backing data and the mount points
 #                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized zvue
 #                    (default: build/bench in the source tree)
-#   ZV_BENCH_ROUNDS  rounds of each measurement, the targets taking turns in
-#                    each round; the median is shown (default 1)
+#   ZV_BENCH_ZVUE    a zvue binary to measure instead of building one
+#   ZV_BENCH_OLD     an earlier zvue binary, measured in a column of its own
+#                    beside the current one (the same load for both)
 #
 # Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 bench/mount_bench.sh
 set -euo pipefail
@@ -21,7 +26,8 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mb=${ZV_BENCH_MB:-1024}
 files=${ZV_BENCH_FILES:-10000}
-rounds=${ZV_BENCH_ROUNDS:-1}
+rounds=${ZV_BENCH_ROUNDS:-3}
+fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
 die() { echo "mount_bench: $*" >&2; exit 1; }
@@ -29,20 +35,29 @@ die() { echo "mount_bench: $*" >&2; exit 1; }
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_ROUNDS must be a positive number"
+[[ $fio_s =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FIO_S must be a positive number"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
 
-if ! command -v bindfs >/dev/null; then
-  echo "== installing bindfs"
+need=()
+command -v bindfs >/dev/null || need+=(bindfs)
+command -v fio >/dev/null || need+=(fio)
+if ((${#need[@]})); then
+  echo "== installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends bindfs >/dev/null
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 command -v fusermount >/dev/null || die "fusermount is missing (package fuse)"
 
-echo "== building zvue (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-ninja -C "$build" zvue >/dev/null
-zvue=$build/zvue
+if [[ -n ${ZV_BENCH_ZVUE:-} ]]; then
+  zvue=$ZV_BENCH_ZVUE
+  [[ -x $zvue ]] || die "ZV_BENCH_ZVUE: $zvue is not executable"
+else
+  echo "== building zvue (Release, no sanitizers) in $build"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
+  ninja -C "$build" zvue >/dev/null
+  zvue=$build/zvue
+fi
 
 if [[ -n ${ZV_BENCH_DIR:-} ]]; then
   work=$ZV_BENCH_DIR
@@ -55,11 +70,13 @@ fi
 work=$(cd "$work" && pwd -P)
 back=$work/back
 mnt_zvue=$work/mnt_zvue
-mnt_zvlog=$work/mnt_zvlog
 mnt_bindfs=$work/mnt_bindfs
-mkdir -p "$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs"
-zvue_pid=
-zvlog_pid=
+mnt_zvlog=$work/mnt_zvlog
+mnt_old=$work/mnt_old
+old=${ZV_BENCH_OLD:-}
+[[ -z $old || -x $old ]] || die "ZV_BENCH_OLD: $old is not executable"
+mkdir -p "$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs" "$mnt_old"
+declare -A pid_of=()
 
 # mounted DIR: DIR is a mount point (the mount point field of mountinfo,
 # where blanks are written as \040).
@@ -70,19 +87,21 @@ mounted() {
 
 cleanup() {
   set +e
-  for pid in $zvue_pid $zvlog_pid; do
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid"
-      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$pid" 2>/dev/null
+  local p m
+  for p in "${pid_of[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then
+      kill -TERM "$p"
+      for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$p" 2>/dev/null
     fi
   done
-  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs"; do
+  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do
     if mounted "$m"; then
       fusermount -u "$m" 2>/dev/null || umount -l "$m"
     fi
   done
-  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_zvlog" && ! mounted "$mnt_bindfs"; then
+  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_zvlog" && ! mounted "$mnt_old" &&
+    ! mounted "$mnt_bindfs"; then
     rm -rf --one-file-system "$work"
   fi
 }
@@ -101,11 +120,16 @@ await_mount() {
 
 echo "== mounting $back"
 "$zvue" -q -u "$back" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
-zvue_pid=$!
+pid_of[zvue]=$!
 await_mount "$mnt_zvue" 30 || { cat "$work/zvue.log" >&2; die "zvue did not mount"; }
 "$zvue" -q -u "$back" -m "$mnt_zvlog" -r "options=rw" -o "$work/zvlog_file.log" >"$work/zvlog.log" 2>&1 &
-zvlog_pid=$!
+pid_of[zvlog]=$!
 await_mount "$mnt_zvlog" 30 || { cat "$work/zvlog.log" >&2; die "zvue -o did not mount"; }
+if [[ -n $old ]]; then
+  "$old" -q -u "$back" -m "$mnt_old" -r "options=rw" >"$work/zvue_old.log" 2>&1 &
+  pid_of[zvue_old]=$!
+  await_mount "$mnt_old" 30 || { cat "$work/zvue_old.log" >&2; die "the earlier zvue did not mount"; }
+fi
 bindfs -o big_writes "$back" "$mnt_bindfs"
 await_mount "$mnt_bindfs" 30 || die "bindfs did not mount"
 
@@ -119,21 +143,30 @@ drop_caches() {
 }
 
 now() { date +%s.%N; }
+cpu_ticks() { if [[ -n $1 ]]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 
 # Each measurement prints its value; the unit is "MB/s" (higher is better) or
 # "s" (lower is better).
 # Every target sees the same backing directory, so each uses its own names.
 bench_write() {  # DIR TAG
-  local t0 t1
+  local t0 t1 c0 c1
+  c0=$(cpu_ticks "${pid_of[$2]:-}")
   t0=$(now)
   dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
   t1=$(now)
+  c1=$(cpu_ticks "${pid_of[$2]:-}")
+  # zvue's CPU time per 128 KiB write request (the kernel's largest).
+  if [[ -n ${pid_of[$2]:-} ]]; then
+    awk -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$((mb * 8))" \
+      'BEGIN { printf "%.1f\n", t * 1e6 / hz / n }' >>"$work/cpu_write_$2"
+  fi
   awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
 }
 
 bench_read() {  # DIR TAG
   local t0 t1
+  [[ -e $1/seq_$2.dat ]] || dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
   drop_caches
   t0=$(now)
   dd if="$1/seq_$2.dat" of=/dev/null bs=1M status=none
@@ -162,6 +195,26 @@ bench_small_files() {  # DIR TAG
   elapsed "$t0" "$t1"
 }
 
+# 4 KiB random reads of one file of the sequential size, cold, for
+# ZV_BENCH_FIO_S seconds: IOPS (higher is better).
+bench_randread() {  # DIR TAG
+  local f=$1/rand_$2.dat out c0 c1
+  [[ -e $f ]] || dd if=/dev/urandom of="$f" bs=1M count="$mb" status=none
+  drop_caches
+  c0=$(cpu_ticks "${pid_of[$2]:-}")
+  out=$(fio --name=randread --filename="$f" --rw=randread --bs=4k --size="${mb}M" \
+    --ioengine=psync --runtime="$fio_s" --time_based --numjobs=1 --invalidate=1 \
+    --output-format=terse --terse-version=3)
+  c1=$(cpu_ticks "${pid_of[$2]:-}")
+  # Fields of the terse format: 6 KiB read (4 KiB a request), 8 read IOPS.
+  # zvue's own CPU time (user + system) per request is kept for the summary.
+  if [[ -n ${pid_of[$2]:-} ]]; then
+    awk -F';' -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" \
+      '{ if ($6 > 0) printf "%.1f\n", t * 1e6 / hz / ($6 / 4) }' <<<"$out" >>"$work/cpu_read_$2"
+  fi
+  awk -F';' '{ printf "%.1f", $8 }' <<<"$out"
+}
+
 bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
   local t0 t1 n
   drop_caches
@@ -179,44 +232,55 @@ perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$
 
 targets=("$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs")
 names=(direct zvue zvlog bindfs)
+if [[ -n $old ]]; then
+  targets+=("$mnt_old")
+  names+=(zvue_old)
+fi
 results=()
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 run_row() {  # LABEL UNIT FUNCTION
   local label=$1 unit=$2 fn=$3 i k v
-  local -a all=("" "" "" "") vals=()
+  local -a all=() vals=()
   for ((k = 1; k <= rounds; k++)); do
-    for i in 0 1 2 3; do
+    for i in "${!targets[@]}"; do
       echo "   $label: ${names[i]} (round $k)" >&2
       v=$($fn "${targets[i]}" "${names[i]}")
       all[i]+=" $v"
     done
   done
-  for i in 0 1 2 3; do
+  for i in "${!targets[@]}"; do
     vals+=("$(median <<<"${all[i]}")")
   done
-  results+=("$label|$unit|${vals[0]}|${vals[1]}|${vals[2]}|${vals[3]}")
+  results+=("$label|$unit|$(IFS='|'; echo "${vals[*]}")")
 }
 
-echo "== running ($mb MiB sequential, $files files, $rounds round(s))"
+echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
-rm -f "$back"/seq_*.dat
+run_row "fio 4 KiB random read, ${fio_s} s" "IOPS" bench_randread
+rm -f "$back"/seq_*.dat "$back"/rand_*.dat
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
 
 echo
-printf '%-44s %16s %16s %9s %16s %9s %9s %16s %9s\n' "work" "direct" "zvue" "x direct" \
-  "zvue -o" "x direct" "x zvue" "bindfs" "x direct"
+printf '%-44s %16s' "work" "direct"
+for n in "${names[@]:1}"; do printf ' %16s %9s' "$n" "x direct"; done
+echo
 for r in "${results[@]}"; do
-  IFS='|' read -r label unit d z l b <<<"$r"
-  awk -v n="$label" -v u="$unit" -v d="$d" -v z="$z" -v l="$l" -v b="$b" 'BEGIN {
-    # x direct: the speed relative to direct work (1.00 = as fast, lower = slower);
-    # x zvue: zvue with its log file relative to zvue without it
-    if (u == "MB/s") { rz = z / d; rl = l / d; rlz = l / z; rb = b / d }
-    else { rz = d / z; rl = d / l; rlz = z / l; rb = d / b }
-    printf "%-44s %11.3f %-4s %11.3f %-4s %9.2f %11.3f %-4s %9.2f %9.2f %11.3f %-4s %9.2f\n",
-      n, d, u, z, u, rz, l, u, rl, rlz, b, u, rb
+  IFS='|' read -r -a f <<<"$r"
+  # x direct: the speed relative to direct work (1.00 = as fast, lower = slower)
+  awk -v l="${f[0]}" -v u="${f[1]}" -v vals="${f[*]:2}" 'BEGIN {
+    n = split(vals, v, " ")
+    printf "%-44s %11.3f %-4s", l, v[1], u
+    for (i = 2; i <= n; i++)
+      printf " %11.3f %-4s %9.2f", v[i], u, (u == "s") ? v[1] / v[i] : v[i] / v[1]
+    printf "\n"
   }'
 done
+for n in "${names[@]}"; do
+  [[ -s $work/cpu_write_$n ]] && echo "$n CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_$n") us"
+  [[ -s $work/cpu_read_$n ]] && echo "$n CPU (user+system) per 4 KiB random read: $(median <"$work/cpu_read_$n") us"
+  true
+done
+echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 ((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"

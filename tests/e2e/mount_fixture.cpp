@@ -261,6 +261,32 @@ int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeo
     return wait_exit(pid, timeout_ms);
 }
 
+void nobody_ids(uid_t *uid, gid_t *gid)
+{
+    *uid = 65534;
+    *gid = 65534;
+    if (struct passwd *pw = getpwnam("nobody")) {
+        *uid = pw->pw_uid;
+        *gid = pw->pw_gid;
+    }
+}
+
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(255);
+        _exit(fn() & 0xff);
+    }
+    const int st = wait_exit(pid, timeout_ms);
+    return st == 255 || st < 0 ? -1 : st;
+}
+
 bool process_alive(pid_t pid)
 {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -471,6 +497,8 @@ void MountTest::TearDown()
     }
     // FTW_MOUNT: never descend into another file system.
     nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    for (const auto &d : shared_dirs_)
+        nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 SpawnOptions MountTest::zvue_options() const
@@ -566,5 +594,22 @@ int MountTest::stop_zvue(int sig, int timeout_ms)
 }
 
 std::vector<pid_t> MountTest::zvue_pids() const { return zvue_pids_for(mnt_); }
+
+std::string MountTest::reachable_copy(const std::string &bin)
+{
+    char tmpl[] = "/tmp/zv_e2e_bin.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        ADD_FAILURE() << "cannot make a directory for another user's copy of " << bin << ": " << strerror(errno);
+        return {};
+    }
+    shared_dirs_.push_back(tmpl);
+    const std::string copy = std::string(tmpl) + "/" + bin.substr(bin.rfind('/') + 1);
+    const std::string data = read_file(bin);
+    if (chmod(tmpl, 0755) != 0 || data.empty() || !write_file(copy, data, 0755) || chmod(copy.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "cannot give another user a copy of " << bin << " in " << tmpl << ": " << strerror(errno);
+        return {};
+    }
+    return copy;
+}
 
 } // namespace e2e

@@ -57,6 +57,14 @@ int wait_exit(pid_t pid, int timeout_ms);
 // spawn + wait_exit.
 int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeout_ms = kRunMs);
 
+// Runs fn in a child process as uid:gid (no supplementary groups): the exit
+// code of the child is fn's result (0 for success, else the failed step).
+// -1 when the child could not become the user or did not end within
+// timeout_ms (it is killed then).
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms = kRunMs);
+// The ids of user "nobody" (65534 when the user is not listed).
+void nobody_ids(uid_t *uid, gid_t *gid);
+
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(pid_t pid);
 
@@ -97,6 +105,11 @@ protected:
     std::vector<pid_t> zvue_pids() const;
     // Remembers the mounts at mnt_, so that mounted() looks for a new one.
     void note_mounts_before();
+    // A copy of the program bin that any user can run: in a fresh directory
+    // of mode 0755 of its own (the build tree may sit below a directory of
+    // mode 0700, as any checkout under root's home does), removed in the
+    // teardown. "" with a test failure when it cannot be made.
+    std::string reachable_copy(const std::string &bin);
 
     std::string m(const std::string &rel) const { return mnt_ + "/" + rel; }
     std::string b(const std::string &rel) const { return backing_ + "/" + rel; }
@@ -108,6 +121,7 @@ protected:
     pid_t pid_ = -1;       // the foreground zvue child
     std::vector<pid_t> daemons_;  // daemons to stop in the teardown
     std::set<int> ids_before_;    // mount ids at mnt_ before the last start
+    std::vector<std::string> shared_dirs_;  // made by reachable_copy
 
 private:
     void cleanup_mounts();

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -322,6 +323,101 @@ TEST_F(E2eFs, ModeOwnerAndTimes)
         EXPECT_EQ(st.st_mtim.tv_sec, 1200000000) << p;
         EXPECT_EQ(st.st_mtim.tv_nsec, 987654321) << p;
     }
+}
+
+// touch -a and touch -m: one time given, the other UTIME_OMIT, kept.
+TEST_F(E2eFs, OneSidedTimesChangeOnlyTheirTime)
+{
+    ASSERT_TRUE(write_file(m("f"), "data"));
+    struct timespec both[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m("f").c_str(), both, 0), 0) << strerror(errno);
+    struct Case {
+        const char *name;
+        struct timespec ts[2];
+        time_t atime, mtime;
+    } cases[] = {
+        {"touch -a", {{1200000000, 5}, {0, UTIME_OMIT}}, 1200000000, 1100000000},
+        {"touch -m", {{0, UTIME_OMIT}, {1300000000, 7}}, 1200000000, 1300000000},
+        {"both omitted", {{0, UTIME_OMIT}, {0, UTIME_OMIT}}, 1200000000, 1300000000},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(utimensat(AT_FDCWD, m("f").c_str(), c.ts, 0), 0) << c.name << ": " << strerror(errno);
+        for (const std::string &p : {m("f"), b("f")}) {
+            struct stat st;
+            ASSERT_EQ(stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_atim.tv_sec, c.atime) << c.name << " " << p;
+            EXPECT_EQ(st.st_mtim.tv_sec, c.mtime) << c.name << " " << p;
+        }
+    }
+}
+
+// A file rewritten behind the mount (same size) is read anew: the kernel's
+// cached pages of the old contents are dropped once the file changed.
+TEST_F(E2eFs, ARewriteBehindTheMountIsSeen)
+{
+    const std::string old_data = pattern(200000, 21), new_data = pattern(200000, 22);
+    ASSERT_TRUE(write_file(b("f"), old_data));
+    EXPECT_TRUE(same_bytes(read_file(m("f")), old_data));
+    EXPECT_TRUE(same_bytes(read_file(m("f")), old_data));  // from the kernel's cache
+    ASSERT_TRUE(write_file(b("f"), new_data));
+    // Another modification time, whatever the clock's granularity.
+    struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, b("f").c_str(), later, 0), 0);
+    EXPECT_TRUE(same_bytes(read_file(m("f")), new_data));
+}
+
+// The kernel gets the errno the backing file system gave, not one bent by
+// the status codes.
+TEST_F(E2eFs, ErrnosOfTheBackingFileSystemReachTheCaller)
+{
+    ASSERT_EQ(mkdir(b("full").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b("full/x"), "x"));
+    ASSERT_TRUE(write_file(b("f"), "x"));
+    ASSERT_EQ(setxattr(b("f").c_str(), "user.v", "value", 5, 0) == 0 || errno == ENOTSUP, true);
+    const bool xattrs = getxattr(b("f").c_str(), "user.v", nullptr, 0) == 5;
+    ASSERT_EQ(mkdir(b("other").c_str(), 0755), 0);
+    const bool tmpfs = mount("tmpfs", b("other").c_str(), "tmpfs", 0, "size=64k") == 0;
+    // Hard links up to the backing file system's limit, made directly.
+    ASSERT_TRUE(write_file(b("linked"), "l"));
+    ASSERT_EQ(mkdir(b("links").c_str(), 0755), 0);
+    bool at_limit = false;
+    for (int i = 0; i < 70000 && !at_limit; i++) {
+        if (link(b("linked").c_str(), (b("links/") + std::to_string(i)).c_str()) != 0) {
+            at_limit = errno == EMLINK;
+            if (!at_limit)
+                break;
+        }
+    }
+    char small[2];
+    struct Case {
+        const char *name;
+        bool possible;
+        std::function<int()> call;
+        int eno;
+    };
+    const std::vector<Case> cases = {
+        {"ERANGE", xattrs, [&] { return int(getxattr(m("f").c_str(), "user.v", small, sizeof small)); }, ERANGE},
+        {"EMLINK", at_limit, [&] { return link(m("linked").c_str(), m("one_more").c_str()); }, EMLINK},
+        {"ENAMETOOLONG", true, [&] { return open(m(std::string(300, 'n')).c_str(), O_CREAT | O_WRONLY, 0644); },
+         ENAMETOOLONG},
+        {"ENOTEMPTY", true, [&] { return rmdir(m("full").c_str()); }, ENOTEMPTY},
+        {"EXDEV", tmpfs, [&] { return rename(m("f").c_str(), m("other/f").c_str()); }, EXDEV},
+    };
+    for (const auto &c : cases) {
+        if (!c.possible) {
+            // Only where the backing file system has such a limit or feature.
+            printf("note: %s cannot be produced by the backing file system here\n", c.name);
+            continue;
+        }
+        errno = 0;
+        const int r = c.call();
+        EXPECT_EQ(r, -1) << c.name;
+        EXPECT_EQ(errno, c.eno) << c.name << ": " << strerror(errno);
+        if (r >= 0 && c.eno == ENAMETOOLONG)
+            close(r);
+    }
+    if (tmpfs)
+        umount2(b("other").c_str(), MNT_DETACH);
 }
 
 TEST_F(E2eFs, MknodFifoAndRegular)

@@ -98,6 +98,22 @@ TEST_F(E2eLife, DaemonServesTheMountAndStopsOnSigterm)
     EXPECT_TRUE(no_zvue_mount());
 }
 
+// With -d the foreground process waits for the daemon's word: a kernel mount
+// that fails in the daemon (a mount point that is not empty) ends the
+// foreground process with 255 and the daemon's reason, and no daemon stays.
+TEST_F(E2eLife, DaemonReportsAFailedMount)
+{
+    ASSERT_TRUE(write_file(mnt_ + "/in_the_way", "x"));
+    SpawnOptions o = zvue_options();
+    o.err_log = root_ + "/daemon.err";
+    note_mounts_before();
+    EXPECT_EQ(run({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
+    const std::string err = read_file(o.err_log) + read_file(log_);
+    EXPECT_NE(err.find("fuse mount at [" + mnt_ + "] failed"), std::string::npos) << err;
+    EXPECT_FALSE(mounted());
+    EXPECT_TRUE(wait_for([&] { return zvue_pids().empty(); }, kStopMs)) << "a daemon is left";
+}
+
 // A mount left behind by a killed zvue is replaced by the next one.
 TEST_F(E2eLife, StaleMountIsReplaced)
 {
@@ -247,6 +263,16 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         {"-m before -u is lost", {"-m", mnt_, "-u", backing_}, 255, "", "need mount dir", false},
         {"mount text of 4096 bytes or more", {"-u", backing_, "-m", mnt_, "-r", long_query}, 1, "", "", false},
         {"unknown session", {"-u", "///no_such_session/dir", "-m", mnt_}, 1, "", "", false},
+        // A URL of a scheme that no driver serves is never a local directory.
+        {"zvp without its driver", {"-u", "zvp://127.0.0.1/vol", "-m", mnt_, "-r", "options=rw"}, 255, "",
+         "no volume driver serves \"zvp\" URLs", false},
+        {"ftp without its driver", {"-u", "ftp://127.0.0.1/", "-m", mnt_, "-r", "options=rw"}, 255, "",
+         "no volume driver serves \"ftp\" URLs", false},
+        {"mistyped scheme", {"-u", "zpv://server/", "-m", mnt_, "-r", "options=rw"}, 255, "",
+         "no volume driver serves \"zpv\" URLs", false},
+        {"missing source", {"-u", root_ + "/nothing", "-m", mnt_}, 255, "", "does not exist", false},
+        {"source is a file", {"-u", root_ + "/file", "-m", mnt_}, 255, "", "is not a directory", false},
+        {"missing source with -d", {"-u", root_ + "/nothing", "-m", mnt_, "-d"}, 255, "", "does not exist", false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -255,7 +281,9 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         o.err_log = root_ + "/case" + std::to_string(n) + ".err";
         o.as_nobody = c.as_nobody;
         ++n;
-        std::vector<std::string> argv = {ZVUE_BIN};
+        // Another user runs a copy it can reach, never the build tree's.
+        std::vector<std::string> argv = {c.as_nobody ? reachable_copy(ZVUE_BIN) : std::string(ZVUE_BIN)};
+        ASSERT_FALSE(argv[0].empty()) << c.name;
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         note_mounts_before();
         int status = run(argv, o, kRunMs);

@@ -1,18 +1,31 @@
 #include "support/tmp_dir.h"
 
+#include <errno.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
 
 TmpDir::TmpDir()
 {
-    char tmpl[] = "/tmp/zvtest_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    dir_ = d ? d : "";
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/zvtest_XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        // An empty path would turn dir / "x" into "/x": a file at the root of
+        // the machine. The test fails here instead (GoogleTest reports the
+        // exception as the test's failure).
+        const std::string why = "TmpDir: mkdtemp(" + tmpl + ") failed: " + strerror(errno);
+        ADD_FAILURE() << why;
+        throw std::runtime_error(why);
+    }
+    dir_ = tmpl;
 }
 
 static int rm_entry(const char *path, const struct stat *, int, struct FTW *)

@@ -4,6 +4,8 @@
 
 #include <string>
 
+// Created under $TMPDIR (or /tmp); when that fails the test fails at once
+// (an exception GoogleTest reports), so no path ever falls back to "/".
 class TmpDir {
 public:
     TmpDir();

@@ -2,6 +2,7 @@
 // mount's last error.
 #include "libvfs/libvfs.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <new>
@@ -33,6 +34,7 @@ registry g_reg;
 struct tl_failure {
     const vfs_ctx *mnt = nullptr;
     int code = 0;
+    int eno = 0;  // the driver's errno, 0 when it gave only a status code
     char msg[ERR_INFO_MSG_SIZE] = {0};
 };
 thread_local tl_failure t_fail;
@@ -56,15 +58,52 @@ bool vfs_handle_ok(const vfs_handle *h, uint32_t kind)
 
 void vfs_note_failure(vfs_ctx *m)
 {
+    m->state->last_eno = m->state->call_eno;
     t_fail.mnt = m;
     t_fail.code = m->err.code;
+    t_fail.eno = m->state->call_eno;
     str_safecopy_trunc(t_fail.msg, sizeof(t_fail.msg), err_msg(&m->err));
+}
+
+void vfs_fail(vfs_ctx *m, int code, int eno, const char *what)
+{
+    std::lock_guard<std::recursive_mutex> g(m->state->call_lock);
+    err_set(&m->err, LOG_SRC, __LINE__, what, code, "%s", verr2str(code));
+    m->state->call_eno = eno;
+    vfs_note_failure(m);
 }
 
 void vfs_not_supported(vfs_ctx *m, const char *what)
 {
-    err_set(&m->err, LOG_SRC, __LINE__, what, VERR_NOT_SUPPORTED, "%s", verr2str(VERR_NOT_SUPPORTED));
-    vfs_note_failure(m);
+    vfs_fail(m, VERR_NOT_SUPPORTED, 0, what);
+}
+
+void vfs_drv_scope::failed()
+{
+    if (m_->err.code == 0) {
+        // The driver failed without a reason: never success, never an
+        // earlier request's errno.
+        err_set(&m_->err, LOG_SRC, __LINE__, what_, -250, "%s failed without a reason", what_);
+        m_->state->call_eno = EIO;
+    }
+    vfs_note_failure(m_);
+}
+
+void vfs_set_errno(vfs_ctx *m, int eno)
+{
+    if (vfs_mount_ok(m))
+        m->state->call_eno = eno;
+}
+
+void vfs_clear_last_error(void *obj)
+{
+    vfs_ctx *m = vfs_get_mnt(obj);
+    if (!m)
+        return;
+    t_fail.mnt = m;
+    t_fail.code = 0;
+    t_fail.eno = 0;
+    t_fail.msg[0] = 0;
 }
 
 int vfs_drv_register(const vfs_drv *drv)
@@ -171,8 +210,13 @@ vfs_ctx *vfs_mount2(const char *url, uintptr_t hook, err_info *err)
         }
     }
     if (!drv) {
+        // No driver serves this scheme (the local driver takes plain paths
+        // and "file" URLs only): refused, never served as something else.
+        const char *sep = strstr(turl, "://");
+        const int n = sep ? static_cast<int>(sep - turl) : static_cast<int>(strlen(turl));
         LOGE("find_drv failed");
-        err_set(err, LOG_SRC, __LINE__, __func__, VERR_NOT_SUPPORTED, "find_drv failed");
+        err_set(err, LOG_SRC, __LINE__, __func__, VERR_NOT_SUPPORTED,
+                "find_drv failed: no volume driver serves \"%.*s\" URLs", n > 32 ? 32 : n, turl);
         os_free(m);
         m = NULL;
         goto out;
@@ -301,7 +345,20 @@ int vfs_get_last_errno(void *obj)
 
 int vfs_get_errno(void *obj)
 {
-    const int code = vfs_get_last_errno(obj);
+    vfs_ctx *m = vfs_get_mnt(obj);
+    if (!m)
+        return verr_2_posix(-1);
+    int code, eno;
+    if (t_fail.mnt == m) {
+        code = t_fail.code;
+        eno = t_fail.eno;
+    } else {
+        std::lock_guard<std::recursive_mutex> g(m->state->call_lock);
+        code = m->err.code;
+        eno = m->state->last_eno;
+    }
+    if (eno > 0)
+        return eno;
     return code == 0 ? 0 : verr_2_posix(code);
 }
 
@@ -352,15 +409,38 @@ char *vfs_dump_handles(vfs_ctx *m)
 
 // ---- handles ----
 
-vfs_handle *vfs_handle_new(vfs_ctx *m, uint32_t kind)
+// The name of a handle made with its path sits behind the record, in the
+// same allocation.
+static bool name_inline(const vfs_handle *h)
 {
-    auto *h = static_cast<vfs_handle *>(os_zalloc(sizeof(vfs_handle)));
+    return h->name == reinterpret_cast<const char *>(h + 1);
+}
+
+static vfs_handle *handle_alloc(vfs_ctx *m, uint32_t kind, const char *path)
+{
+    const size_t n = path ? strlen(path) + 1 : 0;
+    auto *h = static_cast<vfs_handle *>(os_zalloc(sizeof(vfs_handle) + n));
     if (!h)
         return NULL;
     h->magic = VFS_MAGIC;
     h->kind = kind;
     h->mnt = m;
+    h->same_next = h->same_prev = h;
+    if (path) {
+        h->name = reinterpret_cast<char *>(h + 1);
+        memcpy(h->name, path, n);
+    }
     return h;
+}
+
+vfs_handle *vfs_handle_new(vfs_ctx *m, uint32_t kind)
+{
+    return handle_alloc(m, kind, NULL);
+}
+
+vfs_handle *vfs_handle_new_named(vfs_ctx *m, uint32_t kind, const char *path)
+{
+    return handle_alloc(m, kind, path ? path : "");
 }
 
 vfs_handle *vfs_handle_add(vfs_ctx *m, vfs_handle *h, const char *path)
@@ -369,7 +449,9 @@ vfs_handle *vfs_handle_add(vfs_ctx *m, vfs_handle *h, const char *path)
         vfs_handle_free(m, h, 0);
         return NULL;
     }
-    h->name = os_strdup(path ? path : "");
+    std::lock_guard<std::recursive_mutex> g(m->state->call_lock);
+    if (!h->name)
+        h->name = os_strdup(path ? path : "");
     mem_ptrvec *v = h->kind == VFS_KIND_FILE ? &m->files : &m->dirs;
     mutex_lock(m->mutex);
     const int r = h->name ? mem_ptrvec_add(v, h) : -1;
@@ -380,11 +462,12 @@ vfs_handle *vfs_handle_add(vfs_ctx *m, vfs_handle *h, const char *path)
             m->drv->close(h->drv_handle);
         else if (h->kind == VFS_KIND_DIR && m->drv->closedir)
             m->drv->closedir(h->drv_handle);
-        err_set(&m->err, LOG_SRC, __LINE__, __func__, VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
-        vfs_note_failure(m);
+        vfs_fail(m, VERR_NO_MEMORY, ENOMEM, __func__);
         vfs_handle_free(m, h, 0);
         return NULL;
     }
+    if (h->kind == VFS_KIND_FILE)
+        vfs_ring_join(m, h);
     return h;
 }
 
@@ -392,11 +475,14 @@ void vfs_handle_free(vfs_ctx *m, vfs_handle *h, int unlink)
 {
     if (!h)
         return;
+    std::lock_guard<std::recursive_mutex> g(m->state->call_lock);
     if (unlink) {
         mutex_lock(m->mutex);
         mem_ptrvec_remove(h->kind == VFS_KIND_FILE ? &m->files : &m->dirs, h);
         mutex_unlock(m->mutex);
     }
+    if (h->kind == VFS_KIND_FILE)
+        vfs_ring_leave(h);
     h->magic = 0;
     if (h->rcache) {
         cache_pread_close(h->rcache);
@@ -413,8 +499,16 @@ void vfs_handle_free(vfs_ctx *m, vfs_handle *h, int unlink)
         }
         cache_pwrite_close(h->wcache);
     }
-    os_free(h->name);
+    if (!name_inline(h))
+        os_free(h->name);
     os_free(h);
+}
+
+void vfs_handle_set_name(vfs_handle *h, char *name)
+{
+    if (!name_inline(h))
+        os_free(h->name);
+    h->name = name;
 }
 
 int vfs_file_close_imp(vfs_handle *h, int unlink)

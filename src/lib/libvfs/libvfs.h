@@ -6,7 +6,8 @@
 //
 // Results: 0 or a non-negative count on success; -1 (or NULL) on failure,
 // with the reason in the mount's error record. An operation whose driver slot
-// is empty answers -1 (or NULL) with status -37 ("Not supported.") recorded.
+// is empty answers -1 (or NULL) with status -37 ("Not supported.") recorded;
+// a driver failure that records no reason is an I/O error (-250, EIO).
 #pragma once
 
 #include <stddef.h>
@@ -65,6 +66,12 @@ typedef struct vfs_handle {
     cache_pwrite_ctx *wcache;
     cache_pread_ctx *rcache;
     uint32_t cache_ready;
+    // Bookkeeping of the virtual file system: the other open file handles of
+    // the same name (a ring; the handle itself when it is alone), and the
+    // offset behind the last read (a read there continues a sequential run).
+    struct vfs_handle *same_next;
+    struct vfs_handle *same_prev;
+    int64_t read_next;
 } vfs_handle;
 
 // Access, modification, creation; an entry whose seconds are 0 keeps the
@@ -188,7 +195,17 @@ int vfs_statfs(vfs_ctx *mnt, os_volume_info *info);
 int vfs_get_readonly(vfs_ctx *mnt, int *ro);
 int vfs_set_mnt_dir(vfs_ctx *mnt, const char *dir);
 vfs_ctx *vfs_get_mnt(void *obj);
+// A driver that failed because of a POSIX errno records it beside the status
+// code of its failure (after err_set): the status codes serve the system's
+// callers, the errno is what the kernel is told, unbent by the status table.
+void vfs_set_errno(vfs_ctx *mnt, int eno);
+// Starts a request: the calling thread's last failure on the mount is
+// cleared, so that a failure that recorded nothing reads as status 0 (which
+// the FUSE adapter answers with EIO), never as an earlier request's errno.
+void vfs_clear_last_error(void *obj);
 int vfs_get_last_errno(void *obj);
+// The errno the driver gave with the calling thread's last failure, else
+// the status code turned into an errno; 0 when there is none.
 int vfs_get_errno(void *obj);
 const char *vfs_get_last_error_str(void *obj);
 void vfs_copy_last_error(void *obj, err_info *out);
@@ -230,6 +247,9 @@ void vfs_vfile_ops_init(vfs_ctx *mnt, struct zvfile_drv *ops);
 // ---- directories ----
 vfs_handle *vfs_opendir2(vfs_ctx *mnt, const char *path, const char *pattern);
 vfs_handle *vfs_opendir(vfs_ctx *mnt, const char *path);
+// The next entry, or NULL at the end of the listing or when reading failed:
+// a failure is recorded as such (vfs_get_last_errno of the calling thread is
+// then not 0), the end is not.
 pl_dir_entry *vfs_readdir(vfs_handle *d);
 int vfs_seekdir(vfs_handle *d, int64_t pos);
 int64_t vfs_telldir(vfs_handle *d);

@@ -7,6 +7,7 @@
 // another handle, the gathered writes of that name's handles go to the driver,
 // and a write drops the read windows of the name's other handles. So what a
 // write returned is what every later read and stat through the mount sees.
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,10 @@
 using lock_t = std::lock_guard<std::recursive_mutex>;
 
 // ---- cache bookkeeping ----
+//
+// All of it runs under the mount's call lock, which every change of the
+// handle lists and rings holds too; the list mutex is never held across
+// driver I/O.
 
 static bool has_gathered(const vfs_handle *h)
 {
@@ -43,6 +48,71 @@ template <class F> static ssize_t with_wcache(vfs_handle *h, F &&f)
     return r;
 }
 
+static bool alone(const vfs_handle *h)
+{
+    return h->same_next == h;
+}
+
+void vfs_ring_join(vfs_ctx *m, vfs_handle *h)
+{
+    h->same_next = h->same_prev = h;
+    for (uint32_t i = 0; i < m->files.count; i++) {
+        auto *o = static_cast<vfs_handle *>(m->files.items[i]);
+        if (o != h && strcmp(o->name, h->name) == 0) {
+            h->same_next = o->same_next;
+            h->same_prev = o;
+            o->same_next->same_prev = h;
+            o->same_next = h;
+            return;
+        }
+    }
+}
+
+void vfs_ring_leave(vfs_handle *h)
+{
+    if (!h->same_next)
+        return;
+    h->same_prev->same_next = h->same_next;
+    h->same_next->same_prev = h->same_prev;
+    h->same_next = h->same_prev = h;
+}
+
+// Writes out the gathered writes of one handle other than the caller's. A
+// handle whose data cannot be written keeps it and reports it at its own
+// flush or close; the caller goes on with what the volume holds.
+static void settle_one(vfs_ctx *m, vfs_handle *o)
+{
+    if (!has_gathered(o))
+        return;
+    vfs_drv_scope s(m, "vfs_settle_name");
+    if (with_wcache(o, [&] { return cache_pwrite_fflush(o->wcache); }) < 0)
+        LOGE("file_name=%s: write-behind flush failed: %s\n", o->name, err_msg(&m->err));
+    // Someone else's failure is not the caller's.
+    s.ok();
+}
+
+// The other handles of h's name: gathered writes out first; with `changed`
+// their read windows dropped (h's data changed).
+static void settle_ring(vfs_handle *h, bool changed)
+{
+    for (vfs_handle *o = h->same_next; o != h; o = o->same_next) {
+        settle_one(h->mnt, o);
+        if (changed && o->rcache)
+            cache_pread_clear(o->rcache);
+    }
+}
+
+// A handle of `path`, or NULL when none is open (a path operation).
+static vfs_handle *open_handle_of(vfs_ctx *m, const char *path)
+{
+    for (uint32_t i = 0; i < m->files.count; i++) {
+        auto *o = static_cast<vfs_handle *>(m->files.items[i]);
+        if (strcmp(o->name, path) == 0)
+            return o;
+    }
+    return nullptr;
+}
+
 ssize_t vfs_file_cache_flush(vfs_handle *h)
 {
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
@@ -51,33 +121,37 @@ ssize_t vfs_file_cache_flush(vfs_handle *h)
         return 0;
     vfs_ctx *m = h->mnt;
     lock_t g(m->state->call_lock);
+    if (!has_gathered(h))
+        return 0;
+    vfs_drv_scope s(m, __func__);
     const ssize_t r = with_wcache(h, [&] { return cache_pwrite_fflush(h->wcache); });
     if (r < 0) {
-        vfs_note_failure(m);
+        s.failed();
         return r;
     }
+    s.ok();
     if (r > 0 && h->rcache)
         cache_pread_clear(h->rcache);
     return r;
 }
 
-// Writes out the gathered writes of the other handles of `path`. A handle
-// whose data cannot be written keeps it and reports it at its own flush or
-// close; the caller goes on with what the volume holds.
+// Writes out the gathered writes of the handles of `path` other than
+// `except`; nothing to do (and no look at the handles) while no handle of
+// the mount holds gathered writes.
 int vfs_settle_name(vfs_ctx *m, const char *path, const vfs_handle *except)
 {
     if (!path || m->state->dirty.load() == 0)
         return 0;
     lock_t g(m->state->call_lock);
-    mutex_lock(m->mutex);
-    for (uint32_t i = 0; i < m->files.count; i++) {
-        auto *o = static_cast<vfs_handle *>(m->files.items[i]);
-        if (o == except || !has_gathered(o) || strcmp(o->name, path) != 0)
-            continue;
-        if (with_wcache(o, [&] { return cache_pwrite_fflush(o->wcache); }) < 0)
-            LOGE("file_name=%s: write-behind flush failed: %s\n", o->name, err_msg(&m->err));
-    }
-    mutex_unlock(m->mutex);
+    vfs_handle *first = open_handle_of(m, path);
+    if (!first)
+        return 0;
+    vfs_handle *o = first;
+    do {
+        if (o != except)
+            settle_one(m, o);
+        o = o->same_next;
+    } while (o != first);
     return 0;
 }
 
@@ -87,17 +161,21 @@ static void drop_windows(vfs_ctx *m, const char *path, const vfs_handle *except)
 {
     if (!path || m->state->readers.load() == 0)
         return;
-    mutex_lock(m->mutex);
-    for (uint32_t i = 0; i < m->files.count; i++) {
-        auto *o = static_cast<vfs_handle *>(m->files.items[i]);
-        if (o != except && o->rcache && strcmp(o->name, path) == 0)
+    lock_t g(m->state->call_lock);
+    vfs_handle *first = open_handle_of(m, path);
+    if (!first)
+        return;
+    vfs_handle *o = first;
+    do {
+        if (o != except && o->rcache)
             cache_pread_clear(o->rcache);
-    }
-    mutex_unlock(m->mutex);
+        o = o->same_next;
+    } while (o != first);
 }
 
-static void rename_one(char *&name, const char *from, size_t flen, const char *to)
+static void rename_one(vfs_handle *h, const char *from, size_t flen, const char *to)
 {
+    const char *name = h->name;
     if (strncmp(name, from, flen) != 0 || (name[flen] != 0 && name[flen] != '/'))
         return;
     const size_t tlen = strlen(to), rest = strlen(name + flen);
@@ -106,19 +184,27 @@ static void rename_one(char *&name, const char *from, size_t flen, const char *t
         return;
     memcpy(n, to, tlen);
     memcpy(n + tlen, name + flen, rest + 1);
-    os_free(name);
-    name = n;
+    vfs_handle_set_name(h, n);
 }
 
-// Handles opened under a renamed name (or under a renamed directory) follow it.
+// Handles opened under a renamed name (or under a renamed directory) follow
+// it, and file handles join the ring of their new name.
 void vfs_handle_renamed(vfs_ctx *m, const char *from, const char *to)
 {
     const size_t flen = strlen(from);
+    lock_t g(m->state->call_lock);
     mutex_lock(m->mutex);
     for (mem_ptrvec *v : {&m->files, &m->dirs})
         for (uint32_t i = 0; i < v->count; i++)
-            rename_one(static_cast<vfs_handle *>(v->items[i])->name, from, flen, to);
+            rename_one(static_cast<vfs_handle *>(v->items[i]), from, flen, to);
     mutex_unlock(m->mutex);
+    for (uint32_t i = 0; i < m->files.count; i++)
+        vfs_ring_leave(static_cast<vfs_handle *>(m->files.items[i]));
+    for (uint32_t i = 0; i < m->files.count; i++) {
+        auto *h = static_cast<vfs_handle *>(m->files.items[i]);
+        if (alone(h))
+            vfs_ring_join(m, h);
+    }
 }
 
 // Set up once per handle, at its first read or write.
@@ -160,22 +246,29 @@ static vfs_handle *open_with(vfs_ctx *m, uint32_t kind, const char *path, uint32
 {
     if (!vfs_mount_ok(m) || !path)
         return NULL;
-    vfs_settle_name(m, path, nullptr);
     lock_t g(m->state->call_lock);
+    vfs_settle_name(m, path, nullptr);
     if (!(m->drv->*slot)) {
         vfs_not_supported(m, what);
         return NULL;
     }
-    vfs_handle *h = vfs_handle_new(m, kind);
-    if (!h)
+    vfs_handle *h = vfs_handle_new_named(m, kind, path);
+    if (!h) {
+        vfs_fail(m, VERR_NO_MEMORY, ENOMEM, what);
         return NULL;
+    }
     h->pflags = pflags;
-    h->drv_handle = drv_open();
-    if (!h->drv_handle)
-        vfs_note_failure(m);
+    {
+        vfs_drv_scope s(m, what);
+        h->drv_handle = drv_open();
+        if (h->drv_handle)
+            s.ok();
+        else
+            s.failed();
+    }
     h = vfs_handle_add(m, h, path);
-    if (h && kind == VFS_KIND_FILE && (pflags & (OS_PF_TRUNC | OS_PF_WRITE | OS_PF_RDWR)))
-        drop_windows(m, path, h);
+    if (h && kind == VFS_KIND_FILE && !alone(h) && (pflags & (OS_PF_TRUNC | OS_PF_WRITE | OS_PF_RDWR)))
+        settle_ring(h, true);
     return h;
 }
 
@@ -224,19 +317,28 @@ int vfs_close(vfs_handle *h)
     return vfs_file_close_imp(h, 1);
 }
 
+// A read of a read-only handle goes through the read-ahead window when it
+// continues the previous read (a sequential run, the first read at 0
+// included); any other read takes just what was asked from the driver, so
+// that random reads do not refill the whole window each.
 ssize_t vfs_read(vfs_handle *h, void *buf, size_t len, int64_t off)
 {
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
     vfs_ctx *m = h->mnt;
+    lock_t g(m->state->call_lock);
     if (vfs_cache_init(h) < 0 || vfs_file_cache_flush(h) < 0)
         return -1;
-    vfs_settle_name(m, h->name, h);
-    return vfs_drv_call(m, m->drv->read, ssize_t(-1), __func__, [&] {
-        if (h->rcache && off != -1)
+    if (!alone(h))
+        settle_ring(h, false);
+    const ssize_t r = vfs_drv_call(m, m->drv->read, ssize_t(-1), __func__, [&] {
+        if (h->rcache && off != -1 && off == h->read_next)
             return cache_pread(h->rcache, buf, len, off);
         return m->drv->read(h->drv_handle, buf, len, off);
     });
+    if (r >= 0 && off != -1)
+        h->read_next = off + r;
+    return r;
 }
 
 ssize_t vfs_write(vfs_handle *h, const void *buf, size_t len, int64_t off)
@@ -244,11 +346,13 @@ ssize_t vfs_write(vfs_handle *h, const void *buf, size_t len, int64_t off)
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
     vfs_ctx *m = h->mnt;
+    lock_t g(m->state->call_lock);
     if (vfs_cache_init(h) < 0)
         return -1;
-    // Writes of other handles that were accepted earlier land first.
-    vfs_settle_name(m, h->name, h);
-    drop_windows(m, h->name, h);
+    // Writes of other handles of the name that were accepted earlier land
+    // first; their read windows no longer hold the file's bytes.
+    if (!alone(h))
+        settle_ring(h, true);
     return vfs_drv_call(m, m->drv->write, ssize_t(-1), __func__, [&] {
         if (h->wcache && off != -1)
             return with_wcache(h, [&] { return cache_pwrite(h->wcache, buf, len, off); });
@@ -282,7 +386,9 @@ int vfs_fstat(vfs_handle *h, pl_stat_rec *st)
 {
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
-    vfs_settle_name(h->mnt, h->name, h);
+    lock_t g(h->mnt->state->call_lock);
+    if (!alone(h))
+        settle_ring(h, false);
     return after_flush(h, &vfs_drv::fstat, -1, __func__,
                        [&] { return h->mnt->drv->fstat(h->drv_handle, st); });
 }
@@ -291,10 +397,13 @@ int vfs_ftruncate(vfs_handle *h, int64_t len)
 {
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
-    vfs_settle_name(h->mnt, h->name, h);
+    lock_t g(h->mnt->state->call_lock);
+    if (!alone(h))
+        settle_ring(h, true);
     const int r = after_flush(h, &vfs_drv::ftruncate, -1, __func__,
                               [&] { return h->mnt->drv->ftruncate(h->drv_handle, len); });
-    drop_windows(h->mnt, h->name, nullptr);
+    if (h->rcache)
+        cache_pread_clear(h->rcache);
     return r;
 }
 
@@ -451,8 +560,15 @@ pl_dir_entry *vfs_readdir(vfs_handle *d)
         vfs_not_supported(m, __func__);
         return NULL;
     }
-    // The end of a listing is no failure.
-    return m->drv->readdir(d->drv_handle);
+    // The end of a listing is no failure (the driver records status 0, or
+    // nothing); an error while reading is.
+    vfs_drv_scope s(m, __func__);
+    pl_dir_entry *e = m->drv->readdir(d->drv_handle);
+    if (!e && m->err.code != 0)
+        s.failed();
+    else
+        s.ok();
+    return e;
 }
 
 int vfs_seekdir(vfs_handle *d, int64_t pos)
@@ -507,8 +623,21 @@ template <class A> static int path_ioctl(vfs_ctx *m, int code, A &a, const char 
 {
     if (!vfs_mount_ok(m) || !p1)
         return -1;
-    vfs_settle_name(m, p1, nullptr);
-    vfs_settle_name(m, p2, nullptr);
+    if (m->state->dirty.load() != 0) {
+        lock_t g(m->state->call_lock);
+        vfs_settle_name(m, p1, nullptr);
+        vfs_settle_name(m, p2, nullptr);
+        return vfs_ioctl(m, code, &a, sizeof(a));
+    }
+    return vfs_ioctl(m, code, &a, sizeof(a));
+}
+
+// A control that reads or changes no file data (extended attributes): the
+// gathered writes of the name may stay where they are.
+template <class A> static int meta_ioctl(vfs_ctx *m, int code, A &a, const char *path)
+{
+    if (!vfs_mount_ok(m) || !path)
+        return -1;
     return vfs_ioctl(m, code, &a, sizeof(a));
 }
 
@@ -614,6 +743,7 @@ int vfs_symlink(vfs_ctx *m, const char *target, const char *path)
         return -1;
     if (!m->mnt_dir) {
         LOGE("error:mnt_dir not set\n");
+        vfs_fail(m, VERR_INVALID_STATE, EIO, __func__);
         return -1;
     }
     vfs_arg_2path a{target, path};
@@ -703,12 +833,17 @@ int vfs_lchown(vfs_ctx *m, const char *path, uint32_t uid, uint32_t gid)
     return path_ioctl(m, VFS_IOC_LCHOWN, a, path);
 }
 
+// The times of the link itself are filled from the link's own stat: the
+// request road never follows a link (one pointing into the mount would
+// make the serving thread wait for itself).
 static int times_ioctl(vfs_ctx *m, int code, const char *path, const vfs_times *t)
 {
     if (!vfs_mount_ok(m) || !path)
         return -1;
     vfs_times use;
-    if (vfs_fill_times(t, &use, [&](pl_stat_rec *st) { return vfs_stat(m, path, st); }) < 0)
+    if (vfs_fill_times(t, &use, [&](pl_stat_rec *st) {
+            return code == VFS_IOC_LUTIMENS ? vfs_lstat(m, path, st) : vfs_stat(m, path, st);
+        }) < 0)
         return -1;
     vfs_arg_times a{path, &use};
     return path_ioctl(m, code, a, path);
@@ -745,25 +880,25 @@ int vfs_realpath_mt(vfs_ctx *m, const char *base, const char *path, char *out, s
 int vfs_getxattr(vfs_ctx *m, const char *path, const char *name, void *buf, size_t size)
 {
     vfs_arg_getxattr a{path, name, buf, size};
-    return path_ioctl(m, VFS_IOC_GETXATTR, a, path);
+    return meta_ioctl(m, VFS_IOC_GETXATTR, a, path);
 }
 
 int vfs_setxattr(vfs_ctx *m, const char *path, const char *name, const void *value, size_t size, int flags)
 {
     vfs_arg_setxattr a{path, name, value, size, flags};
-    return path_ioctl(m, VFS_IOC_SETXATTR, a, path);
+    return meta_ioctl(m, VFS_IOC_SETXATTR, a, path);
 }
 
 int vfs_removexattr(vfs_ctx *m, const char *path, const char *name)
 {
     vfs_arg_xname a{path, name};
-    return path_ioctl(m, VFS_IOC_REMOVEXATTR, a, path);
+    return meta_ioctl(m, VFS_IOC_REMOVEXATTR, a, path);
 }
 
 int vfs_listxattr(vfs_ctx *m, const char *path, char *buf, size_t size)
 {
     vfs_arg_listxattr a{path, buf, size};
-    return path_ioctl(m, VFS_IOC_LISTXATTR, a, path);
+    return meta_ioctl(m, VFS_IOC_LISTXATTR, a, path);
 }
 
 int vfs_get_type(vfs_ctx *m, const char *path, int *type)

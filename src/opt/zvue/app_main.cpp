@@ -34,8 +34,11 @@ app_mount_cmd_t app_mount_cmd;
 namespace {
 
 // How long a stop signal waits for the serving loop to end and the open
-// files to be written out before it detaches the mount anyway.
+// files to be written out before it detaches the mount anyway, and after
+// how long a serving thread that does not come back has its connection
+// aborted.
 constexpr int kStopWaitMs = 30000;
+constexpr int kStuckMs = 5000;
 
 os_opt_item app_opt_table[] = {
     {"http_server_port", &g_app_opt.res17, OS_OPT_TYPE_INT, nullptr},
@@ -252,9 +255,16 @@ void app_sig_stop_handler(int signo)
     // A served mount ends on its own thread, which writes out what is still
     // open and unmounts; anything else (or a loop that does not end) is
     // detached from here.
-    if (fuse_loop_stop(kStopWaitMs) != 1)
+    const int ended = fuse_loop_stop(kStopWaitMs, kStuckMs);
+    if (ended != 1)
         myfuse_unmount(nullptr);
     app_stop_server();
+    if (ended < 0) {
+        // The serving thread is still stuck (and may hold locks that exit
+        // handlers would wait for): end at once; the kernel closes the
+        // connection with the process.
+        _exit(0);
+    }
     exit(0);
 }
 

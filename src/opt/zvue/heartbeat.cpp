@@ -18,6 +18,8 @@ os_thread *g_hb_thread;
 namespace {
 
 std::atomic<uint32_t> g_hb_stop{0};
+std::atomic<uint64_t (*)(void)> g_hb_clock{os_mono_ms};
+std::atomic<int (*)(void)> g_hb_unmount{myfuse_remove_mount_point};
 
 // Idle time after which the volume is probed.
 constexpr uint64_t kIdleProbeMs = 120000;
@@ -47,7 +49,7 @@ int32_t check_heartbeat_thread(void *arg)
     for (;;) {
         uint64_t last = 0;
         vfs_get_last_access(vol, &last);
-        if (os_mono_ms() - last >= kIdleProbeMs) {
+        if (g_hb_clock.load()() - last >= kIdleProbeMs) {
             os_volume_info info;
             if (vfs_statfs(vol, &info) < 0)
                 break;
@@ -67,9 +69,15 @@ int32_t check_heartbeat_thread(void *arg)
             os_sleep_ms(500);
         }
     }
-    myfuse_remove_mount_point();
+    g_hb_unmount.load()();
     LOGD("<==\n");
     return 0;
+}
+
+void heartbeat_set_seams(uint64_t (*clock_ms)(void), int (*unmount)(void))
+{
+    g_hb_clock.store(clock_ms ? clock_ms : os_mono_ms);
+    g_hb_unmount.store(unmount ? unmount : myfuse_remove_mount_point);
 }
 
 int heartbeat_exit(void)

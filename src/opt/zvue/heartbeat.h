@@ -18,3 +18,6 @@ int heartbeat_start(const char *url, vfs_ctx *vol);
 int32_t check_heartbeat_thread(void *vol);
 // Stops and releases the thread; 0.
 int heartbeat_exit(void);
+// The clock (monotonic milliseconds) and the unmount the thread uses; NULL
+// restores os_mono_ms and myfuse_remove_mount_point. Set before the start.
+void heartbeat_set_seams(uint64_t (*clock_ms)(void), int (*unmount)(void));

@@ -32,6 +32,15 @@ struct state {
     size_t short_write = 0;
     int fstat_fail = 0;
     int statfs_code = 0;
+    // Reads fail with this status code and errno while the code is not 0;
+    // with read_mute they fail without recording anything.
+    int read_fail = 0;
+    int read_errno = 0;
+    bool read_mute = false;
+    // The listing fails (status, errno EIO) after this many entries (-1: never).
+    int readdir_fail_after = -1;
+    size_t read_bytes = 0;
+    vfs_ctx *mnt = nullptr;
 };
 
 inline state &st()
@@ -57,10 +66,11 @@ inline int probe(const char *url)
     st().probes++;
     return strncmp(url, "fake://", 7) == 0 ? 0 : 1;
 }
-inline void *mount(const char *url, uintptr_t, err_info *err, vfs_ctx *)
+inline void *mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
 {
     st().mounts++;
     st().err = err;
+    st().mnt = mnt;
     if (strstr(url, "refuse")) {
         ERR_SET(err, VERR_ACCESS_DENIED, "refused by the fake");
         return nullptr;
@@ -105,6 +115,13 @@ inline int close(void *h)
 inline ssize_t read(void *hv, void *buf, size_t len, int64_t off)
 {
     st().reads++;
+    if (st().read_fail || st().read_mute) {
+        if (!st().read_mute) {
+            fail(st().read_fail);
+            vfs_set_errno(st().mnt, st().read_errno);
+        }
+        return -1;
+    }
     auto *h = static_cast<handle *>(hv);
     const int64_t at = off == -1 ? h->pos : off;
     const auto &d = h->f->data;
@@ -114,6 +131,7 @@ inline ssize_t read(void *hv, void *buf, size_t len, int64_t off)
     memcpy(buf, d.data() + at, n);
     if (off == -1)
         h->pos += static_cast<int64_t>(n);
+    st().read_bytes += n;
     return static_cast<ssize_t>(n);
 }
 inline ssize_t write(void *hv, const void *buf, size_t len, int64_t off)
@@ -158,7 +176,7 @@ inline vfs_times &last_times()
 }
 inline int ioctl(void *, int code, void *arg, ssize_t)
 {
-    if (code == VFS_IOC_STAT) {
+    if (code == VFS_IOC_STAT || code == VFS_IOC_LSTAT) {
         auto *a = static_cast<vfs_arg_stat *>(arg);
         auto it = st().files.find(a->path);
         if (it == st().files.end()) {
@@ -209,8 +227,15 @@ inline void *opendir(void *, const char *, const char *)
 inline pl_dir_entry *readdir(void *dv)
 {
     auto *d = static_cast<dir *>(dv);
-    if (d->next >= d->names.size())
+    if (st().readdir_fail_after >= 0 && d->next >= static_cast<size_t>(st().readdir_fail_after)) {
+        fail(-250);
+        vfs_set_errno(st().mnt, EIO);
         return nullptr;
+    }
+    if (d->next >= d->names.size()) {
+        ERR_SET(st().err, 0, "%s", "ok");  // the end, as the local driver records it
+        return nullptr;
+    }
     memset(&d->e.st, 0, sizeof(d->e.st));
     d->e.st.kind = PL_KIND_FILE;
     d->e.st.mode = S_IFREG | 0644;

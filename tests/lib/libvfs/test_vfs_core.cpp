@@ -3,6 +3,7 @@
 // handles of one file, and no acknowledged byte lost on a failing volume.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -432,6 +433,170 @@ TEST_F(VfsFake, EachThreadReadsItsOwnLastFailure)
         ASSERT_EQ(vfs_get_errno(m), ENOENT);
     }
     hb.join();
+}
+
+} // namespace
+
+namespace {
+
+// The errno a driver gives travels beside its status code, unbent by the
+// status table (ERANGE would read back as EINVAL through it); a failure
+// without a reason is an I/O error, never the errno of an earlier request.
+TEST_F(VfsFake, TheDriversErrnoTravelsBesideTheStatus)
+{
+    put("/f", "data");
+    vfs_handle *h = vfs_open(m, "/f", OS_PF_RDWR);
+    ASSERT_NE(h, nullptr);
+    char buf[8];
+    struct Case {
+        const char *name;
+        int code, eno;
+        bool mute;
+        int want_code, want_eno;
+    } cases[] = {
+        {"ERANGE", VERR_INVALID_PARAMETER, ERANGE, false, VERR_INVALID_PARAMETER, ERANGE},
+        {"EMLINK", VERR_INVALID_PARAMETER, EMLINK, false, VERR_INVALID_PARAMETER, EMLINK},
+        {"status only", VERR_FILE_NOT_FOUND, 0, false, VERR_FILE_NOT_FOUND, verr_2_posix(VERR_FILE_NOT_FOUND)},
+        {"no reason", 0, 0, true, -250, EIO},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        vfs_clear_last_error(m);
+        fake::st().read_fail = c.code;
+        fake::st().read_errno = c.eno;
+        fake::st().read_mute = c.mute;
+        EXPECT_EQ(vfs_read(h, buf, sizeof buf, 0), -1) << c.name;
+        EXPECT_EQ(vfs_get_last_errno(m), c.want_code) << c.name;
+        EXPECT_EQ(vfs_get_errno(m), c.want_eno) << c.name;
+    }
+    fake::st().read_fail = 0;
+    fake::st().read_mute = false;
+    // A request that starts afresh reads no failure.
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_get_last_errno(m), 0);
+    EXPECT_EQ(vfs_get_errno(m), 0);
+    EXPECT_EQ(vfs_read(h, buf, 4, 0), 4);
+    EXPECT_EQ(vfs_get_errno(m), 0);
+    vfs_close(h);
+}
+
+// Random reads take just what was asked; the window serves sequential runs.
+TEST_F(VfsFake, RandomReadsDoNotRefillTheWindow)
+{
+    put("/big", std::string(8 << 20, 'r'));
+    vfs_handle *h = vfs_open(m, "/big", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    char buf[4096];
+    ASSERT_EQ(vfs_read(h, buf, sizeof buf, 0), 4096);  // a run starts at 0: the window
+    const size_t window = fake::st().read_bytes;
+    EXPECT_EQ(window, 2u << 20);
+    for (int64_t off : {5 << 20, 1 << 20, 7 << 20, 3 << 20})
+        ASSERT_EQ(vfs_read(h, buf, sizeof buf, off + 123), 4096);
+    EXPECT_EQ(fake::st().read_bytes, window + 4 * 4096u);
+    // A run that goes on from a random read is served by a new window.
+    const int reads = fake::st().reads;
+    for (int64_t off = (3 << 20) + 123 + 4096; off < (3 << 20) + 123 + 40 * 4096; off += 4096)
+        ASSERT_EQ(vfs_read(h, buf, sizeof buf, off), 4096);
+    EXPECT_EQ(fake::st().reads, reads + 1);
+    vfs_close(h);
+}
+
+// Attribute calls read and change no file data: gathered writes stay
+// gathered; a stat of the name writes them out.
+TEST_F(VfsFake, AttributeCallsDoNotFlushGatheredWrites)
+{
+    LogCapture log;  // the fake answers no attribute
+    vfs_handle *w = vfs_open(m, "/f", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(vfs_write(w, "abc", 3, 0), 3);
+    char buf[16];
+    vfs_getxattr(m, "/f", "security.capability", buf, sizeof buf);
+    vfs_listxattr(m, "/f", buf, sizeof buf);
+    EXPECT_EQ(fake::st().writes, 0);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_stat(m, "/f", &st), 0);
+    EXPECT_EQ(fake::st().writes, 1);
+    EXPECT_EQ(st.size, 3u);
+    vfs_close(w);
+}
+
+// A handle alone with its name looks at no other handle; handles of one
+// name form a ring that follows renames and closes.
+TEST_F(VfsFake, HandlesOfOneNameFormARing)
+{
+    put("/a", "aaaa");
+    put("/b", "bbbb");
+    vfs_handle *a1 = vfs_open(m, "/a", OS_PF_WRITE);
+    vfs_handle *b1 = vfs_open(m, "/b", OS_PF_READ);
+    ASSERT_TRUE(a1 && b1);
+    EXPECT_EQ(a1->same_next, a1);
+    EXPECT_EQ(b1->same_next, b1);
+    vfs_handle *a2 = vfs_open(m, "/a", OS_PF_READ);
+    ASSERT_NE(a2, nullptr);
+    EXPECT_EQ(a1->same_next, a2);
+    EXPECT_EQ(a2->same_next, a1);
+    ASSERT_EQ(vfs_rename(m, "/b", "/a", 1), 0);  // b1 now has a1's name
+    EXPECT_STREQ(b1->name, "/a");
+    int ring = 1;
+    for (vfs_handle *o = a1->same_next; o != a1; o = o->same_next)
+        ring++;
+    EXPECT_EQ(ring, 3);
+    vfs_close(a2);
+    EXPECT_EQ(a1->same_next->same_next, a1);
+    vfs_close(b1);
+    EXPECT_EQ(a1->same_next, a1);
+    vfs_close(a1);
+}
+
+// The end of a listing is no failure; an error while listing is one.
+TEST_F(VfsFake, AListingErrorIsAFailureTheEndIsNot)
+{
+    put("/1", "");
+    put("/2", "");
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr);
+    vfs_clear_last_error(m);
+    int n = 0;
+    while (vfs_readdir(d))
+        n++;
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(vfs_get_last_errno(m), 0);
+    vfs_closedir(d);
+
+    LogCapture log;
+    fake::st().readdir_fail_after = 1;
+    d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(vfs_readdir(d), nullptr);
+    EXPECT_EQ(vfs_readdir(d), nullptr);
+    EXPECT_EQ(vfs_get_last_errno(m), -250);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    vfs_closedir(d);
+}
+
+// A URL whose scheme no driver serves is refused, never mounted as a local
+// directory; the message names the scheme.
+TEST(VfsSchemes, OnlyPlainPathsAndFileUrlsAreLocal)
+{
+    LogCapture log;
+    for (const char *url : {"zvp://server/vol", "zvps://server/", "ftp://host/", "zpv://server/", "http://x/"}) {
+        err_info e{};
+        vfs_ctx *m = vfs_mount(url, &e);
+        EXPECT_EQ(m, nullptr) << url;
+        if (m)
+            vfs_umount(m);
+        const std::string scheme = std::string(url).substr(0, std::string(url).find(':'));
+        EXPECT_NE(std::string(err_msg(&e)).find("\"" + scheme + "\""), std::string::npos) << err_msg(&e);
+    }
+    for (const char *url : {"/tmp", "file:///tmp", "file:///tmp/"}) {
+        vfs_ctx *m = vfs_mount(url, nullptr);
+        EXPECT_NE(m, nullptr) << url;
+        if (m) {
+            EXPECT_STREQ(m->drv->name(), "file");
+            vfs_umount(m);
+        }
+    }
+    libvfs_exit();
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "libpal/os/os_file.h"
@@ -281,6 +283,91 @@ TEST_F(VfsLocal, MountOfAnEmptyPathFails)
     err_info e{};
     EXPECT_EQ(vfs_mount("file://", &e), nullptr);
     EXPECT_EQ(e.code, VERR_INVALID_PARAMETER);
+}
+
+// A source that is missing or no directory fails the mount with a clear
+// text, instead of "mounting" and failing every request inside.
+TEST_F(VfsLocal, MountOfAMissingOrNonDirectorySourceFails)
+{
+    spit(top + "/plain", "x");
+    struct {
+        std::string url;
+        const char *text;
+    } rows[] = {
+        {top + "/nothing", "does not exist"},
+        {"file://" + top + "/nothing", "does not exist"},
+        {top + "/plain", "is not a directory"},
+    };
+    for (auto &r : rows) {
+        err_info e{};
+        EXPECT_EQ(vfs_mount(r.url.c_str(), &e), nullptr) << r.url;
+        EXPECT_NE(std::string(err_msg(&e)).find(r.text), std::string::npos) << err_msg(&e);
+        EXPECT_NE(std::string(err_msg(&e)).find(r.url.substr(r.url.rfind('/'))), std::string::npos);
+    }
+}
+
+TEST(VfsFileProbe, PlainPathsAndFileUrlsOnly)
+{
+    const vfs_drv *d = vfs_file_drv();
+    for (const char *url : {"/srv/data", "relative/dir", "file:///srv", "FILE:///srv"})
+        EXPECT_EQ(d->probe(url), 0) << url;
+    for (const char *url : {"zvp://host/", "zvps://host/", "ftp://host/", "zpv://host/", "fpt://host/", "///session/x"})
+        EXPECT_NE(d->probe(url), 0) << url;
+}
+
+// A listing hands the kernel name, inode and kind from the directory itself:
+// a link is shown as a link, never followed (its target may be the mount).
+TEST_F(VfsLocal, ListingTakesTheKindFromTheDirectoryAndFollowsNoLink)
+{
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    spit(root + "/f", "x");
+    ASSERT_EQ(symlink("/proc/self/root/nonexistent/never", (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink(root.c_str(), (root + "/self").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/p").c_str(), 0644), 0);
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr);
+    std::map<std::string, pl_stat_rec> seen;
+    while (pl_dir_entry *e = vfs_readdir(d))
+        seen[e->name] = e->st;
+    vfs_closedir(d);
+    struct {
+        const char *name;
+        uint32_t kind;
+        mode_t type;
+    } rows[] = {
+        {"d", PL_KIND_DIR, S_IFDIR},
+        {"f", PL_KIND_FILE, S_IFREG},
+        {"dangling", PL_KIND_FILE | PL_KIND_LINK, S_IFLNK},
+        {"self", PL_KIND_FILE | PL_KIND_LINK, S_IFLNK},
+        {"p", PL_KIND_FILE, S_IFIFO},
+    };
+    for (auto &r : rows) {
+        ASSERT_TRUE(seen.count(r.name)) << r.name;
+        const pl_stat_rec &st = seen[r.name];
+        EXPECT_EQ(st.kind, r.kind) << r.name;
+        EXPECT_EQ(st.mode & S_IFMT, r.type) << r.name;
+        struct stat ls;
+        ASSERT_EQ(lstat((root + "/" + r.name).c_str(), &ls), 0);
+        EXPECT_EQ(st.ino, ls.st_ino) << r.name;
+    }
+}
+
+// The errno of the backing file system reaches the caller unbent.
+TEST_F(VfsLocal, TheErrnoOfTheBackingFileSystemIsKept)
+{
+    spit(root + "/f", "x");
+    ASSERT_EQ(mkdir((root + "/full").c_str(), 0755), 0);
+    spit(root + "/full/x", "x");
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_rmdir(m, "/full"), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENOTEMPTY);
+    EXPECT_EQ(vfs_mkdir(m, ("/" + std::string(300, 'n')).c_str(), 0755), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENAMETOOLONG);
+    if (setxattr((root + "/f").c_str(), "user.v", "value", 5, 0) == 0) {
+        char small[2];
+        EXPECT_EQ(vfs_getxattr(m, "/f", "user.v", small, sizeof small), -1);
+        EXPECT_EQ(vfs_get_errno(m), ERANGE);
+    }
 }
 
 } // namespace

@@ -20,6 +20,17 @@ std::atomic<int> g_statfs_calls{0};
 std::atomic<int> g_statfs_fails{0};
 std::atomic<uint32_t> g_conn_lost{0};
 std::atomic<bool> g_recent_access{true};
+std::atomic<int> g_unmounts{0};
+
+// The heartbeat's clock: far past the idle limit of a volume whose last
+// access is 0, and at the access time of a busy one.
+constexpr uint64_t kNow = 1000000000;
+uint64_t test_clock() { return kNow; }
+int test_unmount()
+{
+    g_unmounts++;
+    return 0;
+}
 
 int hb_statfs(void *, os_volume_info *)
 {
@@ -34,7 +45,7 @@ int hb_statfs(void *, os_volume_info *)
 int hb_ioctl(void *ctx, int code, void *arg, ssize_t size)
 {
     if (code == VFS_IOC_LAST_ACCESS) {
-        *static_cast<uint64_t *>(arg) = g_recent_access.load() ? os_mono_ms() : 0;
+        *static_cast<uint64_t *>(arg) = g_recent_access.load() ? kNow : 0;
         return 0;
     }
     if (code == VFS_IOC_CONN_LOST) {
@@ -75,17 +86,21 @@ protected:
         ASSERT_EQ(vfs_drv_register(hb_drv()), 0);
         vol = vfs_mount("fake://vol", nullptr);
         ASSERT_NE(vol, nullptr);
-        snprintf(g_mnt_dir, sizeof g_mnt_dir, "%s", "/nonexistent/zv_heartbeat_test");
         app_mount_cmd.need_remount = 0;
+        g_statfs_calls = 0;
+        g_statfs_fails = 0;
+        g_conn_lost = 0;
+        g_unmounts = 0;
+        heartbeat_set_seams(test_clock, test_unmount);
     }
     void TearDown() override
     {
         heartbeat_exit();
+        heartbeat_set_seams(nullptr, nullptr);
         vfs_umount(vol);
         libvfs_exit();
-        g_mnt_dir[0] = '\0';
     }
-    static bool unmounted() { return reinterpret_cast<volatile char *>(g_mnt_dir)[0] == '\0'; }
+    static bool unmounted() { return g_unmounts.load() > 0; }
     vfs_ctx *vol = nullptr;
 };
 
@@ -108,8 +123,6 @@ TEST_F(Heartbeat, AVolumeAskingForRemountIsUnmounted)
 
 TEST_F(Heartbeat, AnIdleVolumeFailingItsProbeIsUnmounted)
 {
-    if (os_mono_ms() < 130000)
-        GTEST_SKIP() << "a volume idle since the clock's start is not idle long enough yet";
     g_conn_lost = 0;
     g_recent_access = false;
     g_statfs_fails = 1;
@@ -121,8 +134,6 @@ TEST_F(Heartbeat, AnIdleVolumeFailingItsProbeIsUnmounted)
 
 TEST_F(Heartbeat, AHealthyVolumeStaysMountedUntilStopped)
 {
-    if (os_mono_ms() < 130000)
-        GTEST_SKIP() << "a volume idle since the clock's start is not idle long enough yet";
     g_conn_lost = 0;
     g_recent_access = false;
     g_statfs_fails = 0;

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libpal/env/os_mem.h"
@@ -27,6 +28,7 @@
 #include "lib/libvfs/fake_drv.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
+#include "support/needs_root.h"
 
 namespace {
 
@@ -133,6 +135,16 @@ TEST_F(Adapter, ExtendedAttributes)
 
     EXPECT_EQ(ops.removexattr("/f", "user.k"), 0);
     EXPECT_EQ(ops.getxattr("/missing", "user.k", buf, sizeof buf), -ENOENT);
+
+    // Probes that callers make every day are no errors in the log: a
+    // missing attribute, a buffer too small for the value.
+    ASSERT_EQ(ops.setxattr("/f", "user.k", "value", 5, 0), 0);
+    log.clear();
+    EXPECT_EQ(ops.getxattr("/f", "security.capability", buf, sizeof buf), -ENODATA);
+    EXPECT_EQ(ops.getxattr("/f", "user.k", buf, 3), -ERANGE);
+    EXPECT_EQ(ops.listxattr("/f", buf, 2), -ERANGE);
+    for (const auto &l : log.lines())
+        EXPECT_GT(l.level, L_WARN) << l.msg;
 }
 
 // Opens as the FUSE library does: the file info carries the handle.
@@ -195,6 +207,7 @@ TEST_F(Adapter, GatheredWritesReachTheFileAtFlushAndRelease)
 
 TEST_F(Adapter, AFullDiskReachesFsyncFlushAndTheHandleIsStillFreed)
 {
+    ZV_SKIP_UNLESS_ROOT("mounting a tmpfs");
     tmpfs = top + "/small";
     mkdir(tmpfs.c_str(), 0755);
     if (mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -214,16 +227,22 @@ TEST_F(Adapter, AFullDiskReachesFsyncFlushAndTheHandleIsStillFreed)
     EXPECT_TRUE(log.has("gathered writes lost"));
 }
 
+// The serving thread's mask is its own and 0: the modes the kernel sends are
+// applied as they are, and the process's other threads keep their mask.
 TEST_F(Adapter, CreatedModesAreTheKernelsWhateverTheProcessMask)
 {
     const mode_t old = umask(077);
-    open_file f(O_WRONLY | O_CREAT | O_EXCL);
-    EXPECT_EQ(ops.create("/c", 0664, &f.fi), 0);
-    EXPECT_EQ(ops.release("/c", &f.fi), 0);
-    EXPECT_EQ(ops.mkdir("/d", 0775), 0);
-    EXPECT_EQ(ops.mknod("/p", S_IFIFO | 0666, 0), 0);
+    std::thread serving([&] {
+        myfuse_serve_own_umask();
+        open_file f(O_WRONLY | O_CREAT | O_EXCL);
+        EXPECT_EQ(ops.create("/c", 0664, &f.fi), 0);
+        EXPECT_EQ(ops.release("/c", &f.fi), 0);
+        EXPECT_EQ(ops.mkdir("/d", 0775), 0);
+        EXPECT_EQ(ops.mknod("/p", S_IFIFO | 0666, 0), 0);
+    });
+    serving.join();
     const mode_t now = umask(old);
-    EXPECT_EQ(now, 077u);  // the mask is the process's again
+    EXPECT_EQ(now, 077u);  // the process's own mask is untouched
 
     struct {
         const char *path;
@@ -418,6 +437,36 @@ TEST(AdapterNoData, AttributesWithoutDataAreAnEmptyListAndNoAttribute)
 // A volume whose driver has no directory positions (as the FTP and archive
 // drivers) is listed in one go with offset 0, never with the -1 of an empty
 // telldir slot.
+// A listing that fails after some entries hands those over and answers the
+// failure (a negated errno) at the next call; a missing cursor is -EBADF.
+TEST(AdapterListing, AnErrorInTheMiddleReachesTheCaller)
+{
+    LogCapture log;
+    fake::st() = fake::state{};
+    ASSERT_EQ(vfs_drv_register(fake::drv()), 0);
+    g_vol = vfs_mount("fake://vol", nullptr);
+    ASSERT_NE(g_vol, nullptr);
+    for (int i = 0; i < 5; i++)
+        fake::st().files["/f" + std::to_string(i)] = std::make_shared<fake::file>();
+    fake::st().readdir_fail_after = 3;
+    const fuse_operations &ops = myfuse_ops;
+    fuse_file_info fi;
+    memset(&fi, 0, sizeof fi);
+    ASSERT_EQ(ops.opendir("/", &fi), 0);
+    dir_fill d;
+    d.room = 100;
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &fi), 0);
+    EXPECT_EQ(d.got.size(), 3u);
+    d.taken = 0;
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &fi), -EIO);
+    EXPECT_EQ(ops.releasedir("/", &fi), 0);
+    EXPECT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, nullptr), -EBADF);
+    EXPECT_EQ(ops.releasedir("/", nullptr), -EBADF);
+    vfs_umount(g_vol);
+    g_vol = nullptr;
+    libvfs_exit();
+}
+
 TEST(AdapterNoPositions, ListingComesInOneGoWithOffsetZero)
 {
     fake::st() = fake::state{};

@@ -42,8 +42,11 @@ TEST(MyfuseOptions, ReadOnlyUnlessRwOnAWritableVolume)
         {"", 0, "ro,subtype=zvue,max_read=131072"},
         {"", 1, "ro,subtype=zvue,max_read=131072"},
         {"rw", 0, "subtype=zvue,max_read=131072"},
-        {"rw,allow_other,noexec", 0, "allow_other,noexec,subtype=zvue,max_read=131072"},
-        {"allow_other,rw,rw", 0, "allow_other,subtype=zvue,max_read=131072"},
+        // A shared mount gets the kernel's mode checks.
+        {"rw,allow_other,noexec", 0, "allow_other,noexec,default_permissions,subtype=zvue,max_read=131072"},
+        {"allow_other,rw,rw", 0, "allow_other,default_permissions,subtype=zvue,max_read=131072"},
+        {"rw,default_permissions,allow_other", 0, "default_permissions,allow_other,subtype=zvue,max_read=131072"},
+        {"rw,allow_root", 0, "allow_root,subtype=zvue,max_read=131072"},
         {"rw", 1, "rw,ro,subtype=zvue,max_read=131072"},
         {"ro,allow_root", 0, "ro,allow_root,subtype=zvue,max_read=131072"},
         {"rwx", 0, "rwx,ro,subtype=zvue,max_read=131072"},
@@ -118,7 +121,7 @@ TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
     // Created with its parents; an existing directory is fine the second time.
     const std::string deep = top + "/a/b/c";
     for (int i = 0; i < 2; i++) {
-        ASSERT_EQ(myfuse_prepare_mount_dir((deep + "/").c_str(), empty.c_str(), out, err, sizeof err), 0) << err;
+        ASSERT_EQ(myfuse_prepare_mount_dir((deep + "/").c_str(), nullptr, empty.c_str(), out, err, sizeof err), 0) << err;
         EXPECT_EQ(std::string(out), deep);
         struct stat st;
         ASSERT_EQ(stat(deep.c_str(), &st), 0);
@@ -130,20 +133,95 @@ TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
     char cwd[PL_MAX_PATH];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(top.c_str()), 0);
-    int r = myfuse_prepare_mount_dir("rel/./x/../y", empty.c_str(), out, err, sizeof err);
+    int r = myfuse_prepare_mount_dir("rel/./x/../y", nullptr, empty.c_str(), out, err, sizeof err);
     ASSERT_EQ(chdir(cwd), 0);
     ASSERT_EQ(r, 0) << err;
     EXPECT_EQ(std::string(out), top + "/rel/y");
 
     // Something else mounted there is never touched.
     const std::string other = file("mountinfo2", "30 22 0:30 / " + deep + " rw - tmpfs tmpfs rw\n");
-    EXPECT_EQ(myfuse_prepare_mount_dir(deep.c_str(), other.c_str(), out, err, sizeof err), -1);
+    EXPECT_EQ(myfuse_prepare_mount_dir(deep.c_str(), nullptr, other.c_str(), out, err, sizeof err), -1);
     EXPECT_NE(std::string(err).find("already a mount point (tmpfs)"), std::string::npos) << err;
 
     // A file in the way.
     const std::string f = file("plain", "x");
-    EXPECT_EQ(myfuse_prepare_mount_dir(f.c_str(), empty.c_str(), out, err, sizeof err), -1);
+    EXPECT_EQ(myfuse_prepare_mount_dir(f.c_str(), nullptr, empty.c_str(), out, err, sizeof err), -1);
     EXPECT_NE(err[0], '\0');
+}
+
+// A mount dir equal to, inside or around the served directory would make
+// the serving thread wait for itself: refused before anything is created.
+TEST_F(TempDir, MountDirOverlappingTheServedDirectoryIsRefused)
+{
+    const std::string empty = file("mountinfo", "");
+    const std::string served = top + "/srv";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    char out[PL_MAX_PATH];
+    char err[4096] = "";
+    struct {
+        std::string dir, served;
+        bool refused;
+    } rows[] = {
+        {served + "/view", served, true},
+        {served, served, true},
+        {served + "/", served + "/", true},
+        {top, served, true},
+        {top + "/srv2", served, false},
+        {top + "/sr", served, false},
+        {top + "/other", "", false},
+    };
+    for (auto &r : rows) {
+        err[0] = '\0';
+        const int res = myfuse_prepare_mount_dir(r.dir.c_str(), r.served.empty() ? nullptr : r.served.c_str(),
+                                                 empty.c_str(), out, err, sizeof err);
+        EXPECT_EQ(res, r.refused ? -1 : 0) << r.dir << " " << r.served << ": " << err;
+        if (r.refused)
+            EXPECT_NE(std::string(err).find("overlap"), std::string::npos) << err;
+    }
+    struct stat st;
+    EXPECT_NE(stat((served + "/view").c_str(), &st), 0) << "a refused mount dir was created";
+}
+
+// A live zvue mount on the dir is refused; only a stale one (ENOTCONN) would
+// be replaced. Here the mountinfo names a zvue mount on a plain directory,
+// which answers: live.
+TEST_F(TempDir, ALiveZvueMountIsRefused)
+{
+    const std::string dir = top + "/mnt";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string info = file("mountinfo", "41 22 0:41 / " + dir + " rw - fuse.zvue zvue rw\n");
+    char out[PL_MAX_PATH];
+    char err[4096] = "";
+    EXPECT_EQ(myfuse_prepare_mount_dir(dir.c_str(), nullptr, info.c_str(), out, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("served by a running zvue"), std::string::npos) << err;
+}
+
+// A mount that fails after the volume was opened releases the volume.
+TEST_F(TempDir, AFailedMountReleasesTheVolume)
+{
+    LogCapture log;
+    const std::string served = top + "/srv";
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    const std::string text = served + "?fuse_mount_point=" + served + "/view";
+    char err[MYFUSE_ERR_SIZE] = "";
+    EXPECT_EQ(myfuse_mount(text.c_str(), err), -1);
+    EXPECT_NE(std::string(err).find("overlap"), std::string::npos) << err;
+    EXPECT_EQ(g_vol, nullptr);
+    EXPECT_EQ(g_mnt_dir[0], '\0');
+    libvfs_exit();
+}
+
+TEST_F(TempDir, ConnectionNumberOfAFuseMount)
+{
+    const std::string info = file("mountinfo", "40 22 0:40 / /mnt/a rw - fuse.zvue zvue rw\n"
+                                               "41 22 8:1 / /mnt/b rw - ext4 /dev/sda1 rw\n"
+                                               "42 22 0:45 / /mnt/a rw - fuse.zvue zvue rw\n"
+                                               "43 22 0:46 / /mnt/c\\040d rw - fuse.bindfs x rw\n");
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/a"), 45);  // the last one
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/b"), -1);
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/c d"), 46);
+    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/none"), -1);
+    EXPECT_EQ(myfuse_conn_id((top + "/missing").c_str(), "/mnt/a"), -1);
 }
 
 TEST_F(TempDir, FuseSupportProbe)
@@ -212,7 +290,7 @@ TEST(MyfuseErrors, AMountTextWithoutMountPointIsRefusedBeforeTheVolumeOpens)
 
 TEST(MyfuseStop, NothingServedAnswersAtOnce)
 {
-    EXPECT_EQ(fuse_loop_stop(30000), 0);
+    EXPECT_EQ(fuse_loop_stop(30000, 5000), 0);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "libvfs/file/vfs_file.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblog/liblog.h"
@@ -13,6 +16,7 @@
 #include "libpal/os/posix/os_info.h"
 #include "libpal/string/path.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_tools.h"
 #include "libpal/string/url.h"
 
 #define LOG_TAG "vfs"
@@ -20,11 +24,13 @@
 
 namespace {
 
-// Records the current errno in the volume's error record.
+// Records the current errno in the volume's error record, and the errno
+// itself beside its status code, for the kernel.
 void fail_errno(vfs_file_vol *v, int line, const char *func)
 {
     const int eno = errno;
     err_set(v->err, LOG_SRC, line, func, os_verr_get(eno), "%s", os_errno_text(eno));
+    vfs_set_errno(v->mnt, eno);
     errno = eno;
 }
 #define FAIL(v) fail_errno((v), __LINE__, __func__)
@@ -87,19 +93,25 @@ vfs_file_h *new_h(vfs_file_vol *v, uint32_t type, void *h)
 os_file *F(void *h) { return static_cast<os_file *>(static_cast<vfs_file_h *>(h)->h); }
 vfs_file_vol *V(void *h) { return static_cast<vfs_file_h *>(h)->vol; }
 
-uint32_t file_id(void) { return VFS_DRV_FILE; }
-const char *file_name(void) { return "file"; }
+uint32_t vfs_file_id(void) { return VFS_DRV_FILE; }
+const char *vfs_file_name(void) { return "file"; }
 
-int file_init(void)
+int vfs_file_init(void)
 {
     LOGV("==>\n");
     return 0;
 }
 
-int file_exit(void) { return 0; }
-int file_probe(const char *) { return 0; }
+int vfs_file_exit(void) { return 0; }
+// Plain paths and "file" URLs only: a URL of a scheme that no driver serves
+// (a remote volume before its driver exists, a mistyped scheme) must never
+// be served as a directory of this machine.
+int vfs_file_probe(const char *url)
+{
+    return url_get_type(url) == URL_TYPE_FILE ? 0 : 1;
+}
 
-void *file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
+void *vfs_file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
 {
     char path[PL_MAX_PATH];
     if (url_get_path(url, path) < 0 || !path[0]) {
@@ -127,11 +139,26 @@ void *file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         v->root[n] = '/';
         v->root[n + 1] = 0;
     }
+    // A source that is missing or no directory would "mount" and fail every
+    // request inside: the mount fails instead.
+    struct stat st;
+    int eno = 0;
+    if (stat(v->root, &st) != 0)
+        eno = errno;
+    else if (!S_ISDIR(st.st_mode))
+        eno = ENOTDIR;
+    if (eno) {
+        err_set(err, LOG_SRC, __LINE__, __func__, os_verr_get(eno), "source [%s] %s", path,
+                eno == ENOENT ? "does not exist" : eno == ENOTDIR ? "is not a directory" : os_errno_text(eno));
+        os_free(v->root);
+        os_free(v);
+        return nullptr;
+    }
     LOGV("root_dir=[%s]\n", v->root);
     return v;
 }
 
-int file_umount(void *ctx)
+int vfs_file_umount(void *ctx)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
     os_free(v->root);
@@ -139,13 +166,13 @@ int file_umount(void *ctx)
     return 0;
 }
 
-int file_statfs(void *ctx, os_volume_info *info)
+int vfs_file_statfs(void *ctx, os_volume_info *info)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
     return NEG(v, os_get_volume_info(v->root, info));
 }
 
-int file_get_readonly(void *, int *ro)
+int vfs_file_get_readonly(void *, int *ro)
 {
     *ro = 0;
     return 0;
@@ -166,7 +193,7 @@ template <class Open> void *open_file(vfs_file_vol *v, const char *path, int lin
     return fh;
 }
 
-void *file_open(void *ctx, const char *path, uint32_t pflags)
+void *vfs_file_open(void *ctx, const char *path, uint32_t pflags)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
     return open_file(v, path, __LINE__, __func__, [&](const char *p) {
@@ -179,7 +206,7 @@ void *file_open(void *ctx, const char *path, uint32_t pflags)
     });
 }
 
-void *file_wopen(void *ctx, const char *path, uint32_t access, uint32_t share, void *security,
+void *vfs_file_wopen(void *ctx, const char *path, uint32_t access, uint32_t share, void *security,
                  uint32_t disposition, uint32_t attrs, void *)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
@@ -191,13 +218,13 @@ void *file_wopen(void *ctx, const char *path, uint32_t access, uint32_t share, v
     });
 }
 
-void *file_open2(void *ctx, const char *path, int flags, int mode)
+void *vfs_file_open2(void *ctx, const char *path, int flags, int mode)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
     return open_file(v, path, __LINE__, __func__, [&](const char *p) { return os_file_open3(p, flags, mode); });
 }
 
-int file_close(void *h)
+int vfs_file_close(void *h)
 {
     vfs_file_vol *v = V(h);
     const int r = os_file_close(F(h));
@@ -205,23 +232,41 @@ int file_close(void *h)
     return OK1(v, r);
 }
 
-ssize_t file_read(void *h, void *buf, size_t len, int64_t off)
+ssize_t vfs_file_read(void *h, void *buf, size_t len, int64_t off)
 {
     const ssize_t r = off == -1 ? os_file_read(F(h), buf, len) : os_file_pread(F(h), buf, len, off);
     return NEG(V(h), r);
 }
 
-ssize_t file_write(void *h, const void *buf, size_t len, int64_t off)
+// A large write goes to the file in pieces of at most 1 MiB: the page cache
+// takes a write of 2 MiB (the write-behind buffer's default) into folios as
+// large as the write, which costs several times the copy itself (measured
+// here: 128 MiB in 2 MiB writes took ten times as long as in 1 MiB writes).
+// The count written; a failure after some pieces ends the write short.
+constexpr size_t kWritePiece = 1u << 20;
+
+ssize_t vfs_file_write(void *h, const void *buf, size_t len, int64_t off)
 {
-    const ssize_t r = off == -1 ? os_file_write(F(h), buf, len) : os_file_pwrit(F(h), buf, len, off);
-    return NEG(V(h), r);
+    const char *p = static_cast<const char *>(buf);
+    size_t done = 0;
+    do {
+        const size_t n = len - done < kWritePiece ? len - done : kWritePiece;
+        const ssize_t r = off == -1 ? os_file_write(F(h), p + done, n)
+                                    : os_file_pwrit(F(h), p + done, n, off + static_cast<int64_t>(done));
+        if (r < 0)
+            return done ? static_cast<ssize_t>(done) : NEG(V(h), r);
+        done += static_cast<size_t>(r);
+        if (static_cast<size_t>(r) < n)
+            break;
+    } while (done < len);
+    return static_cast<ssize_t>(done);
 }
 
-int file_fsync(void *h) { return OK1(V(h), os_file_fsync(F(h))); }
-int64_t file_lseek(void *h, int64_t off, int whence) { return NEG(V(h), os_file_seek(F(h), off, whence)); }
-int file_fstat(void *h, pl_stat_rec *st) { return OK1(V(h), os_file_stat(F(h), st)); }
+int vfs_file_fsync(void *h) { return OK1(V(h), os_file_fsync(F(h))); }
+int64_t vfs_file_lseek(void *h, int64_t off, int whence) { return NEG(V(h), os_file_seek(F(h), off, whence)); }
+int vfs_file_fstat(void *h, pl_stat_rec *st) { return OK1(V(h), os_file_stat(F(h), st)); }
 
-int file_ftruncate(void *h, int64_t len)
+int vfs_file_ftruncate(void *h, int64_t len)
 {
     if (len < 0) {
         errno = EINVAL;
@@ -231,17 +276,17 @@ int file_ftruncate(void *h, int64_t len)
     return OK1(V(h), os_file_ftruncate(F(h), static_cast<uint64_t>(len)));
 }
 
-int file_futime(void *h, const vfs_times *t) { return OK1(V(h), os_file_set_times(F(h), t)); }
+int vfs_file_futime(void *h, const vfs_times *t) { return OK1(V(h), os_file_set_times(F(h), t)); }
 
 // A length of -1 is the whole rest of the file, which a byte-range lock
 // spells as length 0.
-int file_flock(void *h, int op, int64_t off, int64_t len)
+int vfs_file_flock(void *h, int op, int64_t off, int64_t len)
 {
     return OK1(V(h), os_file_flock(F(h), static_cast<uint32_t>(op), static_cast<uint64_t>(off),
                                    len < 0 ? 0 : static_cast<uint64_t>(len)));
 }
 
-void *file_opendir(void *ctx, const char *path, const char *pattern)
+void *vfs_file_opendir(void *ctx, const char *path, const char *pattern)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
     joined j(v, path, __LINE__, __func__);
@@ -259,19 +304,48 @@ void *file_opendir(void *ctx, const char *path, const char *pattern)
 
 os_dir *D(void *d) { return static_cast<os_dir *>(static_cast<vfs_file_h *>(d)->h); }
 
-pl_dir_entry *file_readdir(void *d)
+// The next entry with what the directory itself tells: name, inode and kind
+// (the mode's type bits). Nothing is stat'ed and no link is followed: a
+// listing costs one getdents per buffer, and a link pointing back into the
+// mount cannot make the serving thread wait for itself. At the end the
+// current errno is recorded (0 for a plain end, the error otherwise).
+pl_dir_entry *vfs_file_readdir(void *d)
 {
-    errno = 0;
-    pl_dir_entry *e = os_dir_read(D(d));
-    if (!e)
-        FAIL(V(d));
+    os_dir *od = D(d);
+    pl_dir_entry *e = &od->entry;
+    os_free(e->xattr);
+    e->xattr = nullptr;
+    e->link[0] = '\0';
+    struct dirent *de;
+    for (;;) {
+        errno = 0;
+        de = readdir(od->stream);
+        if (!de) {
+            FAIL(V(d));
+            return nullptr;
+        }
+        od->position++;
+        if (!od->pattern || pl_glob_match_list_case(de->d_name, od->pattern))
+            break;
+    }
+    memset(&e->st, 0, sizeof e->st);
+    str_safecopy_trunc(e->name, sizeof e->name, de->d_name);
+    unsigned type = de->d_type;
+    if (type == DT_UNKNOWN) {  // file systems that do not report the type
+        struct stat st;
+        if (fstatat(dirfd(od->stream), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            type = IFTODT(st.st_mode);
+    }
+    e->st.ino = de->d_ino;
+    e->st.mode = DTTOIF(type);
+    e->st.kind = type == DT_DIR ? PL_KIND_DIR : type == DT_LNK ? (PL_KIND_FILE | PL_KIND_LINK) : PL_KIND_FILE;
     return e;
 }
 
-int file_seekdir(void *d, int64_t pos) { return NEG(V(d), os_dir_seek(D(d), static_cast<uint64_t>(pos))); }
-int64_t file_telldir(void *d) { return static_cast<int64_t>(os_dir_tell(D(d))); }
+int vfs_file_seekdir(void *d, int64_t pos) { return NEG(V(d), os_dir_seek(D(d), static_cast<uint64_t>(pos))); }
+int64_t vfs_file_telldir(void *d) { return static_cast<int64_t>(os_dir_tell(D(d))); }
 
-int file_closedir(void *d)
+int vfs_file_closedir(void *d)
 {
     vfs_file_vol *v = V(d);
     const int r = os_dir_close(D(d));
@@ -280,7 +354,7 @@ int file_closedir(void *d)
 }
 
 // Controls on an open file (codes 100 to 103).
-int file_fioctl(void *h, int code, void *arg)
+int vfs_file_fioctl(void *h, int code, void *arg)
 {
     vfs_file_vol *v = V(h);
     switch (code) {
@@ -312,10 +386,33 @@ int clamp_volume_path(const char *in, char *out, size_t size)
 }
 
 constexpr vfs_drv g_file_drv = {
-    file_id,     file_name,    file_init,     file_exit,      file_probe,   file_mount,   file_umount,
-    file_statfs, file_get_readonly, file_open, file_wopen,    file_open2,   file_close,   file_read,
-    file_write,  file_fsync,   file_lseek,    file_fstat,     file_ftruncate, file_futime, file_flock,
-    file_opendir, file_readdir, file_seekdir, file_telldir,   file_closedir, vfs_file_ioctl,
+    .id = vfs_file_id,
+    .name = vfs_file_name,
+    .init = vfs_file_init,
+    .exit = vfs_file_exit,
+    .probe = vfs_file_probe,
+    .mount = vfs_file_mount,
+    .umount = vfs_file_umount,
+    .statfs = vfs_file_statfs,
+    .get_readonly = vfs_file_get_readonly,
+    .open = vfs_file_open,
+    .wopen = vfs_file_wopen,
+    .open2 = vfs_file_open2,
+    .close = vfs_file_close,
+    .read = vfs_file_read,
+    .write = vfs_file_write,
+    .fsync = vfs_file_fsync,
+    .lseek = vfs_file_lseek,
+    .fstat = vfs_file_fstat,
+    .ftruncate = vfs_file_ftruncate,
+    .futime = vfs_file_futime,
+    .flock = vfs_file_flock,
+    .opendir = vfs_file_opendir,
+    .readdir = vfs_file_readdir,
+    .seekdir = vfs_file_seekdir,
+    .telldir = vfs_file_telldir,
+    .closedir = vfs_file_closedir,
+    .ioctl = vfs_file_ioctl,
 };
 
 } // namespace
@@ -377,7 +474,7 @@ const vfs_drv *vfs_file_drv(void)
 int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
 {
     if (code >= VFS_IOC_F100)
-        return file_fioctl(ctx_or_h, code, arg);
+        return vfs_file_fioctl(ctx_or_h, code, arg);
     auto *v = static_cast<vfs_file_vol *>(ctx_or_h);
     switch (code) {
     case VFS_IOC_CONN_LOST:

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 
 #include "libpal/basic/pl_time.h"
+#include "libpal/os/os_thread.h"
 #include "libpal/string/str_safe.h"
 #include "liblog/liblog.h"
 #include "opt/zvue/fuse/myfuse.h"
@@ -41,6 +44,7 @@ int g_serving;              // from the start of the mount to the end of its cle
 int g_loop_ended;
 std::atomic<int> g_stop_req{0};
 struct fuse_chan *g_chan;   // the channel of the current mount
+char g_serving_dir[4096];   // its mount directory
 
 // Interrupts the serving thread's blocking read of the FUSE device; installed
 // without SA_RESTART so that the read returns and the loop looks at its
@@ -55,6 +59,65 @@ void install_kick_handler(void)
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     sigaction(SIGUSR2, &sa, nullptr);
+}
+
+// The stop signals (SIGINT, SIGQUIT, SIGTERM) must reach a thread that takes
+// them: the serving thread may wait in the kernel where no signal is taken
+// (a request to a file system that does not answer). While the loop runs the
+// serving thread blocks them and the thread "sigrx" takes them; SIGHUP stays
+// with the serving thread, whose blocking read it interrupts.
+std::atomic<int> g_rx_stop{0};
+
+void stop_signals(sigset_t *set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGQUIT);
+    sigaddset(set, SIGTERM);
+}
+
+int32_t signal_rx_main(void *)
+{
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, nullptr);
+    while (!g_rx_stop.load())
+        pause();
+    return 0;
+}
+
+os_thread *signal_rx_start(void)
+{
+    g_rx_stop.store(0);
+    os_thread *t = os_thread_init("sigrx", signal_rx_main, nullptr, 0);
+    if (t) {
+        sigset_t set;
+        stop_signals(&set);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+    return t;
+}
+
+void signal_rx_stop(os_thread *t)
+{
+    if (!t)
+        return;
+    sigset_t set;
+    stop_signals(&set);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    g_rx_stop.store(1);
+    int32_t v = 0;
+    // pause() returns for the kick, whose handler does nothing.
+    for (int i = 0; i < 100; i++) {
+        pthread_kill(t->thread, SIGUSR2);
+        const int r = os_thread_wait(t, 20, &v);
+        if (r != -2) {
+            os_thread_exit(t);
+            return;
+        }
+    }
+    os_thread_wait_kill_exit(t, 1000, &v);
 }
 
 // End of a mount attempt: the serving state is cleared; with a stop signal
@@ -102,6 +165,21 @@ void mknod_dev_fuse(const char *dev)
 
 } // namespace
 
+int fuse_caller(uid_t *uid, gid_t *gid)
+{
+    // The library's request context exists only on its loop's thread while
+    // the file system lives.
+    pthread_mutex_lock(&g_lock);
+    const bool here = g_fuse && !g_loop_ended && pthread_equal(g_loop_thread, pthread_self());
+    pthread_mutex_unlock(&g_lock);
+    const struct fuse_context *c = here ? fuse_get_context() : nullptr;
+    if (!c)
+        return -1;
+    *uid = c->uid;
+    *gid = c->gid;
+    return 0;
+}
+
 int fuse_fstype_probe_file(const char *path)
 {
     FILE *f = fopen(path, "re");
@@ -128,7 +206,31 @@ int fuse_fstype_probe(void)
     return fuse_fstype_probe_file("/proc/filesystems");
 }
 
-int fuse_loop_stop(int timeout_ms)
+// Aborts the FUSE connection of the mount at dir through the kernel's
+// control file system (mounted here when it is not yet): every request
+// waiting on the connection fails, so that a serving thread waiting for its
+// own mount comes back. 0, or -1 when that cannot be done.
+static int abort_connection(const char *dir)
+{
+    const int id = myfuse_conn_id("/proc/self/mountinfo", dir);
+    if (id < 0)
+        return -1;
+    char ctl[128];
+    snprintf(ctl, sizeof ctl, "/sys/fs/fuse/connections/%d/abort", id);
+    if (access(ctl, W_OK) != 0)
+        mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+    int fd = open(ctl, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ZV_LOG(L_ERR | +L_F_ERRNO, "open [%s] error: ", ctl);
+        return -1;
+    }
+    const bool ok = write(fd, "1", 1) == 1;
+    close(fd);
+    LOGW("FUSE connection %d of [%s] aborted\n", id, dir);
+    return ok ? 0 : -1;
+}
+
+int fuse_loop_stop(int timeout_ms, int stuck_ms)
 {
     pthread_mutex_lock(&g_lock);
     if (!g_serving) {
@@ -138,6 +240,7 @@ int fuse_loop_stop(int timeout_ms)
     g_stop_req.store(1);
     pthread_mutex_unlock(&g_lock);
     LOGD("stop the serving loop\n");
+    bool aborted = false;
     for (int waited = 0;; waited += 50) {
         pthread_mutex_lock(&g_lock);
         if (!g_serving) {
@@ -151,6 +254,19 @@ int fuse_loop_stop(int timeout_ms)
             pthread_kill(g_loop_thread, SIGUSR2);
         }
         pthread_mutex_unlock(&g_lock);
+        if (!aborted && waited >= stuck_ms) {
+            aborted = true;
+            char dir[sizeof g_serving_dir];
+            pthread_mutex_lock(&g_lock);
+            str_safecopy(dir, sizeof dir, g_serving_dir);
+            pthread_mutex_unlock(&g_lock);
+            LOGW("the serving loop did not end in %d ms: aborting its connection\n", stuck_ms);
+            abort_connection(dir);
+            // Nothing is served any more: a thread that still does not come
+            // back is not waited for long.
+            if (timeout_ms > waited + 3000)
+                timeout_ms = waited + 3000;
+        }
         if (waited >= timeout_ms) {
             LOGE("the serving loop did not end in %d ms\n", timeout_ms);
             return -1;
@@ -179,6 +295,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     g_loop_ended = 0;
     g_fuse = nullptr;
     g_loop_thread = pthread_self();
+    str_safecopy_trunc(g_serving_dir, sizeof g_serving_dir, a->mnt_dir);
     pthread_mutex_unlock(&g_lock);
 
     struct fuse_args margs = FUSE_ARGS_INIT(0, nullptr);
@@ -196,14 +313,16 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     pthread_mutex_lock(&g_lock);
     g_chan = ch;
     pthread_mutex_unlock(&g_lock);
+    // Our connection, to tell our mount from one made later on the same dir.
+    const int conn = myfuse_conn_id("/proc/self/mountinfo", a->mnt_dir);
 
     struct fuse_args fargs = FUSE_ARGS_INIT(0, nullptr);
     bool ok = fuse_opt_add_arg(&fargs, "") == 0;
     if (ok && !a->timeouts) {
-        ok = fuse_opt_add_arg(&fargs, "-ouse_ino,kernel_cache,attr_timeout=0") == 0;
+        ok = fuse_opt_add_arg(&fargs, "-ouse_ino,auto_cache,attr_timeout=0") == 0;
     } else if (ok) {
         char opt[128];
-        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino,kernel_cache,attr_timeout=%d,entry_timeout=%d", 15,
+        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino,auto_cache,attr_timeout=%d,entry_timeout=%d", 15,
                            15) < static_cast<int>(sizeof opt) &&
              fuse_opt_add_arg(&fargs, opt) == 0;
     }
@@ -228,11 +347,14 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     fuse_opt_free_args(&fargs);
 
     install_kick_handler();
+    os_thread *rx = signal_rx_start();
     pthread_mutex_lock(&g_lock);
     g_fuse = f;
     const bool stop = g_stop_req.load() != 0;
     pthread_mutex_unlock(&g_lock);
     LOGD("serving [%s]\n", a->mnt_dir);
+    if (a->mounted)
+        a->mounted();
     if (!stop)
         fuse_loop(f);
     pthread_mutex_lock(&g_lock);
@@ -240,11 +362,16 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     g_fuse = nullptr;
     pthread_mutex_unlock(&g_lock);
     LOGD("loop ended [%s]\n", a->mnt_dir);
+    signal_rx_stop(rx);
 
     if (a->after_loop)
         a->after_loop();
     fuse_remove_signal_handlers(se);
     fuse_unmount(a->mnt_dir, ch);
+    // The library leaves an aborted connection's mount in place (it takes it
+    // for unmounted): detached here.
+    if (conn >= 0 && myfuse_conn_id("/proc/self/mountinfo", a->mnt_dir) == conn && umount2(a->mnt_dir, MNT_DETACH) == 0)
+        LOGD("detached [%s]\n", a->mnt_dir);
     fuse_destroy(f);
     serving_done();
     return 0;

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +15,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "libpal/basic/pl_mutex.h"
@@ -50,12 +53,17 @@ struct xmp_dir_cursor {
     vfs_handle *dir;
     pl_dir_entry *entry;
     int64_t off;
+    int err;  // -errno of a listing failure met after entries were handed over
 };
 
 constexpr uint64_t kUntimed = UINT64_MAX;
 
+// The start of every request: its time (when timed), and the calling
+// thread's last failure cleared, so that a failure is answered with its own
+// errno, or EIO when it recorded none.
 inline uint64_t call_start()
 {
+    vfs_clear_last_error(g_vol);
     return (g_debug & 1) ? os_mono_ms() : kUntimed;
 }
 
@@ -69,15 +77,42 @@ int xmp_err()
     return myfuse_errno_ret(vfs_get_errno(g_vol));
 }
 
-// The file-creation mask of the serving thread is its own (see
-// serve_with_own_umask); it is 0 only around the calls that create, so that
-// the modes the kernel sends are applied as they are while files the
-// program writes for itself (logs) keep the usual mask.
-struct umask_zero {
-    mode_t old;
-    umask_zero() : old(umask(0)) {}
-    ~umask_zero() { umask(old); }
-};
+// A new object of a caller that is not root is given to the caller (the
+// FUSE context of the request, as the kernel's own file systems do); its
+// group stays the directory's where the directory hands down its group
+// (set-group-ID). Not following a link. 0, or -1 with the mount's error.
+int give_to_caller(const char *path)
+{
+    uid_t uid;
+    gid_t cgid;
+    if (fuse_caller(&uid, &cgid) != 0 || uid == 0)
+        return 0;
+    uint32_t gid = cgid;
+    char parent[PL_MAX_PATH];
+    str_safecopy_trunc(parent, sizeof parent, path);
+    char *slash = strrchr(parent, '/');
+    if (slash) {
+        slash[slash == parent ? 1 : 0] = '\0';
+        pl_stat_rec st;
+        if (vfs_lstat(g_vol, parent, &st) == 0 && (st.mode & S_ISGID))
+            gid = static_cast<uint32_t>(-1);
+    }
+    return vfs_lchown(g_vol, path, uid, gid);
+}
+
+// A created object that cannot be given to its caller is taken away again:
+// the caller must not get an object owned by root. dir: made by mkdir.
+int owned_or_removed(const char *path, bool dir)
+{
+    if (give_to_caller(path) == 0)
+        return 0;
+    const int ret = xmp_err();
+    if (dir)
+        vfs_rmdir(g_vol, path);
+    else
+        vfs_unlink(g_vol, path);
+    return ret;
+}
 
 } // namespace
 
@@ -224,13 +259,10 @@ static int xmp_readlink(const char *path, char *buf, size_t size)
 static int xmp_mknod(const char *path, mode_t mode, dev_t rdev)
 {
     uint64_t t = call_start();
-    int r;
     const bool fifo = S_ISFIFO(mode);
-    {
-        umask_zero z;
-        r = fifo ? vfs_mkfifo(g_vol, path, mode) : vfs_mknod(g_vol, path, mode, rdev);
-    }
-    int ret = r < 0 ? xmp_err() : 0;
+    int r = fifo ? vfs_mkfifo(g_vol, path, mode) : vfs_mknod(g_vol, path, mode, rdev);
+    int ret = r < 0 ? xmp_err() : owned_or_removed(path, false);
+    r = ret;
     if (fifo)
         XMP_LOG(r < 0, r < 0, t, "mkfifo path=[%s] mode=[0%o]", path, (unsigned)mode);
     else
@@ -241,12 +273,9 @@ static int xmp_mknod(const char *path, mode_t mode, dev_t rdev)
 static int xmp_mkdir(const char *path, mode_t mode)
 {
     uint64_t t = call_start();
-    int r;
-    {
-        umask_zero z;
-        r = vfs_mkdir(g_vol, path, mode);
-    }
-    int ret = r < 0 ? xmp_err() : 0;
+    int r = vfs_mkdir(g_vol, path, mode);
+    int ret = r < 0 ? xmp_err() : owned_or_removed(path, true);
+    r = ret;
     XMP_LOG(r < 0, r < 0, t, "path=[%s] mode=[0%o]", path, (unsigned)mode);
     return ret;
 }
@@ -275,7 +304,8 @@ static int xmp_symlink(const char *from, const char *to)
 {
     uint64_t t = call_start();
     int r = vfs_symlink(g_vol, from, to);
-    int ret = r < 0 ? xmp_err() : 0;
+    int ret = r < 0 ? xmp_err() : owned_or_removed(to, false);
+    r = ret;
     XMP_LOG(r < 0, r < 0, t, "from=[%s] to=[%s]", from, to);
     return ret;
 }
@@ -333,19 +363,16 @@ static int open_common(const char *func, const char *path, int mode, struct fuse
 {
     uint64_t t = call_start();
     const int pflag = os_oflag2pf(fi->flags);
-    vfs_handle *h;
-    if (create) {
-        umask_zero z;
-        h = vfs_open2(g_vol, path, pflag, mode);
-    } else {
-        h = vfs_open2(g_vol, path, pflag, 0);
-    }
+    vfs_handle *h = vfs_open2(g_vol, path, pflag, create ? mode : 0);
     int ret = 0;
-    if (h) {
-        fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
-    } else {
-        ret = xmp_err();
+    if (h && create && (ret = owned_or_removed(path, false)) != 0) {
+        vfs_file_close_imp(h, 1);
+        h = nullptr;
     }
+    if (h)
+        fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
+    else if (ret == 0)
+        ret = xmp_err();
     XMP_LOG_AS(func, !h, !h, t, "path=%s flag=0x%x pflag=0x%x", path, (unsigned)fi->flags, (unsigned)pflag);
     return ret;
 }
@@ -441,49 +468,21 @@ static int xmp_setxattr(const char *path, const char *name, const char *value, s
     return ret;
 }
 
-// A value or list that does not fit the kernel's buffer is ERANGE, which the
-// status codes do not keep apart from other invalid arguments: a probe for
-// the needed size tells.
-static int xattr_fail(int size_asked, int (*probe)(void *), void *arg)
+// Answers that callers probe for and meet every day: no such attribute (the
+// kernel asks for security attributes before every write), a buffer too
+// small for the value (the caller asks again with the size), no attributes
+// on this file system. They are logged at the level of a success.
+static bool xattr_normal(int ret)
 {
-    int ret = xmp_err();
-    if (size_asked > 0 && ret != -ENODATA && ret != -ENOENT) {
-        int need = probe(arg);
-        if (need > size_asked)
-            return -ERANGE;
-    }
-    return ret;
+    return ret == -ENODATA || ret == -ENOENT || ret == -ERANGE || ret == -EOPNOTSUPP;
 }
-
-namespace {
-struct xattr_probe {
-    const char *path;
-    const char *name;
-};
-int probe_get(void *a)
-{
-    auto *p = static_cast<xattr_probe *>(a);
-    return vfs_getxattr(g_vol, p->path, p->name, nullptr, 0);
-}
-int probe_list(void *a)
-{
-    auto *p = static_cast<xattr_probe *>(a);
-    return vfs_listxattr(g_vol, p->path, nullptr, 0);
-}
-} // namespace
 
 static int xmp_getxattr(const char *path, const char *name, char *value, size_t size)
 {
     uint64_t t = call_start();
     int r = vfs_getxattr(g_vol, path, name, size ? value : nullptr, size);
-    int ret = r;
-    if (r < 0) {
-        xattr_probe p = {path, name};
-        ret = xattr_fail(static_cast<int>(size), probe_get, &p);
-    }
-    // A missing attribute is an ordinary answer (the kernel asks for
-    // security attributes on every write).
-    XMP_LOG(r < 0 && ret != -ENODATA && ret != -ENOENT, r < 0, t, "path=%s name=[%s]", path, name);
+    int ret = r < 0 ? xmp_err() : r;
+    XMP_LOG(r < 0 && !xattr_normal(ret), r < 0, t, "path=%s name=[%s]", path, name);
     return ret;
 }
 
@@ -491,13 +490,8 @@ static int xmp_listxattr(const char *path, char *list, size_t size)
 {
     uint64_t t = call_start();
     int r = vfs_listxattr(g_vol, path, size ? list : nullptr, size);
-    int ret = r;
-    if (r < 0) {
-        xattr_probe p = {path, nullptr};
-        ret = xattr_fail(static_cast<int>(size), probe_list, &p);
-    }
-    const bool missing = r < 0 && (ret == -ENODATA || ret == -ENOENT);
-    XMP_LOG(r < 0 && !missing, r < 0, t, "path=[%s]", path);
+    int ret = r < 0 ? xmp_err() : r;
+    XMP_LOG(r < 0 && !xattr_normal(ret), r < 0, t, "path=[%s]", path);
     // A volume that answers "no data" has no attributes there: an empty list.
     // A missing file stays ENOENT.
     if (ret == -ENODATA)
@@ -540,31 +534,48 @@ static int xmp_readdir_i(const char *path, void *buf, fuse_fill_dir_t filler, of
                          struct fuse_file_info *fi)
 {
     uint64_t start = os_mono_ms();
+    vfs_clear_last_error(g_vol);
     if (g_debug & 2)
         LOGD("path=%s offset=%u fi=%p\n", path, (unsigned)offset, (void *)fi);
     auto *d = fi ? reinterpret_cast<xmp_dir_cursor *>(static_cast<uintptr_t>(fi->fh)) : nullptr;
     int ret = 0;
     if (!d) {
-        ret = -1;
+        ret = -EBADF;
+    } else if (d->err && offset == d->off) {
+        // The listing failed after the entries of the previous call.
+        ret = d->err;
+        d->err = 0;
     } else {
         if (offset != d->off) {
             if (g_debug & 2)
                 LOGD("d->offset=%u\n", (unsigned)d->off);
-            vfs_seekdir(d->dir, offset);
             d->entry = nullptr;
+            d->err = 0;
             d->off = offset;
+            if (vfs_seekdir(d->dir, offset) < 0)
+                ret = xmp_err();
         }
-        for (;;) {
+        int given = 0;
+        while (ret == 0) {
             if (!d->entry) {
                 d->entry = vfs_readdir(d->dir);
-                if (!d->entry)
+                if (!d->entry) {
+                    // The end, or an error: one that comes after entries of
+                    // this call is answered at the next call.
+                    if (vfs_get_last_errno(g_vol) != 0) {
+                        const int e = xmp_err();
+                        if (given)
+                            d->err = e;
+                        else
+                            ret = e;
+                    }
                     break;
+                }
             }
             // A driver without positions (no telldir) is listed in one go:
             // offset 0 makes the FUSE library collect the whole listing.
             int64_t nextoff = d->dir->mnt->drv->telldir ? vfs_telldir(d->dir) : 0;
             struct stat st;
-            memset(&st, 0, sizeof st);
             pl_stat_2_os(&d->entry->st, &st);
             if (g_debug & 2) {
                 LOGD("nextoff=%lld\n", (long long)nextoff);
@@ -577,10 +588,14 @@ static int xmp_readdir_i(const char *path, void *buf, fuse_fill_dir_t filler, of
             }
             if (filler(buf, d->entry->name, &st, nextoff))
                 break;  // the kernel's buffer is full: the entry stays pending
+            given++;
             d->entry = nullptr;
             d->off = nextoff;
         }
     }
+    if (ret < 0)
+        LOGE("path=[%s] offset=%lld eno=%d [%s]\n", path, (long long)offset, vfs_get_last_errno(g_vol),
+             vfs_get_last_error_str(g_vol));
     fuse_time_use_check("xmp_readdir", path, start);
     return ret;
 }
@@ -588,17 +603,19 @@ static int xmp_readdir_i(const char *path, void *buf, fuse_fill_dir_t filler, of
 static int xmp_releasedir_i(const char *path, struct fuse_file_info *fi)
 {
     uint64_t start = os_mono_ms();
+    vfs_clear_last_error(g_vol);
     if (g_debug & 2)
         LOGD("path=%s fi=%p\n", path, (void *)fi);
-    int ret = -1;
+    int ret = -EBADF;
     if (fi) {
         auto *d = reinterpret_cast<xmp_dir_cursor *>(static_cast<uintptr_t>(fi->fh));
+        ret = 0;
         if (d) {
-            vfs_closedir(d->dir);
+            if (vfs_closedir(d->dir) < 0)
+                ret = xmp_err();
             os_free(d);
             fi->fh = 0;
         }
-        ret = 0;
     }
     fuse_time_use_check("xmp_releasedir", path, start);
     return ret;
@@ -657,6 +674,9 @@ static struct fuse_operations make_ops()
     o.access = xmp_access;
     o.create = xmp_create;
     o.utimens = xmp_utimens;
+    // One-sided times (touch -a, touch -m) reach utimens with UTIME_OMIT,
+    // which the adapter keeps.
+    o.flag_utime_omit_ok = 1;
     return o;
 }
 
@@ -732,6 +752,10 @@ int myfuse_build_options(const char *options, int readonly, char *out, size_t si
     } else {
         r |= str_list_add(out, size, ",", "ro");
     }
+    // A mount shared with other users is served by root and checks nothing
+    // itself: the kernel must enforce the modes it shows.
+    if (str_list_has(out, ",", "allow_other") && !str_list_has(out, ",", "default_permissions"))
+        r |= str_list_add(out, size, ",", "default_permissions");
     if (!list_has_key(out, "subtype"))
         r |= str_list_add(out, size, ",", "subtype=zvue");
     if (!list_has_key(out, "max_read"))
@@ -739,14 +763,16 @@ int myfuse_build_options(const char *options, int readonly, char *out, size_t si
     return r ? -1 : 0;
 }
 
-int myfuse_mount_kind(const char *mountinfo, const char *dir, char *fstype, size_t size)
+// The last entry of a mountinfo file whose mount point is dir: its type
+// (into a buffer of 256 bytes) and its device. 1 found, 0 none, -1 when the
+// file cannot be read.
+static int mountinfo_last(const char *mountinfo, const char *dir, char *type_out, unsigned *major_out,
+                          unsigned *minor_out)
 {
-    if (fstype && size)
-        fstype[0] = '\0';
     FILE *f = fopen(mountinfo, "re");
     if (!f)
         return -1;
-    int kind = MYFUSE_MNT_NONE;
+    int found = 0;
     char line[8192];
     while (fgets(line, sizeof line, f)) {
         size_t len = strlen(line);
@@ -758,6 +784,9 @@ int myfuse_mount_kind(const char *mountinfo, const char *dir, char *fstype, size
             continue;
         }
         // "id parent major:minor root mount-point options [optional...] - type source super"
+        unsigned major = 0, minor = 0;
+        if (sscanf(line, "%*d %*d %u:%u", &major, &minor) != 2)
+            continue;
         char *save = nullptr;
         char *mp = field_at(&save, line, 4);
         if (!mp)
@@ -775,12 +804,36 @@ int myfuse_mount_kind(const char *mountinfo, const char *dir, char *fstype, size
         if (!type)
             continue;
         mountinfo_unescape(type);
-        kind = strcmp(type, "fuse.zvue") == 0 ? MYFUSE_MNT_ZVUE : MYFUSE_MNT_OTHER;
-        if (fstype && size)
-            str_safecopy_trunc(fstype, size, type);
+        str_safecopy_trunc(type_out, 256, type);
+        *major_out = major;
+        *minor_out = minor;
+        found = 1;
     }
     fclose(f);
-    return kind;
+    return found;
+}
+
+int myfuse_mount_kind(const char *mountinfo, const char *dir, char *fstype, size_t size)
+{
+    if (fstype && size)
+        fstype[0] = '\0';
+    char type[256];
+    unsigned major, minor;
+    const int r = mountinfo_last(mountinfo, dir, type, &major, &minor);
+    if (r <= 0)
+        return r < 0 ? -1 : MYFUSE_MNT_NONE;
+    if (fstype && size)
+        str_safecopy_trunc(fstype, size, type);
+    return strcmp(type, "fuse.zvue") == 0 ? MYFUSE_MNT_ZVUE : MYFUSE_MNT_OTHER;
+}
+
+int myfuse_conn_id(const char *mountinfo, const char *dir)
+{
+    char type[256];
+    unsigned major, minor;
+    if (mountinfo_last(mountinfo, dir, type, &major, &minor) != 1 || strncmp(type, "fuse", 4) != 0 || major != 0)
+        return -1;
+    return static_cast<int>(minor);
 }
 
 // The absolute form of the directory with links resolved as far as the
@@ -809,12 +862,32 @@ static int mount_dir_absolute(const char *dir, char *out)
     return str_safecopy(out, PL_MAX_PATH, abs) == 0 ? 0 : -1;
 }
 
-int myfuse_prepare_mount_dir(const char *dir, const char *mountinfo, char *out, char *err,
+// a is b or below it.
+static bool path_within(const char *a, const char *b)
+{
+    const size_t n = strlen(b);
+    if (n == 1 && b[0] == '/')
+        return true;
+    return strncmp(a, b, n) == 0 && (a[n] == '\0' || a[n] == '/');
+}
+
+int myfuse_prepare_mount_dir(const char *dir, const char *served, const char *mountinfo, char *out, char *err,
                              size_t err_size)
 {
     if (mount_dir_absolute(dir, out) != 0) {
         str_sprintf_s2(err, err_size, "bad mount dir [%s]", dir);
         return -1;
+    }
+    if (served) {
+        // The serving thread would wait for itself: a request for the mount
+        // would reach the served directory through the mount again.
+        char src[PL_MAX_PATH];
+        if (mount_dir_absolute(served, src) == 0 && (path_within(out, src) || path_within(src, out))) {
+            str_sprintf_s2(err, err_size,
+                           "mount dir [%s] and the served directory [%s] overlap; choose a mount dir outside it",
+                           out, src);
+            return -1;
+        }
     }
     char type[256];
     int kind = myfuse_mount_kind(mountinfo ? mountinfo : "/proc/self/mountinfo", out, type, sizeof type);
@@ -825,8 +898,14 @@ int myfuse_prepare_mount_dir(const char *dir, const char *mountinfo, char *out, 
         return -1;
     }
     if (kind == MYFUSE_MNT_ZVUE) {
-        // Left behind by a zvue that did not end cleanly (or replaced now).
-        LOGW("detach old zvue mount at [%s]\n", out);
+        // Only a mount whose zvue is gone (the kernel answers ENOTCONN) is
+        // replaced; a live one is refused like any other mount.
+        struct stat st;
+        if (stat(out, &st) == 0 || errno != ENOTCONN) {
+            str_sprintf_s2(err, err_size, "mount dir [%s] is served by a running zvue; unmount it first", out);
+            return -1;
+        }
+        LOGW("detach stale zvue mount at [%s]\n", out);
         if (umount2(out, MNT_DETACH) != 0)
             ZV_LOG(L_WARN | +L_F_ERRNO, "umount2 [%s] error: ", out);
     }
@@ -856,12 +935,92 @@ int myfuse_unmount(char *err)
     return myfuse_remove_mount_point();
 }
 
-// The serving thread gets a file-system context of its own, so that its
-// file-creation mask (0 around the creating calls) is not the process's.
-static void serve_with_own_umask(void)
+// The serving thread gets a file-system context of its own whose
+// file-creation mask is 0, so that the modes the kernel sends are applied as
+// they are without a mask pair around every call that creates; the
+// process's other threads keep theirs. The old mask, to restore.
+mode_t myfuse_serve_own_umask(void)
 {
     if (unshare(CLONE_FS) != 0)
         ZV_LOG(L_WARN | +L_F_ERRNO, "unshare(CLONE_FS) error: ");
+    return umask(0);
+}
+
+namespace {
+
+// With -d the foreground process waits for the daemon's word: '0' once the
+// file system is mounted, or '1' and the reason when mounting failed. The
+// write end, in the daemon; -1 when nobody waits.
+int g_word_fd = -1;
+
+void tell_foreground(const char *err)
+{
+    if (g_word_fd < 0)
+        return;
+    char msg[MYFUSE_ERR_SIZE + 1];
+    const int n = snprintf(msg, sizeof msg, "%s%s", err ? "1" : "0", err ? err : "");
+    ssize_t w = write(g_word_fd, msg, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof msg - 1)));
+    (void)w;
+    close(g_word_fd);
+    g_word_fd = -1;
+}
+
+void tell_mounted(void)
+{
+    tell_foreground(nullptr);
+}
+
+// The foreground side: the daemon's word, within the bound; 0 when it
+// mounted, -1 with its reason in err otherwise.
+int await_daemon(int fd, pid_t child, char *err)
+{
+    constexpr int kWordMs = 60000;
+    char buf[MYFUSE_ERR_SIZE + 1];
+    size_t got = 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    for (;;) {
+        const int pr = poll(&p, 1, kWordMs);
+        if (pr == 0) {
+            str_safecopy(err, MYFUSE_ERR_SIZE, "the daemon did not report its mount in time");
+            break;
+        }
+        if (pr < 0 && errno == EINTR)
+            continue;
+        const ssize_t r = pr < 0 ? -1 : read(fd, buf + got, sizeof buf - 1 - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            if (got < sizeof buf - 1)
+                continue;
+        }
+        break;
+    }
+    close(fd);
+    waitpid(child, nullptr, 0);  // the first fork of the daemon ends at once
+    buf[got] = '\0';
+    if (got > 0 && buf[0] == '0')
+        return 0;
+    if (got > 1)
+        str_safecopy_trunc(err, MYFUSE_ERR_SIZE, buf + 1);
+    else if (!err[0])
+        str_safecopy(err, MYFUSE_ERR_SIZE, "the daemon ended before it mounted");
+    return -1;
+}
+
+} // namespace
+
+// Undoes what myfuse_mount set up before it failed: the volume is released,
+// a daemon's foreground process hears why. -1.
+static int mount_failed(const char *err)
+{
+    g_mnt_dir[0] = '\0';
+    if (g_vol) {
+        vfs_umount(g_vol);
+        g_vol = nullptr;
+    }
+    tell_foreground(err[0] ? err : "mount failed");
+    return -1;
 }
 
 int myfuse_mount(const char *text, char *err)
@@ -913,45 +1072,72 @@ int myfuse_mount(const char *text, char *err)
     int readonly = 0;
     vfs_get_readonly(vol, &readonly);
 
+    // A local directory must not hold the mount point, nor lie below it.
+    char served[PL_MAX_PATH];
+    const bool local = url_get_type(url) == URL_TYPE_FILE && url_get_path(url, served) == 0;
     char dir[PL_MAX_PATH];
-    if (myfuse_prepare_mount_dir(mdir, nullptr, dir, err, MYFUSE_ERR_SIZE) != 0)
-        return -1;
+    if (myfuse_prepare_mount_dir(mdir, local ? served : nullptr, nullptr, dir, err, MYFUSE_ERR_SIZE) != 0)
+        return mount_failed(err);
     if (str_safecopy(g_mnt_dir, sizeof g_mnt_dir, dir) != 0) {
         str_safecopy(err, MYFUSE_ERR_SIZE, "mount dir too long");
-        return -1;
+        return mount_failed(err);
     }
     vfs_set_mnt_dir(vol, g_mnt_dir);
     g_debug = debug;
 
     char opts[URL_BUF_SIZE];
     if (myfuse_build_options(options, readonly, opts, sizeof opts) != 0) {
-        g_mnt_dir[0] = '\0';
         str_safecopy(err, MYFUSE_ERR_SIZE, "mount options too long");
-        return -1;
+        return mount_failed(err);
     }
     LOGD("opts.options=%s\n", opts);
 
     if (run_daemon) {
+        // The foreground process stays until the daemon has mounted (status
+        // 0) or failed (its reason, status 255).
+        int word[2];
+        if (pipe2(word, O_CLOEXEC) != 0) {
+            str_sprintf_s2(err, MYFUSE_ERR_SIZE, "pipe: %s", strerror(errno));
+            return mount_failed(err);
+        }
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            close(word[0]);
+            close(word[1]);
+            str_sprintf_s2(err, MYFUSE_ERR_SIZE, "fork: %s", strerror(errno));
+            return mount_failed(err);
+        }
+        if (child > 0) {
+            close(word[1]);
+            g_mnt_dir[0] = '\0';
+            return await_daemon(word[0], child, err);
+        }
+        close(word[0]);
+        g_word_fd = word[1];
         // The daemon keeps the file-creation mask it was started with.
         mode_t mask = umask(0);
         if (os_daemonize() != 0) {
             umask(mask);
-            g_mnt_dir[0] = '\0';
             str_safecopy(err, MYFUSE_ERR_SIZE, "daemonize failed");
-            return -1;
+            return mount_failed(err);
         }
         umask(mask);
         os_thread_name_set("main");
         os_setenv_fmt("pid", "%u", static_cast<unsigned>(getpid()));
     }
-    serve_with_own_umask();
+    const mode_t mask = myfuse_serve_own_umask();
     heartbeat_start(url, vol);
 
-    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, close_open_handles};
+    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, close_open_handles, tell_mounted};
     // A daemon's standard error is gone: the reason must be in the text.
     int r = try_fuse_mount(&myfuse_ops, &args);
-    if (r < 0)
+    umask(mask);
+    if (r < 0) {
         str_sprintf_s2(err, MYFUSE_ERR_SIZE, "fuse mount at [%s] failed", dir);
+        heartbeat_exit();
+        return mount_failed(err);
+    }
     heartbeat_exit();
     g_mnt_dir[0] = '\0';
     LOGD("<== ret=%d\n", r);

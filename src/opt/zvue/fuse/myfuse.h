@@ -45,11 +45,16 @@ struct fuse_mount_args {
     // Run on the serving thread once the loop has ended, before the kernel
     // unmount (the adapter closes what is still open there).
     void (*after_loop)(void);
+    // Run once the file system is mounted, before the loop starts (NULL: none).
+    void (*mounted)(void);
 };
 
 // Mounts, runs the FUSE loop on the calling thread until the file system is
 // unmounted, then unmounts and destroys it: 0; -1 when the mount failed.
 int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *args);
+// The user and group of the request being served on the calling thread: 0,
+// or -1 outside a serving loop.
+int fuse_caller(uid_t *uid, gid_t *gid);
 // 3 "fuseblk" listed in /proc/filesystems, 2 only "fuse", 0 neither, 1 the
 // file cannot be read.
 int fuse_fstype_probe(void);
@@ -58,14 +63,18 @@ int fuse_fstype_probe_file(const char *path);
 // 50 ms until it has), then waits until the serving thread has closed the
 // open files, unmounted and destroyed the file system. The serving thread
 // then stays parked so that the caller can end the process. 0 when no mount
-// is being served, 1 when it ended, -1 when it did not end in time.
-int fuse_loop_stop(int timeout_ms);
+// is being served, 1 when it ended, -1 when it did not end in time. A loop
+// whose thread does not come back within stuck_ms (it waits for something
+// that never answers, its own mount for one) has its FUSE connection
+// aborted, which fails every request waiting on it.
+int fuse_loop_stop(int timeout_ms, int stuck_ms);
 
 // ---- steps of the mount, open for tests ----
 
 // The kernel mount options: "options" with "ro" unless "rw" is given and the
-// volume is writable ("rw" itself is then taken out), plus the subtype and
-// the largest read. 0, or -1 when the list does not fit.
+// volume is writable ("rw" itself is then taken out), "default_permissions"
+// with "allow_other", plus the subtype and the largest read. 0, or -1 when
+// the list does not fit.
 int myfuse_build_options(const char *options, int readonly, char *out, size_t size);
 
 enum {
@@ -77,13 +86,22 @@ enum {
 // counts); the type into fstype. A MYFUSE_MNT_* value, or -1 when the file
 // cannot be read.
 int myfuse_mount_kind(const char *mountinfo, const char *dir, char *fstype, size_t size);
+// The FUSE connection number of the FUSE mount at the absolute dir (its
+// device minor: the name of its directory below /sys/fs/fuse/connections),
+// the last one listed; -1 when there is none.
+int myfuse_conn_id(const char *mountinfo, const char *dir);
 // Makes the directory usable as the mount point: the absolute path with
-// links resolved into out (PL_MAX_PATH bytes), a stale zvue mount on it
-// detached, the directory created with its parents. Another file system
-// mounted there is refused. 0, or -1 with the reason in err.
-int myfuse_prepare_mount_dir(const char *dir, const char *mountinfo, char *out, char *err,
+// links resolved into out (PL_MAX_PATH bytes), a stale zvue mount on it (the
+// kernel answers ENOTCONN) detached, the directory created with its parents.
+// Refused: a mount dir equal to, inside or around the served local directory
+// `served` (NULL: none), a live zvue mount, another file system mounted
+// there. 0, or -1 with the reason in err.
+int myfuse_prepare_mount_dir(const char *dir, const char *served, const char *mountinfo, char *out, char *err,
                              size_t err_size);
 
+// Gives the calling (serving) thread a file-system context of its own with
+// the file-creation mask 0; the old mask.
+mode_t myfuse_serve_own_umask(void);
 // The times record for the kernel's two times (access, modification):
 // UTIME_OMIT keeps the value (seconds 0), UTIME_NOW is the current time.
 void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out);

@@ -14,6 +14,7 @@
 
 #include "file_test_util.h"
 #include "libpal/os/os_dir.h"
+#include "support/needs_root.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TEST_F(Dir, RawLinkTargetsAndALinkedDirectory)
 
 TEST_F(Dir, AMountPointIsShownAsALink)
 {
+    ZV_SKIP_UNLESS_ROOT("mounting a tmpfs");
     ASSERT_EQ(mkdir((tmp / "mnt").c_str(), 0755), 0);
     if (mount("zvtest", (tmp / "mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";

@@ -20,6 +20,7 @@
 #include "file_test_util.h"
 #include "libpal/os/os_file.h"
 #include "support/log_capture.h"
+#include "support/needs_root.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ TEST_F(Local, CreateMakesMissingParentsWithMode0644)
 
 TEST_F(Local, CreateInAReadOnlyDirectoryFailsAtOnce)
 {
+    ZV_SKIP_UNLESS_ROOT("acting as user nobody");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "ro").c_str(), 0555), 0);
     const std::string target = dir / "ro/file";
@@ -289,6 +291,7 @@ TEST_F(Local, CodesWithoutMeaningAndClasses)
 
 TEST_F(Local, ModeAndOwnerThroughTheHandle)
 {
+    ZV_SKIP_UNLESS_ROOT("giving a file to another owner");
     ASSERT_NE(open("m", OS_PF_RDWR | OS_PF_CREATE), nullptr);
     EXPECT_EQ(os_file_chmod(f, 0640), 1);
     EXPECT_EQ(stat_of(dir / "m").st_mode & 07777, 0640u);
@@ -419,6 +422,7 @@ TEST_F(Locks, WaitingFormWaitsForTheRelease)
 // request and the info record says so.
 TEST(LocalBlock, LoopDeviceSizeAndInfo)
 {
+    ZV_SKIP_UNLESS_ROOT("a loop device");
     TmpDir dir;
     const std::string img = dir / "img";
     write_file(img, std::string(1 << 20, 'b'));

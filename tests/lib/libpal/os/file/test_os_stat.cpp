@@ -17,6 +17,7 @@
 #include "libpal/os/os_stat.h"
 #include "libpal/string/path.h"
 #include "support/log_capture.h"
+#include "support/needs_root.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ TEST(PathLinks, ReadBack)
 
 TEST(PathAttrs, TimesByPathAndLinkItself)
 {
+    ZV_SKIP_UNLESS_ROOT("giving a file to another owner");
     TmpDir d;
     write_file(d / "f", "x");
     ASSERT_EQ(symlink("f", (d / "l").c_str()), 0);

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# CPU per request of zvue's write and random-read paths: zvue runs under
+# callgrind with collection switched on only inside the adapter's write and
+# read callbacks (and getxattr, which the kernel asks before every write);
+# the instructions counted there (inclusive of everything
+# they call in zvue and the C library, not the kernel) are divided by the
+# number of calls.
+#
+#   sudo bench/callgrind_bench.sh
+#
+# Environment:
+#   ZV_CG_WRITE_MB   MiB written with dd bs=1M conv=fsync (default 64)
+#   ZV_CG_READS      number of fio 4 KiB random reads (default 5000)
+#   ZV_BENCH_BUILD   build directory of the non-sanitized zvue (default build/bench)
+set -euo pipefail
+
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+write_mb=${ZV_CG_WRITE_MB:-64}
+reads=${ZV_CG_READS:-5000}
+build=${ZV_BENCH_BUILD:-$src/build/bench}
+
+die() { echo "callgrind_bench: $*" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || die "run as root (mounting needs it)"
+[[ $write_mb =~ ^[1-9][0-9]*$ ]] || die "ZV_CG_WRITE_MB must be a positive number"
+[[ $reads =~ ^[1-9][0-9]*$ ]] || die "ZV_CG_READS must be a positive number"
+need=()
+command -v valgrind >/dev/null || need+=(valgrind)
+command -v fio >/dev/null || need+=(fio)
+if ((${#need[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+echo "== building zvue (Release, no sanitizers) in $build"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
+ninja -C "$build" zvue >/dev/null
+
+work=$(mktemp -d /var/tmp/zv_cg.XXXXXX)
+back=$work/back
+mnt=$work/mnt
+mkdir -p "$back" "$mnt"
+pid=
+mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo; }
+cleanup() {
+  set +e
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  mounted "$mnt" && { fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"; }
+  mounted "$mnt" || rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+dd if=/dev/urandom of="$back/rand.dat" bs=1M count=256 status=none
+out=$work/callgrind.out
+valgrind --tool=callgrind --callgrind-out-file="$out" \
+  --toggle-collect='*xmp_write*' --toggle-collect='*xmp_read*' --toggle-collect='*xmp_getxattr*' \
+  "$build/zvue" -q -u "$back" -m "$mnt" -r options=rw >"$work/zvue.log" 2>&1 &
+pid=$!
+for ((i = 0; i < 1200; i++)); do
+  mounted "$mnt" && stat "$mnt" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+mounted "$mnt" || { cat "$work/zvue.log" >&2; die "zvue did not mount under valgrind"; }
+
+echo "== writing $write_mb MiB, then $reads random 4 KiB reads (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+dd if=/dev/zero of="$mnt/w.dat" bs=1M count="$write_mb" conv=fsync status=none
+sync
+echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+fio --name=randread --filename="$mnt/rand.dat" --rw=randread --bs=4k --size=256M \
+  --ioengine=psync --number_ios="$reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
+
+kill -TERM "$pid"
+for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+pid=
+
+# For each callback: the calls that reach it and their inclusive
+# instructions, summed over the call arcs of the callgrind output.
+keep=${ZV_CG_OUT:-/var/tmp/zv_callgrind.out}
+cp "$out" "$keep"
+echo
+python3 - "$keep" <<'PY'
+import re, sys
+names, calls, cost = {}, {}, {}
+pending = None
+def name_of(tok):
+    m = re.match(r'\((\d+)\)(?: (.*))?', tok)
+    if not m:
+        return tok
+    if m.group(2):
+        names[m.group(1)] = m.group(2)
+    return names.get(m.group(1), tok)
+cfn = None
+for line in open(sys.argv[1], errors='replace'):
+    line = line.rstrip('\n')
+    if line.startswith('fn='):
+        name_of(line[3:])
+    elif line.startswith('cfn='):
+        cfn = name_of(line[4:])
+    elif line.startswith('calls='):
+        pending = (cfn, int(line[6:].split()[0]))
+    elif pending and line and (line[0].isdigit() or line[0] in '+-*'):
+        fn, n = pending
+        parts = line.split()
+        ir = int(parts[1]) if len(parts) > 1 else 0
+        calls[fn] = calls.get(fn, 0) + n
+        cost[fn] = cost.get(fn, 0) + ir
+        pending = None
+print('%-12s %10s %16s %12s' % ('callback', 'calls', 'instructions', 'per call'))
+for short in ('xmp_write', 'xmp_getxattr', 'xmp_read'):
+    hit = [f for f in calls if re.search(r'\b' + short + r'\b', f) or ('L%d%s' % (len(short), short)) in f]
+    n = sum(calls[f] for f in hit); ir = sum(cost[f] for f in hit)
+    print('%-12s %10d %16d %12.0f' % (short, n, ir, ir / n if n else 0))
+PY
