@@ -195,25 +195,35 @@ bench_small_files() {  # DIR TAG
   elapsed "$t0" "$t1"
 }
 
-# 4 KiB random reads of one file of the sequential size, cold, for
-# ZV_BENCH_FIO_S seconds: IOPS (higher is better).
-bench_randread() {  # DIR TAG
+# 4 KiB random reads of one file of the sequential size for ZV_BENCH_FIO_S
+# seconds: IOPS (higher is better). "cold": every cache dropped first, so the
+# disk is part of each miss. "warm": the backing file is in the page cache
+# and only the mount's own cached pages of it are dropped, so each miss costs
+# what the file system in between costs.
+randread() {  # DIR TAG cold|warm
   local f=$1/rand_$2.dat out c0 c1
   [[ -e $f ]] || dd if=/dev/urandom of="$f" bs=1M count="$mb" status=none
-  drop_caches
+  if [[ $3 == cold ]]; then
+    drop_caches
+  else
+    cat "$back/rand_$2.dat" >/dev/null
+    [[ $2 == direct ]] || dd if="$f" iflag=nocache count=0 status=none
+  fi
   c0=$(cpu_ticks "${pid_of[$2]:-}")
   out=$(fio --name=randread --filename="$f" --rw=randread --bs=4k --size="${mb}M" \
-    --ioengine=psync --runtime="$fio_s" --time_based --numjobs=1 --invalidate=1 \
+    --ioengine=psync --runtime="$fio_s" --time_based --numjobs=1 --invalidate=0 \
     --output-format=terse --terse-version=3)
   c1=$(cpu_ticks "${pid_of[$2]:-}")
   # Fields of the terse format: 6 KiB read (4 KiB a request), 8 read IOPS.
   # zvue's own CPU time (user + system) per request is kept for the summary.
   if [[ -n ${pid_of[$2]:-} ]]; then
     awk -F';' -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" \
-      '{ if ($6 > 0) printf "%.1f\n", t * 1e6 / hz / ($6 / 4) }' <<<"$out" >>"$work/cpu_read_$2"
+      '{ if ($6 > 0) printf "%.1f\n", t * 1e6 / hz / ($6 / 4) }' <<<"$out" >>"$work/cpu_read_$3_$2"
   fi
   awk -F';' '{ printf "%.1f", $8 }' <<<"$out"
 }
+bench_randread() { randread "$1" "$2" cold; }
+bench_randread_warm() { randread "$1" "$2" warm; }
 
 bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
   local t0 t1 n
@@ -257,7 +267,8 @@ run_row() {  # LABEL UNIT FUNCTION
 echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
-run_row "fio 4 KiB random read, ${fio_s} s" "IOPS" bench_randread
+run_row "fio 4 KiB random read, ${fio_s} s, cold" "IOPS" bench_randread
+run_row "fio 4 KiB random read, ${fio_s} s, warm" "IOPS" bench_randread_warm
 rm -f "$back"/seq_*.dat "$back"/rand_*.dat
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
@@ -279,7 +290,10 @@ for r in "${results[@]}"; do
 done
 for n in "${names[@]}"; do
   [[ -s $work/cpu_write_$n ]] && echo "$n CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_$n") us"
-  [[ -s $work/cpu_read_$n ]] && echo "$n CPU (user+system) per 4 KiB random read: $(median <"$work/cpu_read_$n") us"
+  for c in cold warm; do
+    [[ -s $work/cpu_read_${c}_$n ]] &&
+      echo "$n CPU (user+system) per 4 KiB random read, $c: $(median <"$work/cpu_read_${c}_$n") us"
+  done
   true
 done
 echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
