@@ -1051,7 +1051,14 @@ std::shared_ptr<srv_ctx> ctx_arg(srv_req &r, bool *own)
     return ctx;
 }
 
-// Commands received in the context, the request asking not counted.
+// The index of the last command the context received (its commands are
+// counted from 1 in the order received). Asked for the connection's own
+// context (the address "0" or its own) the asking request itself is left
+// out: a client ends its recovery by setting its count to this answer + 1,
+// the +1 being that very request, so both sides go on counting alike. Were
+// the request counted here too, the two counts would drift one apart with
+// each recovery, and the next recovery would send again a command already
+// executed (or give up).
 int sctl_last_index(srv_req &r)
 {
     bool own;

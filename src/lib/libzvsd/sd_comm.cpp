@@ -15,21 +15,6 @@
 #define LOG_SRC "src/lib/libzvsd/sd_comm"
 
 static bool s_inited;
-static void (*s_fix_pause)(void);
-
-// The pause that gives a stopped context time to end its command.
-static void fix_pause(void)
-{
-    if (s_fix_pause)
-        s_fix_pause();
-    else
-        os_sleep(1);
-}
-
-void zvsd_cli_set_fix_pause(void (*pause)(void))
-{
-    s_fix_pause = pause;
-}
 
 int zvsd_cli_init(void)
 {
@@ -269,7 +254,9 @@ static int fix_steps(zvsd_cli_ctx *ctx, blob_buf *saved, int *len, char *ans, si
         LOGD("ZVSD_IOCTL2_CTX_REQ_STOP addr=%s ret=%d error:%s\n", addr, ret, ctl_error(ctx, ret));
         return ret;
     }
-    fix_pause();
+    // Time for the old context to end its command (its connection's
+    // thread may still be finishing it on the server).
+    os_sleep(1);
 
     ret = fix_ctl(ctx, ZVSD_IOCTL2_CTX_RUN_STATUS, addr, ans, ans_size);
     if (ret != ZVSD_OK) {

@@ -61,9 +61,6 @@ int client_recv_response(zvsd_cli_ctx *ctx, int *len);
 // the context's last command: the final control 103 with the address "0"
 // is answered without counting itself, and this side adds it.
 int client_fix_last_error(zvsd_cli_ctx *ctx, int *len);
-// The pause between stopping the old context's command and asking whether
-// it still runs (1 s); NULL restores it. For tests.
-void zvsd_cli_set_fix_pause(void (*pause)(void));
 // The reply check: "errno" and "errno_str" present; with errno 0 every other
 // slot filled too. 0 or -1.
 int cli_blobmsg_parse(const blobmsg_policy *policy, int count, blob_attr **tb, const void *data, unsigned int len);
