@@ -96,6 +96,12 @@ void vfs_set_errno(vfs_ctx *m, int eno)
         m->state->call_eno = eno;
 }
 
+void vfs_set_conn_lost(vfs_ctx *m)
+{
+    if (vfs_mount_ok(m))
+        m->state->lost.store(true);
+}
+
 void vfs_clear_last_error(void *obj)
 {
     vfs_ctx *m = vfs_get_mnt(obj);

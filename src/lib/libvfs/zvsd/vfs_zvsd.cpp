@@ -68,6 +68,15 @@ void refuse(vfs_zvsd_vol *v, const char *func)
     vfs_set_errno(v->mnt, EIO);
 }
 
+// The volume needs a remount: never cleared. Its reads and writes fail from
+// now on, also those the caches of the virtual file system would answer.
+void mark_lost(vfs_zvsd_vol *v)
+{
+    v->need_reopen = 1;
+    if (v->mnt)
+        vfs_set_conn_lost(v->mnt);
+}
+
 // ---- the volume's mutex ----
 
 struct locked {
@@ -184,14 +193,14 @@ bool session_renew(vfs_zvsd_vol *v)
     session_end(v);
     session_setup s;
     if (!session_open(v->url, 0, v->err, &s)) {
-        v->need_reopen = 1;
+        mark_lost(v);
         LOGD("zvsd_cli_connect error:%s\n", err_msg(v->err));
         return false;
     }
     char *root = os_strdup(s.root);
     if (!root) {
         zvsd_cli_exit(s.sess);
-        v->need_reopen = 1;
+        mark_lost(v);
         err_set(v->err, LOG_SRC, __LINE__, __func__, VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return false;
     }
@@ -212,7 +221,7 @@ bool session_ready(vfs_zvsd_vol *v, const char *func)
     if (v->sess && !zvsd_cli_conn_lost(v->sess))
         return true;
     if (v->fcount || v->dcount) {
-        v->need_reopen = 1;
+        mark_lost(v);
         LOGD("fcount=%u dcount=%u error: need reopen!!\n", v->fcount, v->dcount);
         refuse(v, func);
         return false;
@@ -711,7 +720,7 @@ int zvsd_check_set_error(vfs_zvsd_vol *v)
         return -1;
     if (v->fcount == 0 && v->dcount == 0)
         return -2;
-    v->need_reopen = 1;
+    mark_lost(v);
     LOGD("fcount=%u dcount=%u error: need reopen!!\n", v->fcount, v->dcount);
     return -1;
 }
