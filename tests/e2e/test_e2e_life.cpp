@@ -76,7 +76,7 @@ TEST_F(E2eLife, DaemonServesTheMountAndStopsOnSigterm)
     // Orphans of this process come to it, so the daemon's status can be read.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     note_mounts_before();
-    pid_t fg = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
+    pid_t fg = spawn({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
     ASSERT_GT(fg, 0);
     ASSERT_EQ(wait_exit(fg, kStartMs), 0) << "the foreground process of -d";
     ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << "the daemon did not mount";
@@ -107,7 +107,7 @@ TEST_F(E2eLife, DaemonReportsAFailedMount)
     SpawnOptions o = zvue_options();
     o.err_log = root_ + "/daemon.err";
     note_mounts_before();
-    EXPECT_EQ(run({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
+    EXPECT_EQ(run({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
     const std::string err = read_file(o.err_log) + read_file(log_);
     EXPECT_NE(err.find("fuse mount at [" + mnt_ + "] failed"), std::string::npos) << err;
     EXPECT_FALSE(mounted());
@@ -146,7 +146,7 @@ TEST_F(E2eLife, ForeignMountOnTheMountPointIsRefused)
     ASSERT_TRUE(write_file(m("keep"), "tmpfs file"));
 
     note_mounts_before();
-    pid_ = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw"}, zvue_options());
+    pid_ = spawn({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw"}, zvue_options());
     ASSERT_GT(pid_, 0);
     int status = -1;
     bool ended = wait_for(
