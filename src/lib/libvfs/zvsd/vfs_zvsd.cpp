@@ -479,11 +479,13 @@ int vfs_zvsd_close(void *h)
     {
         locked g(v);
         r = zvsd_cli_close(f->fh);
+        // Counted out first: a file closed on a lost connection is gone
+        // either way and does not make the volume need a remount.
+        v->fcount--;
         zvsd_check_set_error(v);
         v->last_access = os_mono_ms();
         if (r < 0)
             note_errno(v);
-        v->fcount--;
     }
     os_free(f);
     return r;
@@ -497,11 +499,11 @@ int vfs_zvsd_closedir(void *d)
     {
         locked g(v);
         r = zvsd_cli_closedir(o->dh);
+        v->dcount--;
         zvsd_check_set_error(v);
         v->last_access = os_mono_ms();
         if (r < 0)
             note_errno(v);
-        v->dcount--;
     }
     os_free(o);
     return r;
