@@ -3,13 +3,17 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       libfuse-dev fuse fio libmbedtls-dev libphysfs-dev liblz4-dev clang libclang-rt-14-dev
-      socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux rsyslog bsdutils)
+      socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux
+      rsyslog bsdutils tshark wireshark-common
+      zip unzip p7zip-full genisoimage xorriso fuse-zip archivemount)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
+  # wireshark-common asks whether to install dumpcap setuid: it need not be.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi

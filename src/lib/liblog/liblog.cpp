@@ -734,6 +734,11 @@ void log2_set_record_ops(const log2_record_ops *ops)
     g_record_ops.store(ops, std::memory_order_release);
 }
 
+const log2_record_ops *log2_get_record_ops(void)
+{
+    return g_record_ops.load(std::memory_order_acquire);
+}
+
 // Applies the keys of one section in their order: the directory and the
 // mode before the file is opened, the key after it.
 static void log_conf_apply(log2_t *h, const log2_conf_reader *rd, void *conf, const char *section)

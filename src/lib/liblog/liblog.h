@@ -181,14 +181,32 @@ struct log2_conf_reader {
 };
 void log2_set_conf_reader(const log2_conf_reader *reader);
 
-// Where every message that passes the level test goes as a binary record;
-// installed by the record layer. close_all runs at log_exit of the default.
+// A consumer of binary records: (level word, bytes, length, context).
+typedef void (*log2_record_cb)(int level, const void *data, int len, void *ctx);
+
+// The binary-record layer as the logger sees it; installed by that layer.
+// sink receives every message that passes the level test; close_all runs at
+// log_exit of the default handle. The network record output installs its
+// consumer with set_net_cb, a ".pcap" log file with set_file_cb and writes
+// through the pcap entries. Without the table no record is made, a record
+// URL is refused and a ".pcap" log file cannot be opened.
 struct log2_record_ops {
     void (*sink)(int level, const char *tag, const char *file, int line, const char *func,
                  const char *msg);
     void (*close_all)(void);
+    // cb NULL removes the consumer of that context.
+    int (*set_net_cb)(log2_record_cb cb, void *ctx);
+    int (*set_file_cb)(log2_record_cb cb, void *ctx);
+    void (*set_scramble)(int on);
+    int (*log_type)(void);
+    void *(*pcap_open)(const char *name, int append, int type);
+    int (*pcap_write)(void *file, const void *rec, int len);
+    int (*pcap_set_fsize)(void *file, long limit);
+    int (*pcap_flush)(void *file);
+    int (*pcap_close)(void *file);
 };
 void log2_set_record_ops(const log2_record_ops *ops);
+const log2_record_ops *log2_get_record_ops(void);
 
 // The logger's own traces (ZV_LOG_DBG or the "debug" key turn them on).
 int log2_debug_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

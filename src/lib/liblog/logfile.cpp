@@ -91,14 +91,37 @@ void keep_newer_half(log_file_t *st)
     os_free(buf);
 }
 
-// The capture file of a ".pcap" log file. Capture files of log records are
-// written by the record layer's pcap writer, which this build lacks: the name
-// is refused rather than filled with text lines.
+// The capture file of a ".pcap" log file, written by the record layer's pcap
+// writer; log records reach it through the record sink's file consumer.
+// Without a record layer the name is refused rather than filled with text.
 int open_pcap(log_file_t *st, const char *path)
 {
-    log2_debug_print("bsvf_pcap_file %s err\n", path);
-    fprintf(stderr, "log file [%s] refused: pcap capture files of log records are not supported\n", path);
-    return -1;
+    const log2_record_ops *ops = log2_get_record_ops();
+    if (!ops || !ops->pcap_open || !ops->set_file_cb || !ops->log_type) {
+        log2_debug_print("bsvf_pcap_file %s err\n", path);
+        fprintf(stderr, "log file [%s] refused: pcap capture files of log records are not supported\n", path);
+        return -1;
+    }
+    log_file_create_private(path, 1);
+    st->pcap = ops->pcap_open(path, st->mode[0] == 'a', ops->log_type());
+    if (!st->pcap) {
+        log2_debug_print("bsvf_pcap_file %s err\n", path);
+        return -1;
+    }
+    ops->set_file_cb(log_file_pcap_record, st);
+    return 0;
+}
+
+void close_pcap(log_file_t *st)
+{
+    if (!st->pcap)
+        return;
+    const log2_record_ops *ops = log2_get_record_ops();
+    if (ops && ops->set_file_cb)
+        ops->set_file_cb(nullptr, st);
+    if (ops && ops->pcap_close)
+        ops->pcap_close(st->pcap);
+    st->pcap = nullptr;
 }
 
 } // namespace
@@ -293,8 +316,7 @@ int log_file_set_key(log_file_t *st, const char *key)
 void log_file_close(log_file_t *st)
 {
     drop_stream(st);
-    // The capture writer closes its file here once it exists.
-    st->pcap = nullptr;
+    close_pcap(st);
     st->file_name[0] = '\0';
 }
 
@@ -321,6 +343,12 @@ int log_file_get_fd(const log_file_t *st)
 void log_file_pcap_record(int level, const void *record, int length, void *state)
 {
     auto *st = static_cast<log_file_t *>(state);
-    if (!st || !st->pcap || !record || length <= 0)
+    const log2_record_ops *ops = log2_get_record_ops();
+    if (!st || !st->pcap || !record || length <= 0 || !ops || !ops->pcap_write)
         return;
+    ops->pcap_write(st->pcap, record, length);
+    if (ops->pcap_set_fsize)
+        ops->pcap_set_fsize(st->pcap, st->size_limit);
+    if (ops->pcap_flush)
+        ops->pcap_flush(st->pcap);
 }

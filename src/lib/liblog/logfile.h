@@ -40,8 +40,9 @@ void log_file_init(log_file_t *st);
 // Closes the current file and opens name: environment-variable references
 // ("${VAR}", "$VAR") are expanded, a relative name goes below the log
 // directory when one is set, and the path is made absolute. A name ending in
-// ".pcap" is a capture file of log records, which this build refuses (message
-// on standard error). A NULL name is fatal. 0, or -1 when nothing was opened.
+// ".pcap" is a capture file of log records, written through the record layer
+// (log2_set_record_ops; without one the name is refused with a message on
+// standard error). A NULL name is fatal. 0, or -1 when nothing was opened.
 int log_file_open(log_file_t *st, const char *name);
 // One message: text is its file text (function prefix, message, errno text,
 // "\n"). 0 when written or when no text file is open; -1 when it could not be

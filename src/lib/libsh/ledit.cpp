@@ -774,15 +774,33 @@ int read_key(bool &marked)
     return ledit_key_map(ledit_getkey_esc(c2));
 }
 
-void install_winch(void)
-{
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = ledit_on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a resize ends the wait for a key
-    sigaction(SIGWINCH, &sa, nullptr);
-}
+// The resize handler for one editing call. It restarts no system call (a
+// resize ends the wait for a key), so it must not outlive the call: the
+// program's other waits (a served mount, a network read) would be cut short
+// by every resize of the window. The handler found is put back at the end.
+class winch_handler {
+public:
+    winch_handler()
+    {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = ledit_on_winch;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        have_old_ = sigaction(SIGWINCH, &sa, &old_) == 0;
+    }
+    ~winch_handler()
+    {
+        if (have_old_)
+            sigaction(SIGWINCH, &old_, nullptr);
+    }
+    winch_handler(const winch_handler &) = delete;
+    winch_handler &operator=(const winch_handler &) = delete;
+
+private:
+    struct sigaction old_;
+    bool have_old_;
+};
 
 // The window changed: the line is drawn again for the new size. The size is
 // read first, because terminals that re-wrap their rows on a resize (tmux
@@ -828,7 +846,7 @@ char *edit_line(char *buf, int size, const char *prompt, int keep, int search)
         e.saved[0] = '\0';
     }
     ledit_print(e.prompt, buf, &e.pos, &e.len, n, n);
-    install_winch();
+    const winch_handler winch;
     g_ledit.resize = 0;
     for (;;) {
         bool marked;
@@ -886,20 +904,25 @@ char *ledit_readline_imp(const char *prompt, char *buf, int size, int keep)
         fputs(prompt, stdout);
         fflush(stdout);
     }
-    if (!fgets(buf, size, stdin)) {
-        buf[0] = '\0';
+    // Read to the newline byte by byte: a line cut short (by the buffer or
+    // by a zero byte in it) still ends at its newline, its rest dropped,
+    // never read as a line of its own.
+    int n = 0;
+    bool any = false;
+    for (int c; (c = getchar()) != EOF;) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (n < size - 1)
+            buf[n++] = (char)c;
+    }
+    buf[n] = '\0';
+    if (!any) {
         g_ledit.input_end = 1;
         return nullptr;
     }
-    size_t n = strlen(buf);
-    if (n == (size_t)size - 1 && buf[n - 1] != '\n') {
-        // The rest of an over-long line is dropped, never read as a line of
-        // its own: the caller sees one line cut at size - 1 bytes.
-        int c;
-        while ((c = getchar()) != EOF && c != '\n') {
-        }
-    }
-    while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
+    n = (int)strlen(buf);
+    while (n && buf[n - 1] == '\r')
         buf[--n] = '\0';
     return buf;
 }

@@ -252,9 +252,11 @@ int cmd_echo(libsh_ctx *ctx, int argc, char **argv)
             } else if (*p == 'c') {
                 newline = false;
                 p++;
-            } else {
-                str_buf_append_chr(b, str_unescape_oct(&p));
+            } else if (const int c = str_unescape_oct(&p)) {
+                str_buf_append_chr(b, (char)c);
             }
+            // A zero byte is left out: in the reply it would end the text
+            // there, and on a pipe or a connection read as the end mark.
         }
     }
     if (newline)
@@ -263,44 +265,68 @@ int cmd_echo(libsh_ctx *ctx, int argc, char **argv)
     return 0;
 }
 
+// One line of a command file: the bytes before its newline (or the end of
+// the file), trailing carriage returns taken off, into line (LIBSH_CMD_SIZE
+// bytes). *len is the line's whole length, also when it does not fit (its
+// rest is read and dropped, never taken for a line of its own); *nul is set
+// when it holds a zero byte, which would cut it short. false at the end.
+bool source_line(ZVFILE *f, char *line, size_t *len, bool *nul)
+{
+    size_t n = 0, crs = 0;
+    bool any = false;
+    *nul = false;
+    const auto put = [&](char c) {
+        if (n < LIBSH_CMD_SIZE)
+            line[n] = c;
+        n++;
+    };
+    for (int c; (c = zvfile_fgetc(f)) >= 0;) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            crs++;
+            continue;
+        }
+        for (; crs; crs--)
+            put('\r');
+        if (c == 0)
+            *nul = true;
+        put((char)c);
+    }
+    line[n < LIBSH_CMD_SIZE ? n : LIBSH_CMD_SIZE - 1] = '\0';
+    *len = n;
+    return any;
+}
+
 int cmd_source_file(libsh_ctx *ctx, const char *path, bool *refused)
 {
-    ZVFILE *f = zvfile_fopen(path, "r");
+    ZVFILE *f = zvfile_fopen(path, "rb");
     if (!f) {
         ctx->printf(ctx->conn, "open:[%s] error:%s\n", path, strerror(errno));
         return -1;
     }
-    // One byte more than a line may have, and one for a newline: a line that
-    // does not end within it is too long.
-    const size_t size = LIBSH_CMD_SIZE + 1;
-    char *line = static_cast<char *>(os_malloc(size));
+    char *line = static_cast<char *>(os_malloc(LIBSH_CMD_SIZE));
     if (!line) {
         zvfile_fclose(f);
         ctx->printf(ctx->conn, "error: out of memory\n");
         return -1;
     }
-    for (int lineno = 1; zvfile_fgets(line, (int)size, f); lineno++) {
-        size_t len = strlen(line);
-        if (len && line[len - 1] == '\n') {
-            line[--len] = '\0';
-        } else if (len >= LIBSH_CMD_SIZE) {
-            // Cut into pieces, its parts would run as commands of their own.
-            size_t total = len;
-            while (zvfile_fgets(line, (int)size, f)) {
-                const size_t n = strlen(line);
-                total += n;
-                if (n && line[n - 1] == '\n') {
-                    total--;
-                    break;
-                }
-            }
+    size_t len = 0;
+    bool nul = false;
+    for (int lineno = 1; source_line(f, line, &len, &nul); lineno++) {
+        // Cut into pieces, its parts would run as commands of their own.
+        if (len >= LIBSH_CMD_SIZE) {
             ctx->printf(ctx->conn, "error: %s:%d: the line is %zu bytes long, at most %d are allowed\n", path,
-                        lineno, total, LIBSH_CMD_SIZE - 1);
+                        lineno, len, LIBSH_CMD_SIZE - 1);
             *refused = true;
             continue;
         }
-        while (len && line[len - 1] == '\r')
-            line[--len] = '\0';
+        if (nul) {
+            ctx->printf(ctx->conn, "error: %s:%d: the line holds a zero byte\n", path, lineno);
+            *refused = true;
+            continue;
+        }
         // A blank line of a file would repeat the last command.
         if (!line[strspn(line, " \t\v\f")])
             continue;
@@ -308,9 +334,15 @@ int cmd_source_file(libsh_ctx *ctx, const char *path, bool *refused)
         if (ctx->exit_flag)
             break;
     }
+    int r = 0;
+    if (zvfile_ferror(f)) {
+        // A directory opens, but reading it fails.
+        ctx->printf(ctx->conn, "error: source [%s]: %s\n", path, strerror(errno));
+        r = -1;
+    }
     os_free(line);
     zvfile_fclose(f);
-    return 0;
+    return r;
 }
 
 int cmd_source(libsh_ctx *ctx, int argc, char **argv)

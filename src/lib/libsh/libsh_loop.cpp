@@ -8,6 +8,7 @@
 #include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_pipe.h"
+#include "libpal/string/str_kv.h"
 #include "libpal/string/str_tools.h"
 #include "libnet/net_sock.h"
 #include "libsh/libsh_imp.h"
@@ -21,6 +22,13 @@ namespace {
 constexpr int kReadTimeoutMs = 1000;
 constexpr uint32_t kGreetingDelayMs = 300;
 constexpr int kPrintfSize = 8192;
+
+// A named-pipe server end has a client once both FIFOs are open.
+bool pipe_connected(const net_conn *conn)
+{
+    const auto *p = reinterpret_cast<const os_name_pipe *>(conn->handle);
+    return p && p->rfd >= 0 && p->wfd >= 0;
+}
 
 } // namespace
 
@@ -65,21 +73,7 @@ int libsh_script_get_cmd(const char *text, int index, char *buf, size_t size)
     if (!buf || size == 0)
         return 0;
     buf[0] = '\0';
-    if (!text || index < 0)
-        return 0;
-    const char *p = text;
-    for (int i = 0; i < index; i++) {
-        p = strchr(p, ';');
-        if (!p)
-            return 0;
-        p++;
-    }
-    const size_t len = strcspn(p, ";");
-    if (len == 0 || len >= size)
-        return 0;
-    memcpy(buf, p, len);
-    buf[len] = '\0';
-    return (int)len;
+    return str_get_field_buf(text, ";", index, buf, size) ? (int)strlen(buf) : 0;
 }
 
 int libsh_loop_ctx_init(libsh_ctx *ctx, net_conn *conn, int mode, intptr_t handle)
@@ -156,6 +150,13 @@ int libsh_loop_imp(libsh_ctx *ctx)
             // nothing more, and asking it again would spin.
             if (ctx->conn->disconnected) {
                 LOGD("peer closed, session ends\n");
+                net_close(ctx->conn);
+                return 0;
+            }
+            // A pipe pair whose ends could not be opened (a FIFO gone or
+            // replaced) fails again at once on every try.
+            if (ctx->mode == PIPE_MODE && !pipe_connected(ctx->conn)) {
+                LOGE("pipe not connected, session ends\n");
                 net_close(ctx->conn);
                 return 0;
             }

@@ -16,6 +16,7 @@
 #include "libpal/string/url.h"
 #include "libpal/vfile/zvfile.h"
 #include "libvfs/file/vfs_file.h"
+#include "libvfs/physfs/vfs_phy.h"
 #include "libvfs/zvsd/vfs_zvsd.h"
 #include "libvfs/vfs_imp.h"
 #include "libzvcli/client.h"
@@ -127,11 +128,13 @@ int libvfs_init(void)
     if (g_reg.initialised)
         return 0;
     g_reg.initialised = true;
-    // "file" comes first (probed last), then "zvsd"; drivers registered
-    // before this call follow them in their order.
+    // "file" comes first (probed last, it takes every URL), then "physfs"
+    // and "zvsd"; drivers registered before this call follow them in their
+    // order.
     mem_ptrvec early = g_reg.drivers;
     g_reg.drivers = mem_ptrvec{};
     if (mem_ptrvec_init(&g_reg.drivers) < 0 || mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_file_drv())) < 0 ||
+        mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_phy_drv())) < 0 ||
         mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_zvsd_drv())) < 0)
         return -1;
     for (uint32_t i = 0; i < early.count; i++)

@@ -289,6 +289,10 @@ vfs_handle *vfs_open(vfs_ctx *m, const char *path, uint32_t pflags)
 
 vfs_handle *vfs_open2(vfs_ctx *m, const char *path, int flags, int mode)
 {
+    // A driver that opens by file-handle flags alone (FTP, archives) is
+    // reached through its open; the mode has no use there.
+    if (vfs_mount_ok(m) && !m->drv->open2 && m->drv->open)
+        return vfs_open(m, path, os_file_oflag2pf(flags));
     return open_with(m, VFS_KIND_FILE, path, os_file_oflag2pf(flags), &vfs_drv::open2,
                      __func__, [&] { return m->drv->open2(m->drv_ctx, path, flags, mode); });
 }

@@ -465,6 +465,34 @@ TEST_F(LeditEdit, ResizeRedrawsTheLine)
     EXPECT_NE(out.find("\x1b[3D\x1b[J\x1b[m\r>\x1b[mabc\r"), std::string::npos) << testing::PrintToString(out);
 }
 
+void winch_marker(int) {}
+
+TEST_F(LeditEdit, ResizeHandlerServesOnlyTheEditingCall)
+{
+    // Left in place after the line, the handler (which restarts no system
+    // call) would cut short the program's other waits at every resize.
+    struct sigaction mine = {}, seen = {}, after = {}, dfl = {};
+    mine.sa_handler = winch_marker;
+    sigemptyset(&mine.sa_mask);
+    mine.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGWINCH, &mine, nullptr), 0);
+    bool installed = false;
+    Result r = edit_with([&](pthread_t) {
+        // Inside the call: the editor's own handler.
+        installed = zvtest::wait_for(
+            [&] { return sigaction(SIGWINCH, nullptr, &seen) == 0 && seen.sa_handler == ledit_on_winch; }, 5000);
+        pty_.type("ab\r");
+    });
+    EXPECT_EQ(r.line, "ab");
+    EXPECT_TRUE(installed);
+    ASSERT_EQ(sigaction(SIGWINCH, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, winch_marker) << "the handler found before the call is back";
+    EXPECT_TRUE(after.sa_flags & SA_RESTART);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGWINCH, &dfl, nullptr);
+}
+
 TEST_F(LeditEdit, HangUpEndsTheLine)
 {
     // The terminal goes away while the editor waits: the line ends (no spin
@@ -541,6 +569,32 @@ TEST_F(LeditExit, EndOfInputEndsTheSession)
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 7);
     expect_restored();
+}
+
+TEST_F(LeditExit, CtrlZStopsWithTheTerminalRestoredAndGoesOnRawAfter)
+{
+    bool stopped = false, cooked = false, raw_again = false;
+    pty_.clear_output();
+    const int st = child_edit(pty_, [] {}, [&](pid_t pid) {
+        pty_.type("ab\x1a");
+        int ws = 0;
+        stopped = zvtest::wait_for([&] { return waitpid(pid, &ws, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(ws); },
+                                   10000);
+        // While the program is stopped the shell it came from has the
+        // terminal: in its own settings, not raw.
+        cooked = (pty_.settings().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+        kill(pid, SIGCONT);
+        raw_again = zvtest::wait_for([&] { return pty_.raw(); }, 10000);
+        pty_.type("c\r\x04");
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(cooked);
+    EXPECT_TRUE(raw_again);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+    expect_restored();
+    // Continued, the line is drawn again and edited on.
+    EXPECT_NE(pty_.output().find("\r>\x1b[mab\r"), std::string::npos) << testing::PrintToString(pty_.output());
 }
 
 TEST_F(LeditExit, StopSignalWhileWaiting)

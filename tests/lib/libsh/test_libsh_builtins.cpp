@@ -273,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"echo -ne a\\tb", "a\tb", 0}, EchoCase{"echo -e -E a\\tb", "a\\tb\n", 0},
                       EchoCase{"echo -E -e a\\tb", "a\tb\n", 0}, EchoCase{"echo -e a\\cb", "ab", 0},
                       EchoCase{"echo -e \\101\\7771", "A?71\n", 0}, EchoCase{"echo -e a\\", "a\\\n", 0},
+                      EchoCase{"echo -e a\\0b\\000c", "abc\n", 0},
                       EchoCase{"echo a -n", "a -n\n", 0},
                       EchoCase{"echo -h", "echo [opt] [string|var]...\nEcho the STRING(s) to output\n\t-h Display this help\n", 1}));
 
@@ -325,6 +326,33 @@ TEST_F(SourceTest, LongLinesAreRefusedWhole)
     EXPECT_NE(t.find(std::string(4090, 'z') + "\n"), std::string::npos);
     EXPECT_EQ(t.rfind("after\n"), t.size() - 6);
     EXPECT_EQ(t.find("before\n"), 0u);
+}
+
+TEST_F(SourceTest, ZeroBytesAndLineEndsDoNotCutALine)
+{
+    // A zero byte ends a C text: read as such, the long line behind it would
+    // come back in pieces that run as commands of their own.
+    const std::string text = "echo a" + std::string(1, '\0') + std::string(5000, 'x') + "\n" +  //
+                             "echo b" + std::string(1, '\0') + "; echo c\n" +                  //
+                             "echo " + std::string(4090, 'z') + "\r\n" +  // 4095 bytes and CR LF: allowed
+                             "echo after\n";
+    const std::string f = file("zero", text);
+    EXPECT_EQ(s.run("source " + f), -1);
+    const std::string t = s.text();
+    EXPECT_EQ(t.find("xxx"), std::string::npos) << t.substr(0, 300);
+    EXPECT_NE(t.find(f + ":1: the line is 5007 bytes long, at most 4095 are allowed\n"), std::string::npos)
+        << t.substr(0, 300);
+    EXPECT_NE(t.find(f + ":2: the line holds a zero byte\n"), std::string::npos) << t.substr(0, 300);
+    EXPECT_EQ(t.find("\nb\n"), std::string::npos);
+    EXPECT_EQ(t.find("\nc\n"), std::string::npos);
+    EXPECT_NE(t.find("\n" + std::string(4090, 'z') + "\n"), std::string::npos);
+    EXPECT_EQ(t.rfind("after\n"), t.size() - 6);
+}
+
+TEST_F(SourceTest, ADirectoryIsNoCommandFile)
+{
+    EXPECT_EQ(s.run("source " + tmp.path()), -1);
+    EXPECT_EQ(s.text(), "error: source [" + tmp.path() + "]: Is a directory\n");
 }
 
 TEST_F(SourceTest, UsageAndOpenFailure)

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,21 @@ TEST(ConsoleLoop, OverlongLineRunsNoPieceOfIt)
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(r.out.find("xxx"), std::string::npos) << "no piece of the line runs";
     EXPECT_NE(r.out.find("at most 4095 are allowed"), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("next\r\n"), std::string::npos);
+}
+
+TEST(ConsoleLoop, ZeroByteDoesNotCutALineIntoCommands)
+{
+    // Read as a C text the line ends at its zero byte: the long rest behind
+    // it must not come back as a line of its own.
+    const std::string line = "echo a" + std::string(1, '\0') + "; echo " + std::string(9000, 'x');
+    ConsoleRun r = run_console(line + "\necho next\n", [] {
+        libsh_stdio_loop();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(r.out.find("xxx"), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("a\r\n"), std::string::npos) << r.out.substr(0, 200);
     EXPECT_NE(r.out.find("next\r\n"), std::string::npos);
 }
 
@@ -301,6 +317,39 @@ TEST_F(PipeSession, ClientGoneEndsTheSession)
     os_name_pipe_cli_close(cli_);
     cli_ = nullptr;
     EXPECT_TRUE(session_ended()) << "the session must not spin on a closed pipe";
+}
+
+using PipeConnect = SessionTest;
+
+TEST_F(PipeConnect, AReplyPipeThatCannotBeOpenedEndsTheSession)
+{
+    // The reply FIFO disappears before a client comes: every try to connect
+    // fails at once, and the session must end rather than try for ever.
+    const std::string name = "zvtest_sh_conn_" + std::to_string(getpid());
+    const std::string p0 = "/tmp/" + name + "_0", p1 = "/tmp/" + name + "_1";
+    unlink(p0.c_str());
+    unlink(p1.c_str());
+    loop_ = std::async(std::launch::async, [name] { return libsh_pipe_loop(name.c_str()); });
+    ASSERT_TRUE(zvtest::wait_for([&] { return access(p1.c_str(), F_OK) == 0; }, 10000));
+    ASSERT_EQ(unlink(p1.c_str()), 0);
+    // A reader-writer end of the request FIFO lets the server's open pass.
+    const int w = open(p0.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    const bool ended = session_ended();
+    EXPECT_TRUE(ended) << "the session spins on a pipe it cannot open";
+    int r = -1;
+    if (ended) {
+        EXPECT_EQ(loop_.get(), 0);
+    } else if (mkfifo(p1.c_str(), 0600) == 0) {
+        // Lets a spinning session connect, then leaves it: it ends.
+        r = open(p1.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        zvtest::wait_for([&] { return loop_.wait_for(0s) == std::future_status::ready; }, 2000);
+    }
+    close(w);
+    if (r >= 0)
+        close(r);
+    unlink(p0.c_str());
+    unlink(p1.c_str());
 }
 
 TEST(PipeLoop, UnusableNameFails)

@@ -131,6 +131,25 @@ TEST_F(VfsFake, BadObjectsAreRefusedWithoutTouchingTheErrorRecord)
     EXPECT_EQ(vfs_get_last_errno(m), 0);
 }
 
+// A driver that opens by file-handle flags alone is reached through open,
+// with the open flags converted: the kernel's open and create go that way.
+TEST_F(VfsFake, AnEmptyOpen2SlotOpensThroughOpen)
+{
+    put("/a", "abc");
+    vfs_handle *h = vfs_open2(m, "/a", PL_O_RDONLY, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->pflags & (OS_PF_READ | OS_PF_WRITE | OS_PF_RDWR), uint32_t(OS_PF_READ));
+    char buf[8] = {0};
+    EXPECT_EQ(vfs_read(h, buf, sizeof(buf), 0), 3);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(vfs_close(h), 0);
+    vfs_handle *c = vfs_open2(m, "/new", PL_O_WRONLY | PL_O_CREAT | PL_O_TRUNC, 0644);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(vfs_write(c, "xy", 2, 0), 2);
+    EXPECT_EQ(vfs_close(c), 0);
+    EXPECT_EQ(data("/new"), "xy");
+}
+
 TEST_F(VfsFake, EmptySlotsAnswerNotSupported)
 {
     put("/a", "x");
@@ -144,7 +163,6 @@ TEST_F(VfsFake, EmptySlotsAnswerNotSupported)
         {"ftruncate", vfs_ftruncate(h, 0)},
         {"futime", vfs_futime(h, nullptr)},
         {"flock", vfs_flock(h, 2)},
-        {"open2", vfs_open2(m, "/a", PL_O_RDONLY, 0) ? 0 : -1},
         {"wopen", vfs_wopen(m, "/a", 0x80000000u, 0, nullptr, 3, 0, nullptr) ? 0 : -1},
     };
     for (const row &r : rows) {

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The request road with the binary-record outputs on and off: a local
+# directory mounted through zvue, the same work measured with a plain
+# configuration and with one that writes every log record into a ".pcap" log
+# file and sends records to a UDP collector on 127.0.0.1, at the default
+# level (info) and at "verb" (one log line, so one record, per FUSE call).
+#
+#   sudo bench/records_bench.sh
+#
+# Environment:
+#   ZV_BENCH_MB      size of the sequential write in MiB (default 256)
+#   ZV_BENCH_FILES   number of small files (default 5000)
+#   ZV_BENCH_ROUNDS  rounds per configuration, alternating (default 5; the median counts)
+#   ZV_BENCH_BUILD   build directory of the non-sanitized zvue (default build/bench)
+set -euo pipefail
+
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mb=${ZV_BENCH_MB:-256}
+files=${ZV_BENCH_FILES:-5000}
+rounds=${ZV_BENCH_ROUNDS:-5}
+build=${ZV_BENCH_BUILD:-$src/build/bench}
+
+die() { echo "records_bench: $*" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || die "run as root (mounting needs it)"
+[[ -e /dev/fuse ]] || die "no /dev/fuse"
+command -v python3 >/dev/null || die "python3 is missing"
+
+echo "== building zvue (Release, no sanitizers) in $build"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
+ninja -C "$build" zvue >/dev/null
+zvue=$build/zvue
+
+work=$(mktemp -d /var/tmp/zv_records_bench.XXXXXX)
+back=$work/back
+mnt=$work/mnt
+mkdir -p "$back" "$mnt"
+zvue_pid=
+sink_pid=
+
+mounted() { awk -v d="$1" '$5 == d { f = 1 } END { exit !f }' /proc/self/mountinfo; }
+
+unmount() {
+  if [[ -n $zvue_pid ]] && kill -0 "$zvue_pid" 2>/dev/null; then
+    kill -TERM "$zvue_pid"
+    for _ in $(seq 100); do kill -0 "$zvue_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$zvue_pid" 2>/dev/null || true
+  fi
+  zvue_pid=
+  if mounted "$mnt"; then fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"; fi
+}
+
+cleanup() {
+  set +e
+  unmount
+  [[ -n $sink_pid ]] && kill "$sink_pid" 2>/dev/null
+  mounted "$mnt" || rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A UDP collector that only drains what it receives.
+port_file=$work/sink.port
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+while True:
+    s.recv(65536)
+' "$port_file" &
+sink_pid=$!
+for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
+port=$(cat "$port_file")
+
+write_ini() {  # FILE LEVEL RECORDS(0|1)
+  {
+    echo "[log]"
+    echo "level = $2"
+    if (($3)); then
+      echo "bsvlog = udp://127.0.0.1:$port"
+      echo "file = $work/records.pcap"
+      echo "file_size = 16m"
+    fi
+  } >"$1"
+}
+
+mount_with() {  # INI
+  "$zvue" -q -c "$1" -u "$back" -m "$mnt" -r "options=rw" >"$work/zvue.log" 2>&1 &
+  zvue_pid=$!
+  for _ in $(seq 600); do
+    mounted "$mnt" && stat "$mnt" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  cat "$work/zvue.log" >&2
+  die "zvue did not mount"
+}
+
+now() { date +%s.%N; }
+
+small_files() {
+  local t0 t1
+  mkdir -p "$mnt/small"
+  t0=$(now)
+  perl -e '
+    my ($dir, $n) = @ARGV;
+    for my $i (1 .. $n) {
+      my $p = "$dir/f$i";
+      open(my $fh, ">", $p) or die "create $p: $!";
+      print $fh "x" x 100;
+      close($fh) or die "close $p: $!";
+      my @st = stat($p) or die "stat $p: $!";
+    }
+    for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink: $!"; }
+  ' "$mnt/small" "$files"
+  t1=$(now)
+  rmdir "$mnt/small"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
+}
+
+seq_write() {
+  local t0 t1
+  t0=$(now)
+  dd if=/dev/zero of="$mnt/seq.dat" bs=1M count="$mb" conv=fsync status=none
+  t1=$(now)
+  rm -f "$mnt/seq.dat"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+declare -A res
+for level in info verb; do
+  for ((r = 0; r < rounds; r++)); do
+    for rec in 0 1; do
+      write_ini "$work/zvue_$rec.ini" "$level" "$rec"
+      rm -f "$work/records.pcap"
+      mount_with "$work/zvue_$rec.ini"
+      res[$level,$rec,small]+="$(small_files) "
+      res[$level,$rec,seq]+="$(seq_write) "
+      unmount
+      if ((rec)) && [[ $level == verb ]] && [[ ! -s $work/records.pcap ]]; then
+        die "no records were written into $work/records.pcap"
+      fi
+    done
+  done
+done
+
+echo
+printf '%-6s %-40s %12s %12s %8s\n' "level" "work (median of $rounds, seconds)" "records off" "records on" "on/off"
+for level in info verb; do
+  for w in small seq; do
+    off=$(tr ' ' '\n' <<<"${res[$level,0,$w]}" | grep . | median)
+    on=$(tr ' ' '\n' <<<"${res[$level,1,$w]}" | grep . | median)
+    label=$([[ $w == small ]] && echo "create+stat+unlink of $files files" || echo "sequential write $mb MiB (fsync)")
+    awk -v l="$level" -v w="$label" -v a="$off" -v b="$on" 'BEGIN { printf "%-6s %-40s %12.3f %12.3f %8.3f\n", l, w, a, b, b / a }'
+  done
+done

@@ -1,0 +1,7 @@
+// The ISO 9660 archiver of the archive library: the reader of iso9660.h
+// behind the library's archiver interface, registered for ".iso" in place of
+// the library's own (which refuses ordinary images as corrupted).
+#pragma once
+
+// After PHYSFS_init: 1 when registered, 0 with the library's error code set.
+int phy_iso_register(void);

@@ -1,0 +1,49 @@
+// The archive volume driver: serves the contents of an archive file (zip,
+// 7z, ISO 9660 and the other types the archive library reads), or of an
+// archive held in memory by this program, as a read-only volume.
+//
+// Each mount adds the archive to the library's search path under "/" and a
+// mount number of its own. Every change (create, write, mkdir, rename,
+// chmod, ...) answers EROFS; status, listings and access checks come from
+// the library's records; a failure of the library is recorded with its text
+// and a status code that turns into the matching errno.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "libpal/comm/err_info.h"
+#include "libvfs/libvfs.h"
+
+struct PHYSFS_File;
+
+typedef struct vfs_phy_vol {
+    err_info *err;      // the mount's error record
+    vfs_ctx *mnt;       // the mount, which also keeps the errno of a failure
+    int n;              // mount number: the archive sits at "/n"
+    char *name;         // the name the library knows the archive by
+    uint64_t size;      // the archive's bytes
+    int64_t mtime;      // the archive file's modification time (seconds)
+    uint32_t uid, gid;  // the archive file's owner
+} vfs_phy_vol;
+
+typedef struct vfs_phy_file {
+    vfs_phy_vol *vol;
+    struct PHYSFS_File *file;
+    int64_t pos;        // the library's position in the file
+    int64_t size;
+    char *path;         // the file's name in the library's tree
+} vfs_phy_file;
+
+const vfs_drv *vfs_phy_drv(void);
+int vfs_phy_init(void);
+int vfs_phy_exit(void);
+
+// Names an archive held in memory for vfs_mount ("mem://%p_%zu", with
+// "?ftype=" and the type when ftype is not NULL) and lets the driver mount
+// it: a "mem" URL is mounted only for an area registered here, so that no
+// text from outside the program becomes a pointer. The area must stay valid
+// until it is forgotten and no volume uses it. out holds URL_BUF_SIZE bytes;
+// NULL when memory fails.
+char *vfs_phy_mem_url(char *out, const void *ptr, size_t size, const char *ftype);
+void vfs_phy_mem_forget(const void *ptr, size_t size);

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "libpal/mpcap/mpcap.h"
+#include "support/log_capture.h"
+#include "support/tmp_dir.h"
+
+namespace {
+
+uint32_t get32(const std::string &s, size_t off, bool be)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v |= (uint32_t)(uint8_t)s[off + (be ? 3 - i : i)] << (8 * i);
+    return v;
+}
+
+struct Packet {
+    uint32_t sec, caplen;
+    std::string bytes;
+};
+
+// Walks a whole file: the header must be there and every packet whole.
+std::vector<Packet> packets(const std::string &file, bool be)
+{
+    std::vector<Packet> out;
+    EXPECT_GE(file.size(), 24u);
+    size_t off = 24;
+    while (off + 16 <= file.size()) {
+        Packet p{get32(file, off, be), get32(file, off + 8, be), ""};
+        EXPECT_EQ(get32(file, off + 12, be), p.caplen);
+        EXPECT_LE(off + 16 + p.caplen, file.size());
+        p.bytes = file.substr(off + 16, p.caplen);
+        out.push_back(p);
+        off += 16 + p.caplen;
+    }
+    EXPECT_EQ(off, file.size());
+    return out;
+}
+
+int dump(mpcap_dumper_t *d, uint32_t sec, const std::string &bytes)
+{
+    mpcap_pkthdr h{sec, 7, (uint32_t)bytes.size(), (uint32_t)bytes.size()};
+    return pcap_dump(d, &h, (const uint8_t *)bytes.data());
+}
+
+TEST(Mpcap, HeaderAndPacketsInEitherByteOrder)
+{
+    TmpDir dir;
+    for (int swapped : {0, 1}) {
+        std::string path = dir / ("f" + std::to_string(swapped));
+        mpcap_t *p = pcap_open_dead(147, 65536, swapped);
+        mpcap_dumper_t *d = pcap_dump_open(p, path.c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(dump(d, 1000, "hello"), 5);
+        pcap_dump_close(d);
+        pcap_close(p);
+        std::string f = read_file(path);
+        ASSERT_EQ(f.size(), 24u + 16 + 5);
+        EXPECT_EQ(f.substr(0, 4), swapped ? std::string("\xa1\xb2\xc3\xd4") : std::string("\xd4\xc3\xb2\xa1"));
+        EXPECT_EQ(get32(f, 16, swapped), 65536u);
+        EXPECT_EQ(get32(f, 20, swapped), 147u);
+        auto pk = packets(f, swapped);
+        ASSERT_EQ(pk.size(), 1u);
+        EXPECT_EQ(pk[0].sec, 1000u);
+        EXPECT_EQ(pk[0].bytes, "hello");
+    }
+}
+
+TEST(Mpcap, AppendingWritesNoSecondHeader)
+{
+    TmpDir dir;
+    std::string path = dir / "a.pcap";
+    mpcap_t *p = pcap_open_dead(147, 65536, 0);
+    for (int i = 0; i < 3; i++) {
+        mpcap_dumper_t *d = pcap_dump_open_append(p, path.c_str());
+        ASSERT_NE(d, nullptr);
+        dump(d, (uint32_t)i, "x" + std::to_string(i));
+        pcap_dump_close(d);
+    }
+    pcap_close(p);
+    auto pk = packets(read_file(path), false);
+    ASSERT_EQ(pk.size(), 3u);
+    EXPECT_EQ(pk[2].bytes, "x2");
+    EXPECT_EQ(pcap_dump_open(p = pcap_open_dead(147, 65536, 0), (dir / "no/such/dir").c_str()), nullptr);
+    pcap_close(p);
+}
+
+// Writes packets of 100 bytes (116 in the file) until the limit cuts.
+TEST(Mpcap, TheSizeLimitKeepsTheHeaderAndWholePacketsFromHalfOn)
+{
+    TmpDir dir;
+    for (int append : {0, 1}) {
+        std::string path = dir / ("cut" + std::to_string(append));
+        mpcap_t *p = pcap_open_dead(147, 65536, 1);
+        mpcap_dumper_t *d = append ? pcap_dump_open_append(p, path.c_str()) : pcap_dump_open(p, path.c_str());
+        ASSERT_NE(d, nullptr);
+        uint32_t n = 0;
+        long size = 24;
+        while (size < 10000) {
+            dump(d, n++, std::string(100, 'a' + n % 26));
+            size += 116;
+            EXPECT_EQ(pcap_dump_set_fsize(d, 10000), 0);
+            pcap_dump_flush(d);
+        }
+        auto before = n;
+        // The cut happened at the record that reached the limit.
+        std::string f = read_file(path);
+        auto pk = packets(f, true);
+        ASSERT_FALSE(pk.empty());
+        // 24 + 43 * 116 = 5012 is the first boundary at or after 5000.
+        EXPECT_EQ(pk.front().sec, 43u);
+        EXPECT_EQ(pk.back().sec, before - 1);
+        EXPECT_EQ(f.size(), 24u + (size_t)(before - 43) * 116);
+        // The stream goes on at the new end.
+        dump(d, 999, "tail");
+        pcap_dump_close(d);
+        pcap_close(p);
+        EXPECT_EQ(packets(read_file(path), true).back().sec, 999u);
+    }
+}
+
+TEST(Mpcap, ACutThatCannotReadTheFileLeavesTheStreamUsable)
+{
+    TmpDir dir;
+    std::string path = dir / "gone.pcap";
+    mpcap_t *p = pcap_open_dead(147, 65536, 0);
+    mpcap_dumper_t *d = pcap_dump_open(p, path.c_str());
+    ASSERT_NE(d, nullptr);
+    dump(d, 1, std::string(200, 'x'));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(pcap_dump_set_fsize(d, 100), -1);
+    EXPECT_GE(dump(d, 2, "still"), 0);
+    EXPECT_EQ(pcap_dump_flush(d), 0);
+    pcap_dump_close(d);
+    pcap_close(p);
+}
+
+TEST(Mpcap, ACorruptPacketLengthIsReportedAndNothingIsCut)
+{
+    TmpDir dir;
+    std::string path = dir / "bad.pcap";
+    mpcap_t *p = pcap_open_dead(147, 65536, 0);
+    mpcap_dumper_t *d = pcap_dump_open(p, path.c_str());
+    mpcap_pkthdr h{1, 0, 0xfffff, 0xfffff};
+    ASSERT_EQ(pcap_dump(d, &h, (const uint8_t *)std::string(0xfffff, 'y').data()), 0xfffff);
+    pcap_dump_flush(d);
+    // Cut the packet short behind the stream's back: its header now claims
+    // more than the file holds.
+    ASSERT_EQ(truncate(path.c_str(), 24 + 16 + 10), 0);
+    LogCapture cap;
+    EXPECT_EQ(pcap_dump_set_fsize(d, 50), -1);
+    EXPECT_TRUE(cap.has("file error offset="));
+    EXPECT_EQ(read_file(path).size(), 50u);
+    pcap_dump_close(d);
+    pcap_close(p);
+}
+
+TEST(Mpcap, InMemoryOperationsAreRefusedForFiles)
+{
+    TmpDir dir;
+    mpcap_t *p = pcap_open_dead(147, 65536, 0);
+    mpcap_dumper_t *d = pcap_dump_open(p, (dir / "m").c_str());
+    EXPECT_EQ(pcap_dump_reset(d), -1);
+    EXPECT_EQ(pcap_dump_sync(d), -1);
+    pcap_dump_close(d);
+    pcap_close(p);
+}
+
+} // namespace
