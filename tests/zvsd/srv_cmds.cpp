@@ -76,7 +76,10 @@ uint64_t add_file(srv_req &r, int fd)
     return h;
 }
 
-// Runs f(dirfd, name) on the directory holding rel.
+// Runs f(dirfd, name) on the directory holding rel; the root itself is "."
+// of a copy of the root, so that what a call does to the root (an access
+// check, a mode, times) is what the system does, and what it cannot do to
+// it (remove, rename, create) fails as the system fails it.
 template <class F>
 int in_parent(srv_req &r, const std::string &rel, F f)
 {
@@ -84,7 +87,7 @@ int in_parent(srv_req &r, const std::string &rel, F f)
     std::string name;
     if (const int eno = fs_parent(root(r), rel, &dir, &name))
         return eno;
-    const int ret = name.empty() ? EBUSY : f(dir, name.c_str());
+    const int ret = f(dir, name.empty() ? "." : name.c_str());
     close(dir);
     return ret;
 }
