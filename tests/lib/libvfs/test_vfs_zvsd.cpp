@@ -307,6 +307,7 @@ TEST_F(Zvsd, PathControls)
     EXPECT_EQ(vfs_truncate(m, "/hard", 3), 0);
     EXPECT_EQ(read_file(p("d/g")), "con");
     EXPECT_EQ(vfs_access(m, "/hard", R_OK), 0);
+    EXPECT_EQ(vfs_access(m, "/", R_OK | X_OK), 0) << vfs_get_last_error_str(m);
     EXPECT_EQ(vfs_mkfifo(m, "/fifo", 0600), 0);
     ASSERT_EQ(lstat(p("fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -387,6 +388,7 @@ TEST_F(Zvsd, ErrnosOfTheServerReachTheCaller)
         {"mkdir existing", [&] { return vfs_mkdir(m, "/full", 0755); }, EEXIST},
         {"rmdir not empty", [&] { return vfs_rmdir(m, "/full"); }, ENOTEMPTY},
         {"rmdir of a file", [&] { return vfs_rmdir(m, "/file"); }, ENOTDIR},
+        {"mkdir of the root", [&] { return vfs_mkdir(m, "/", 0755); }, EEXIST},
         {"open missing", [&] { return vfs_open2(m, "/nope", PL_O_RDONLY, 0) ? 0 : -1; }, ENOENT},
         {"unlink missing", [&] { return vfs_unlink(m, "/nope"); }, ENOENT},
         {"path above the root", [&] { pl_stat_rec s; return vfs_stat(m, "/../etc", &s); }, EACCES},
