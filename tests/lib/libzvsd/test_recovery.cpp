@@ -263,49 +263,46 @@ TEST_F(CmdRecovery, IndexTwoBehindFailsTheSession)
     expect_session_lost(srv.get(), ctx);
 }
 
-// A reconnect that times out is tried three times; a refused login ends
-// the recovery at once.
-TEST_F(CmdRecovery, ReconnectTimeoutsAreTriedThreeTimesLoginRefusalOnce)
+// A reconnect that times out is tried three times; one whose login is
+// refused ends the recovery at once. Either way the interrupted mkdir ran
+// as often as it reached the server before the cut, never again.
+TEST_F(CmdRecovery, ReconnectAttempts)
 {
-    srv_config cfg;
-    cfg.user = "u";
-    cfg.pwd = "p";
-    open_recovering(cfg);
-    srv->clear_history();
-    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DROP_BEFORE);
-    fault_rule hang;
-    hang.cmd = 1;
-    hang.action = zvsd_test::FAULT_HANG_LOGIN;
-    hang.times = -1;
-    srv->add_fault(hang);
-    LogCapture log;
-    EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
-    EXPECT_EQ(srv->count(1), 3) << "one login per attempt";
-    EXPECT_EQ(srv->count(8), 0);
-    EXPECT_TRUE(log.has("zvsd_cli_reconnect eno=-40")) << log.text();
-    expect_session_lost(srv.get(), ctx);
-}
-
-TEST_F(CmdRecovery, RefusedLoginEndsTheRecoveryAfterOneAttempt)
-{
-    srv_config cfg;
-    cfg.user = "u";
-    cfg.pwd = "p";
-    open_recovering(cfg);
-    srv->clear_history();
-    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DROP_AFTER);
-    fault_rule refuse;
-    refuse.cmd = 1;
-    refuse.action = zvsd_test::FAULT_REFUSE_LOGIN;
-    refuse.times = -1;
-    srv->add_fault(refuse);
-    EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
-    // The probe and the refused login of one attempt.
-    EXPECT_EQ(srv->count(1), 2);
-    EXPECT_EQ(srv->count(8), 0);
-    // It ran once, before the drop: never again.
-    EXPECT_EQ(srv->count(20, ZVSD_IOCTL_MKDIR), 1);
-    expect_session_lost(srv.get(), ctx);
+    struct Row {
+        fault_action login;
+        fault_action cut;
+        int logins;  // login requests after the cut (the probe with user ":" among them)
+        int mkdirs;
+        const char *log;
+    } rows[] = {
+        {zvsd_test::FAULT_HANG_LOGIN, zvsd_test::FAULT_DROP_BEFORE, 3, 0, "zvsd_cli_reconnect eno=-40"},
+        {zvsd_test::FAULT_REFUSE_LOGIN, zvsd_test::FAULT_DROP_AFTER, 2, 1, "zvsd_cli_reconnect eno=1 "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.log);
+        srv_config cfg;
+        cfg.user = "u";
+        cfg.pwd = "p";
+        open_recovering(cfg);
+        srv->clear_history();
+        fault(20, ZVSD_IOCTL_MKDIR, row.cut);
+        fault_rule login;
+        login.cmd = 1;
+        login.action = row.login;
+        login.times = -1;
+        srv->add_fault(login);
+        LogCapture log;
+        EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
+        EXPECT_EQ(srv->count(1), row.logins);
+        EXPECT_EQ(srv->count(8), 0);
+        EXPECT_EQ(srv->count(20, ZVSD_IOCTL_MKDIR), row.mkdirs);
+        EXPECT_TRUE(log.has(row.log)) << log.text();
+        expect_session_lost(srv.get(), ctx);
+        zvsd_cli_exit(ctx);
+        ctx = nullptr;
+        srv->stop();
+        srv.reset();
+    }
 }
 
 // A context still running its command (it ignores the stop) may still
@@ -404,16 +401,25 @@ TEST_F(CmdRecovery, WithoutAutomaticRecoveryTheFailureReachesTheCaller)
     EXPECT_EQ(srv->count(1), 0) << "no reconnect";
 }
 
+// An abort from another thread ends a wait for a reply at once; without
+// automatic recovery nothing is tried again.
 TEST_F(CmdRecovery, StopAutoReconnectAndAbort)
 {
-    open_recovering();
+    open_session({}, "read_timeout=20");
+    ASSERT_EQ(zvsd_cli_set_auto_reconnect(ctx), 0);
     zvsd_cli_stop_auto_reconnect(ctx);
     EXPECT_EQ(ctx->auto_reconnect, 0);
-    // An abort cancels the next wait on the connection.
-    zvsd_cli_abort(ctx);
-    pl_stat_rec st;
-    EXPECT_EQ(zvsd_cli_stat(ctx, "/", &st), -1);
+    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DELAY, 15000);
+    std::thread aborter([&] {
+        wait_count(20, 1);
+        zvsd_cli_abort(ctx);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "not before the read time-out";
     EXPECT_EQ(srv->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 0);
+    EXPECT_EQ(zvsd_cli_conn_lost(ctx), 1);
 }
 
 } // namespace

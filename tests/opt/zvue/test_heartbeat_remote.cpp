@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "lib/libzvsd/session_fixture.h"
 #include "libnet/net_sock.h"
@@ -20,14 +17,17 @@
 #include "opt/zvue/heartbeat.h"
 #include "opt/zvue/main.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 #include "zvsd/zvsd_srv.h"
 
 namespace {
 
-std::atomic<uint64_t> g_now{0};
+// The heartbeat's clock runs this far ahead of the monotonic clock: the
+// volume looks idle for that long.
+std::atomic<uint64_t> g_idle{0};
 std::atomic<int> g_unmounts{0};
 
-uint64_t test_clock() { return g_now.load(); }
+uint64_t test_clock() { return os_mono_ms() + g_idle.load(); }
 int test_unmount()
 {
     g_unmounts++;
@@ -36,17 +36,6 @@ int test_unmount()
 
 // The cycle is ten 500 ms sleeps: a bound of two cycles and the probe.
 constexpr int kCycleBoundMs = 12000;
-
-bool await(const std::function<bool()> &cond, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class RemoteHeartbeat : public ::testing::Test {
 protected:
@@ -66,7 +55,7 @@ protected:
         ASSERT_NE(vol, nullptr) << err.msg;
         app_mount_cmd.need_remount = 0;
         g_unmounts = 0;
-        g_now = os_mono_ms();
+        g_idle = 0;
         heartbeat_set_seams(test_clock, test_unmount);
     }
     void TearDown() override
@@ -100,18 +89,17 @@ TEST_F(RemoteHeartbeat, IdleVolumeIsProbedThenUnmountedOnceItsServerIsGone)
     ASSERT_NE(g_hb_thread, nullptr);
     // Used just now: not probed.
     const uint64_t mounted_at = last_access();
-    // Idle for the probe's time: probed (statfs, command 5), which renews the
-    // last access, so the volume is not probed again at this time.
-    g_now = mounted_at + 120000;
-    EXPECT_TRUE(await([&] { return srv->count(5) >= 1; }, kCycleBoundMs));
-    EXPECT_TRUE(await([&] { return last_access() > mounted_at; }, kCycleBoundMs));
+    // Idle for the probe's time: probed (statfs, command 5), which renews
+    // the last access.
+    g_idle = 120000;
+    EXPECT_TRUE(wait_for([&] { return srv->count(5) >= 1; }, kCycleBoundMs));
+    EXPECT_TRUE(wait_for([&] { return last_access() > mounted_at; }, kCycleBoundMs));
     EXPECT_FALSE(unmounted());
 
     // The server goes away: the next probe fails and the file system is
     // unmounted.
     srv->stop();
-    g_now = os_mono_ms() + 120000;
-    EXPECT_TRUE(await([] { return unmounted(); }, kCycleBoundMs));
+    EXPECT_TRUE(wait_for([] { return unmounted(); }, kCycleBoundMs));
     EXPECT_EQ(app_mount_cmd.need_remount, 0) << "the probe failed; no remount was asked for";
 }
 
@@ -124,11 +112,8 @@ TEST_F(RemoteHeartbeat, LostConnectionWithAFileOpenIsUnmountedWithinOneCycle)
     srv->stop();
     char buf[4];
     EXPECT_EQ(vfs_read(h, buf, 2, 1), -1);
-    // Used just now, still unmounted at the next cycle.
-    g_now = os_mono_ms();
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(await([] { return unmounted(); }, kCycleBoundMs));
-    EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kCycleBoundMs));
+    // Used just now (never idle here), still unmounted at the next cycle.
+    EXPECT_TRUE(wait_for([] { return unmounted(); }, kCycleBoundMs));
     EXPECT_EQ(app_mount_cmd.need_remount, 1);
     vfs_close(h);
 }

@@ -260,25 +260,45 @@ bool failed(int r) { return r < 0; }
 bool failed(int64_t r) { return r < 0; }
 template <class T> bool failed(T *p) { return p == nullptr; }
 
-// One call into the session: refused at once while the volume needs a
-// remount (when `refused`), else under the mutex with a usable session, the
-// session's status looked at and the access stamped.
-template <class R, class F> R guarded(vfs_zvsd_vol *v, bool refused, R fail_value, const char *func, F &&call)
+// How one call meets the volume's state.
+struct call_rules {
+    bool refused;  // failed at once while the volume needs a remount
+    bool renew;    // a lost session is replaced first (nothing may be open on it)
+    bool retry;    // made once more on a new session when it met the loss
+};
+// A call on the volume; a read-only query (it changes nothing, so a second
+// try cannot apply anything twice); a call on an open file or directory,
+// which stays on the session it was opened on; a call never refused
+// (closing, positions).
+constexpr call_rules k_volume{true, true, false};
+constexpr call_rules k_query{true, true, true};
+constexpr call_rules k_handle{true, false, false};
+constexpr call_rules k_always{false, false, false};
+
+// One call into the session under the volume mutex: the session's status
+// looked at afterwards, the access stamped, the kernel's errno noted on
+// failure. `done` runs with the result before the status is looked at,
+// still under the mutex (the counts of open objects change there).
+template <class R, class Call, class Done>
+R remote_call(vfs_zvsd_vol *v, call_rules rules, R fail_value, const char *func, Call &&call, Done &&done)
 {
-    if (refused && v->need_reopen) {
+    if (rules.refused && v->need_reopen) {
         refuse(v, func);
         return fail_value;
     }
     locked g(v);
-    if (refused && v->need_reopen) {
+    if (rules.refused && v->need_reopen) {
         refuse(v, func);
         return fail_value;
     }
-    if (!session_ready(v, func)) {
+    if (rules.renew && !session_ready(v, func)) {
         note_errno(v);
         return fail_value;
     }
-    R r = call(v->sess);
+    R r = call();
+    if (rules.retry && failed(r) && zvsd_check_and_connect(v) == 0)
+        r = call();
+    done(r);
     zvsd_check_set_error(v);
     v->last_access = os_mono_ms();
     if (failed(r))
@@ -286,32 +306,15 @@ template <class R, class F> R guarded(vfs_zvsd_vol *v, bool refused, R fail_valu
     return r;
 }
 
-// A read-only query may be made once more after a new session replaced one
-// that was lost with nothing open: it changes nothing, so the second try
-// cannot apply anything twice.
-template <class R, class F> R guarded_query(vfs_zvsd_vol *v, R fail_value, const char *func, F &&call)
+template <class R, class Call> R remote_call(vfs_zvsd_vol *v, call_rules rules, R fail_value, const char *func, Call &&call)
 {
-    if (v->need_reopen) {
-        refuse(v, func);
-        return fail_value;
-    }
-    locked g(v);
-    if (v->need_reopen) {
-        refuse(v, func);
-        return fail_value;
-    }
-    if (!session_ready(v, func)) {
-        note_errno(v);
-        return fail_value;
-    }
-    R r = call(v->sess);
-    if (failed(r) && zvsd_check_and_connect(v) == 0)
-        r = call(v->sess);
-    zvsd_check_set_error(v);
-    v->last_access = os_mono_ms();
-    if (failed(r))
-        note_errno(v);
-    return r;
+    return remote_call(v, rules, fail_value, func, call, [](R) {});
+}
+
+// A control of the session itself.
+template <class F> int session_ctl(vfs_zvsd_vol *v, const char *func, F &&call)
+{
+    return remote_call(v, k_volume, -1, func, [&] { return call(v->sess); });
 }
 
 vfs_zvsd_file *F(void *h) { return static_cast<vfs_zvsd_file *>(h); }
@@ -351,29 +354,7 @@ int vfs_zvsd_exit(void)
 int vfs_zvsd_statfs(void *ctx, os_volume_info *info)
 {
     vfs_zvsd_vol *v = V(ctx);
-    if (v->need_reopen) {
-        refuse(v, __func__);
-        return -1;
-    }
-    locked g(v);
-    if (v->need_reopen) {
-        refuse(v, __func__);
-        return -1;
-    }
-    if (!session_ready(v, __func__)) {
-        note_errno(v);
-        return -1;
-    }
-    auto call = [&] { return zvsd_cli_statfs(v->sess, v->root, info); };
-    int r = call();
-    // A missing root is no lost connection.
-    if (r < 0 && v->err->code != -102 && zvsd_check_and_connect(v) == 0)
-        r = call();
-    zvsd_check_set_error(v);
-    v->last_access = os_mono_ms();
-    if (r < 0)
-        note_errno(v);
-    return r;
+    return remote_call(v, k_query, -1, __func__, [&] { return zvsd_cli_statfs(v->sess, v->root, info); });
 }
 
 int vfs_zvsd_get_readonly(void *ctx, int *ro)
@@ -384,11 +365,11 @@ int vfs_zvsd_get_readonly(void *ctx, int *ro)
     return 0;
 }
 
-// Opening with one reconnection: a call that gave no handle (or no session
-// to make it on) connects anew when the connection was lost with nothing
-// open, and is made once more.
+// Opening with one reconnection (open, wopen, opendir): a call that gave no
+// handle connects anew when the connection was lost with nothing open, and
+// is made once more. The object is counted under the mutex with its open.
 template <class Obj, class Open>
-Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, bool retry, Open &&open)
+Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, call_rules rules, Open &&open)
 {
     if (v->need_reopen) {
         refuse(v, func);
@@ -399,39 +380,25 @@ Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, bool retry, O
         FAIL(v, VERR_NO_MEMORY, ENOMEM, verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
-    void *rh = nullptr;
-    {
-        locked g(v);
-        if (v->need_reopen) {
-            refuse(v, func);
-        } else if (!session_ready(v, func)) {
-            note_errno(v);
-        } else {
-            remote_path rp(v, path, true);
-            if (rp.ok) {
-                rh = v->sess ? open(v->sess, rp.p) : nullptr;
-                if (!rh && retry && zvsd_check_and_connect(v) == 0) {
-                    remote_path again(v, path, true);  // a new shadow-copy root may differ
-                    rh = again.ok ? open(v->sess, again.p) : nullptr;
-                }
-            }
-            zvsd_check_set_error(v);
-            v->last_access = os_mono_ms();
-            if (!rh)
-                note_errno(v);
-        }
-        if (rh) {
+    void *rh = remote_call(
+        v, rules, static_cast<void *>(nullptr), func,
+        [&]() -> void * {
+            remote_path rp(v, path, true);  // after a new session: its root
+            return rp.ok ? open(v->sess, rp.p) : nullptr;
+        },
+        [&](void *h) {
+            if (!h)
+                return;
             o->vol = v;
             if constexpr (std::is_same_v<Obj, vfs_zvsd_file>) {
                 o->tag = 'F';
-                o->fh = static_cast<cli_file_ctx *>(rh);
+                o->fh = static_cast<cli_file_ctx *>(h);
                 v->fcount++;
             } else {
-                o->dh = static_cast<cli_dir_ctx *>(rh);
+                o->dh = static_cast<cli_dir_ctx *>(h);
                 v->dcount++;
             }
-        }
-    }
+        });
     if (!rh) {
         os_free(o);
         return nullptr;
@@ -441,7 +408,7 @@ Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, bool retry, O
 
 void *vfs_zvsd_open(void *ctx, const char *path, uint32_t pflags)
 {
-    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, true, [&](zvsd_cli_ctx *s, const char *p) -> void * {
+    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_query, [&](zvsd_cli_ctx *s, const char *p) -> void * {
         return zvsd_cli_open(s, p, static_cast<int>(pflags));
     });
 }
@@ -449,7 +416,7 @@ void *vfs_zvsd_open(void *ctx, const char *path, uint32_t pflags)
 void *vfs_zvsd_wopen(void *ctx, const char *path, uint32_t access, uint32_t share, void *security,
                      uint32_t disposition, uint32_t attrs, void *templ)
 {
-    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, true, [&](zvsd_cli_ctx *s, const char *p) -> void * {
+    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_query, [&](zvsd_cli_ctx *s, const char *p) -> void * {
         return zvsd_cli_wopen(s, p, access, share, security, disposition, attrs,
                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(templ)));
     });
@@ -457,36 +424,28 @@ void *vfs_zvsd_wopen(void *ctx, const char *path, uint32_t access, uint32_t shar
 
 void *vfs_zvsd_open2(void *ctx, const char *path, int flags, int mode)
 {
-    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, false, [&](zvsd_cli_ctx *s, const char *p) -> void * {
+    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_volume, [&](zvsd_cli_ctx *s, const char *p) -> void * {
         return zvsd_cli_open2(s, p, flags, mode);
     });
 }
 
 void *vfs_zvsd_opendir(void *ctx, const char *path, const char *pattern)
 {
-    return open_obj<vfs_zvsd_dir>(V(ctx), path, __func__, true, [&](zvsd_cli_ctx *s, const char *p) -> void * {
+    return open_obj<vfs_zvsd_dir>(V(ctx), path, __func__, k_query, [&](zvsd_cli_ctx *s, const char *p) -> void * {
         return zvsd_cli_opendir2(s, p, pattern);
     });
 }
 
 // Closing is never refused: a lost session fails it at once, and the object
-// and its count go in every case.
+// and its count go in every case. The count goes first: a file closed on a
+// lost connection is gone either way and does not make the volume need a
+// remount.
 int vfs_zvsd_close(void *h)
 {
     vfs_zvsd_file *f = F(h);
     vfs_zvsd_vol *v = f->vol;
-    int r;
-    {
-        locked g(v);
-        r = zvsd_cli_close(f->fh);
-        // Counted out first: a file closed on a lost connection is gone
-        // either way and does not make the volume need a remount.
-        v->fcount--;
-        zvsd_check_set_error(v);
-        v->last_access = os_mono_ms();
-        if (r < 0)
-            note_errno(v);
-    }
+    const int r =
+        remote_call(v, k_always, -1, __func__, [&] { return zvsd_cli_close(f->fh); }, [&](int) { v->fcount--; });
     os_free(f);
     return r;
 }
@@ -495,39 +454,16 @@ int vfs_zvsd_closedir(void *d)
 {
     vfs_zvsd_dir *o = D(d);
     vfs_zvsd_vol *v = o->vol;
-    int r;
-    {
-        locked g(v);
-        r = zvsd_cli_closedir(o->dh);
-        v->dcount--;
-        zvsd_check_set_error(v);
-        v->last_access = os_mono_ms();
-        if (r < 0)
-            note_errno(v);
-    }
+    const int r =
+        remote_call(v, k_always, -1, __func__, [&] { return zvsd_cli_closedir(o->dh); }, [&](int) { v->dcount--; });
     os_free(o);
     return r;
 }
 
-// A call on an open file or directory: its session is the one it was opened
-// on (a volume with something open never changes its session).
+// A call on an open file or directory.
 template <class R, class F> R on_handle(vfs_zvsd_vol *v, bool refused, R fail_value, const char *func, F &&call)
 {
-    if (refused && v->need_reopen) {
-        refuse(v, func);
-        return fail_value;
-    }
-    locked g(v);
-    if (refused && v->need_reopen) {
-        refuse(v, func);
-        return fail_value;
-    }
-    R r = call();
-    zvsd_check_set_error(v);
-    v->last_access = os_mono_ms();
-    if (failed(r))
-        note_errno(v);
-    return r;
+    return remote_call(v, refused ? k_handle : k_always, fail_value, func, call);
 }
 
 ssize_t vfs_zvsd_read(void *h, void *buf, size_t len, int64_t off)
@@ -585,18 +521,8 @@ int vfs_zvsd_flock(void *h, int op, int64_t off, int64_t len)
 pl_dir_entry *vfs_zvsd_readdir(void *d)
 {
     vfs_zvsd_dir *o = D(d);
-    vfs_zvsd_vol *v = o->vol;
-    if (v->need_reopen) {
-        refuse(v, __func__);
-        return nullptr;
-    }
-    locked g(v);
-    pl_dir_entry *e = zvsd_cli_readdir(o->dh);
-    zvsd_check_set_error(v);
-    v->last_access = os_mono_ms();
-    if (!e && v->err->code != 0)
-        note_errno(v);
-    return e;
+    return remote_call(o->vol, k_handle, static_cast<pl_dir_entry *>(nullptr), __func__,
+                       [&] { return zvsd_cli_readdir(o->dh); });
 }
 
 int vfs_zvsd_seekdir(void *d, int64_t pos)
@@ -625,7 +551,7 @@ int getcwd_ctl(vfs_zvsd_vol *v, char *buf, ssize_t size)
         FAIL(v, VERR_INVALID_PARAMETER, EINVAL, verr2str(VERR_INVALID_PARAMETER));
         return -1;
     }
-    return guarded(v, true, -1, "getcwd", [&](zvsd_cli_ctx *s) {
+    return session_ctl(v, "getcwd", [&](zvsd_cli_ctx *s) {
         if (zvsd_cli_ioctl(s, ZVSD_IOCTL_PWD, nullptr, 0) != 0)
             return -1;
         const char *cwd = v->cwd ? v->cwd : "/";
@@ -645,7 +571,7 @@ int chdir_ctl(vfs_zvsd_vol *v, const char *path)
         FAIL(v, VERR_INVALID_PARAMETER, EINVAL, verr2str(VERR_INVALID_PARAMETER));
         return -1;
     }
-    return guarded(v, true, -1, "chdir", [&](zvsd_cli_ctx *s) {
+    return session_ctl(v, "chdir", [&](zvsd_cli_ctx *s) {
         char *copy = os_strdup(path);
         if (!copy) {
             err_set(v->err, LOG_SRC, __LINE__, "chdir", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
@@ -664,30 +590,30 @@ int chdir_ctl(vfs_zvsd_vol *v, const char *path)
 // A control on one volume path.
 template <class F> int path_ctl(vfs_zvsd_vol *v, const char *path, const char *func, F &&call)
 {
-    return guarded(v, true, -1, func, [&](zvsd_cli_ctx *s) {
+    return remote_call(v, k_volume, -1, func, [&] {
         remote_path rp(v, path);
-        return rp.ok ? call(s, rp.p) : -1;
+        return rp.ok ? call(v->sess, rp.p) : -1;
     });
 }
 
 // A read-only control on one volume path (one more try on a new session).
 template <class F> int path_query(vfs_zvsd_vol *v, const char *path, const char *func, F &&call)
 {
-    return guarded_query(v, -1, func, [&](zvsd_cli_ctx *s) {
+    return remote_call(v, k_query, -1, func, [&] {
         remote_path rp(v, path);
-        return rp.ok ? call(s, rp.p) : -1;
+        return rp.ok ? call(v->sess, rp.p) : -1;
     });
 }
 
 // A control on two volume paths.
 template <class F> int path2_ctl(vfs_zvsd_vol *v, const char *a, const char *b, const char *func, F &&call)
 {
-    return guarded(v, true, -1, func, [&](zvsd_cli_ctx *s) {
+    return remote_call(v, k_volume, -1, func, [&] {
         remote_path ra(v, a);
         if (!ra.ok)
             return -1;
         remote_path rb(v, b);
-        return rb.ok ? call(s, ra.p, rb.p) : -1;
+        return rb.ok ? call(v->sess, ra.p, rb.p) : -1;
     });
 }
 
@@ -834,7 +760,7 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     case VFS_IOC_CHDIR:
         return chdir_ctl(v, static_cast<const char *>(arg));
     case VFS_IOC_OS_TYPE:
-        return guarded(v, true, -1, "os_type", [&](zvsd_cli_ctx *s) {
+        return session_ctl(v, "os_type", [&](zvsd_cli_ctx *s) {
             int t = 0;
             const int r = zvsd_cli_get_os_type(s, &t);
             *static_cast<uint32_t *>(arg) = static_cast<uint32_t>(t);
@@ -847,7 +773,7 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     }
     case VFS_IOC_UMASK: {
         auto *a = static_cast<vfs_arg_umask *>(arg);
-        return guarded(v, true, -1, "umask", [&](zvsd_cli_ctx *s) {
+        return session_ctl(v, "umask", [&](zvsd_cli_ctx *s) {
             uint32_t old = 0;
             const int r = zvsd_cli_umask(s, a->mask, &old);
             if (r == 0 && a->old)
@@ -963,12 +889,12 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     }
     case VFS_IOC_CHDIR_MT: {
         auto *a = static_cast<vfs_arg_chdir_mt *>(arg);
-        return guarded(v, true, -1, "chdir_mt",
+        return session_ctl(v, "chdir_mt",
                        [&](zvsd_cli_ctx *s) { return zvsd_cli_chdir_mt(s, a->dir, a->size, a->target); });
     }
     case VFS_IOC_REALPATH_MT: {
         auto *a = static_cast<vfs_arg_realpath *>(arg);
-        return guarded(v, true, -1, "realpath_mt",
+        return session_ctl(v, "realpath_mt",
                        [&](zvsd_cli_ctx *s) { return zvsd_cli_realpath_mt(s, a->base, a->path, a->out, a->size); });
     }
     case VFS_IOC_GETXATTR: {
