@@ -35,6 +35,8 @@ cg_reads=${ZV_CG_READS:-3000}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
 die() { echo "remote_bench: $*" >&2; exit 1; }
+# shellcheck source=bench/bench_lib.sh
+. "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 for v in "$mb" "$files" "$rounds" "$cg_mb" "$cg_reads"; do
   [[ $v =~ ^[1-9][0-9]*$ ]] || die "sizes and counts must be positive numbers"
@@ -68,10 +70,6 @@ mnt_zvue=$work/mnt_zvue
 mnt_sshfs=$work/mnt_sshfs
 mkdir -p "$back" "$mnt_zvue" "$mnt_sshfs" "$work/ssh" "$work/sshfs_pkg"
 declare -A pid_of=()
-mounted() {
-  local esc=${1// /\\040}
-  awk -v d="$esc" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
 stop_pid() {
   local p=$1
   kill -0 "$p" 2>/dev/null || return 0
@@ -90,14 +88,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-await_mount() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    mounted "$1" && stat "$1" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 await_port() {
   local i
@@ -149,69 +139,12 @@ zvsd_port=$(sed -n 's/^port=//p' "$work/zvsd.log")
 
 echo "== mounting"
 "$zvue" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
-pid_of[zvue]=$!
+pid_of[zvue_remote]=$!
 await_mount "$mnt_zvue" 30 || { cat "$work/zvue.log" >&2; die "zvue did not mount"; }
 "$sshfs" -f -o "port=$ssh_port,IdentityFile=$work/ssh/client_key,StrictHostKeyChecking=no" \
   -o "UserKnownHostsFile=/dev/null,LogLevel=ERROR" "root@127.0.0.1:$back" "$mnt_sshfs" >"$work/sshfs.log" 2>&1 &
 pid_of[sshfs]=$!
 await_mount "$mnt_sshfs" 30 || { cat "$work/sshfs.log" >&2; die "sshfs did not mount"; }
-
-cold=1
-drop_caches() {
-  sync
-  if ! echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-    ((cold == 0)) || echo "remote_bench: cannot drop caches; reads may be warm" >&2
-    cold=0
-  fi
-}
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-
-bench_write() {  # DIR TAG
-  local t0 t1
-  t0=$(now)
-  dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
-  t1=$(now)
-  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
-}
-bench_read() {  # DIR TAG
-  local t0 t1
-  [[ -e $1/seq_$2.dat ]] || dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
-  drop_caches
-  t0=$(now)
-  dd if="$1/seq_$2.dat" of=/dev/null bs=1M status=none
-  t1=$(now)
-  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
-}
-bench_small_files() {  # DIR TAG
-  local t0 t1
-  mkdir -p "$1/small_$2"
-  t0=$(now)
-  perl -e '
-    my ($dir, $n) = @ARGV;
-    for my $i (1 .. $n) {
-      my $p = "$dir/f$i";
-      open(my $fh, ">", $p) or die "create $p: $!";
-      print $fh "x" x 100;
-      close($fh) or die "close $p: $!";
-      my @st = stat($p) or die "stat $p: $!";
-      $st[7] == 100 or die "size of $p: $st[7]";
-    }
-    for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink $dir/f$i: $!"; }
-  ' "$1/small_$2" "$files"
-  t1=$(now)
-  rmdir "$1/small_$2"
-  elapsed "$t0" "$t1"
-}
-bench_listing() {  # DIR TAG
-  local t0 t1 n
-  drop_caches
-  t0=$(now)
-  n=$(ls -lU "$1/listing" | wc -l)
-  t1=$(now)
-  ((n == files + 1)) || die "listing of $1/listing has $((n - 1)) entries"
-  elapsed "$t0" "$t1"
-}
 
 mkdir -p "$back/listing"
 perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
@@ -220,21 +153,6 @@ perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$
 targets=("$back" "$mnt_zvue" "$mnt_sshfs")
 names=(direct zvue_remote sshfs)
 results=()
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-run_row() {  # LABEL UNIT FUNCTION
-  local label=$1 unit=$2 fn=$3 i k v
-  local -a all=() vals=()
-  for ((k = 1; k <= rounds; k++)); do
-    for i in "${!targets[@]}"; do
-      echo "   $label: ${names[i]} (round $k)" >&2
-      v=$($fn "${targets[i]}" "${names[i]}")
-      all[i]+=" $v"
-    done
-  done
-  for i in "${!targets[@]}"; do vals+=("$(median <<<"${all[i]}")"); done
-  results+=("$label|$unit|$(IFS='|'; echo "${vals[*]}")")
-}
-
 echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
@@ -253,11 +171,13 @@ for r in "${results[@]}"; do
     printf "%-44s %11.3f %-4s %11.3f %-4s %9.3f %9.2f %11.3f %-4s %9.3f\n", l, d, u, z, u, rz, zs, s, u, rs
   }'
 done
+[[ -s $work/cpu_write_zvue_remote ]] &&
+  echo "zvue CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_zvue_remote") us"
 echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 ((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"
 
 fusermount -u "$mnt_zvue"
-for _ in $(seq 100); do kill -0 "${pid_of[zvue]}" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 100); do kill -0 "${pid_of[zvue_remote]}" 2>/dev/null || break; sleep 0.1; done
 ((cg)) || exit 0
 
 # CPU per request: zvue under callgrind, collecting inside the adapter's
