@@ -18,7 +18,7 @@ for bin in "$build"/fuzz/fuzz_*; do
   seeds=()
   [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
   echo "fuzz: $name for ${secs}s"
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  "$bin" -max_total_time="$secs" -artifact_prefix="$build/" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1 || { tail -60 "$build/$name.log"; exit 1; }
 done
 echo "fuzz: no findings"

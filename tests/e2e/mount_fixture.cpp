@@ -297,19 +297,6 @@ bool process_alive(pid_t pid)
     return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] != 'Z' && stat[p + 2] != 'X';
 }
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = char(x);
-    }
-    return s;
-}
-
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want)
 {
     if (got == want)
@@ -519,6 +506,23 @@ void MountTest::note_mounts_before()
     ids_before_.clear();
     for (auto &e : mounts_at(mnt_))
         ids_before_.insert(e.id);
+}
+
+int MountTest::sh(const std::string &cmd, int timeout_ms)
+{
+    SpawnOptions o;
+    o.cwd = root_;
+    o.log = root_ + "/tools.log";
+    return run({"/bin/sh", "-c", cmd}, o, timeout_ms);
+}
+
+std::string MountTest::sh_out(const std::string &cmd)
+{
+    const std::string out = root_ + "/tool.out";
+    unlink(out.c_str());
+    if (sh(cmd + " > '" + out + "'") != 0)
+        return "<" + cmd + " failed>";
+    return read_file(out);
 }
 
 ::testing::AssertionResult MountTest::start_zvue(const std::string &query,

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/remote_volume.h"
+#include "support/tmp_dir.h"
 
 namespace e2e {
 
@@ -73,7 +74,7 @@ bool process_alive(pid_t pid);
 
 std::string read_file(const std::string &path);
 // n bytes of a pseudo-random pattern chosen by seed.
-std::string pattern(size_t n, unsigned seed);
+using ::pattern;
 // got == want, or where they first differ (without dumping large texts).
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 // The full path of a program in the usual bin directories, "" when absent.
@@ -119,6 +120,12 @@ protected:
     // mode 0700, as any checkout under root's home does), removed in the
     // teardown. "" with a test failure when it cannot be made.
     std::string reachable_copy(const std::string &bin);
+
+    // Runs a shell command in the test's directory (its output appended to
+    // tools.log there); its exit status.
+    int sh(const std::string &cmd, int timeout_ms = 120000);
+    // The standard output of a shell command, "<cmd failed>" when it fails.
+    std::string sh_out(const std::string &cmd);
 
     std::string m(const std::string &rel) const { return mnt_ + "/" + rel; }
     std::string b(const std::string &rel) const { return backing_ + "/" + rel; }

@@ -125,24 +125,6 @@ protected:
         }
     }
 
-    // Runs a shell command in the test's directory; its exit status.
-    int sh(const std::string &cmd, int timeout_ms = 120000)
-    {
-        SpawnOptions o;
-        o.cwd = root_;
-        o.log = root_ + "/tools.log";
-        return run({"/bin/sh", "-c", cmd}, o, timeout_ms);
-    }
-    // The standard output of a shell command.
-    std::string sh_out(const std::string &cmd)
-    {
-        const std::string out = root_ + "/tool.out";
-        unlink(out.c_str());
-        if (sh(cmd + " > '" + out + "'") != 0)
-            return "<" + cmd + " failed>";
-        return read_file(out);
-    }
-
     // Starts zvue on an archive (a path or URL) and awaits the mount.
     ::testing::AssertionResult mount_archive(const std::string &url, const std::string &query = "")
     {

@@ -266,8 +266,8 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         // A URL of a scheme that no driver serves is never a local directory.
         {"zvp without its driver", {"-u", "zvp://127.0.0.1/vol", "-m", mnt_, "-r", "options=rw"}, 255, "",
          "no volume driver serves \"zvp\" URLs", false},
-        {"ftp without its driver", {"-u", "ftp://127.0.0.1/", "-m", mnt_, "-r", "options=rw"}, 255, "",
-         "no volume driver serves \"ftp\" URLs", false},
+        {"ftps without its driver", {"-u", "ftps://127.0.0.1/", "-m", mnt_, "-r", "options=rw"}, 255, "",
+         "no volume driver serves \"ftps\" URLs", false},
         {"mistyped scheme", {"-u", "zpv://server/", "-m", mnt_, "-r", "options=rw"}, 255, "",
          "no volume driver serves \"zpv\" URLs", false},
         {"missing source", {"-u", root_ + "/nothing", "-m", mnt_}, 255, "", "does not exist", false},

@@ -2,6 +2,8 @@
 // system mounted below it), and small whole-file helpers for tests.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 
 // Created under $TMPDIR (or /tmp); when that fails the test fails at once
@@ -22,3 +24,5 @@ private:
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path);
+// n bytes of a pseudo-random pattern chosen by seed (xorshift).
+std::string pattern(size_t n, unsigned seed);

@@ -222,9 +222,26 @@ ssize_t net_sock_write(net_conn *nc, const void *buf, size_t len)
 
 // ---- standard input / output -------------------------------------------------------
 
+// A signal that interrupts the stream's read sets its error flag with
+// EINTR; no byte is lost then, and the read goes on.
+static bool interrupted(FILE *f)
+{
+    if (!ferror(f) || errno != EINTR)
+        return false;
+    clearerr(f);
+    return true;
+}
+
 ssize_t net_stdio_read(net_conn *nc, void *buf, size_t len)
 {
-    size_t n = fread(buf, 1, len, stdin);
+    auto *p = static_cast<char *>(buf);
+    size_t n = 0;
+    for (;;) {
+        errno = 0;
+        n += fread(p + n, 1, len - n, stdin);
+        if (n == len || !interrupted(stdin))
+            break;
+    }
     if (n == 0 && ferror(stdin)) {
         clearerr(stdin);
         return -1;
@@ -232,11 +249,15 @@ ssize_t net_stdio_read(net_conn *nc, void *buf, size_t len)
     return static_cast<ssize_t>(n);
 }
 
+// The bytes go out at once and whole: what the stream holds from earlier
+// writers first, then these straight to its descriptor. Through the
+// stream's buffer a signal interrupting the flush would drop them (the C
+// library empties its buffer on any failed write) while the write looked
+// done.
 ssize_t net_stdio_write(net_conn *nc, const void *buf, size_t len)
 {
-    size_t n = fwrite(buf, 1, len, stdout);
     fflush(stdout);
-    if (n < len)
+    if (os_write_all(fileno(stdout), buf, len) != static_cast<ssize_t>(len))
         return -1;
     return static_cast<ssize_t>(len);
 }

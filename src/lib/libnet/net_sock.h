@@ -64,12 +64,13 @@ struct net_conn {
     uintptr_t handle;         // os_socket, pipe record, serial descriptor or net_mem *
     void *ssl;                // TLS session, NULL for a plain socket
     int32_t read_timeout;     // ms; bounds socket/TLS reads, pipe and serial reads
-    int32_t write_timeout;    // ms; bounds socket/TLS writes (0: the read time-out)
     uint8_t disconnected;     // the peer closed the stream
     int32_t abort;            // non-zero cancels a waiting socket read or write
     net_abort_hook *abort_hook;
     net_read_proc ssl_read;   // set by a successful TLS handshake
     net_write_proc ssl_write;
+    // Behind the fields above, whose order is the handle's known layout.
+    int32_t write_timeout;    // ms; bounds socket/TLS writes (0: the read time-out)
 };
 
 // Connect options (net_open3, sock_tcp_connect).

@@ -116,8 +116,10 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
         *pc = loaded;
         return 0;
     }
+    // An empty value names no proxy (as "export http_proxy=" means to
+    // every other program), rather than a URL that fails every connect.
     const char *env = os_getenv("http_proxy");
-    if (!env)
+    if (!env || !env[0])
         return 1;
     if (url_parser(&u, store, env) != 0) {
         ERR_SET(err, VERR_INVALID_PARAMETER, "env url [%s] invalid", net_url_mask(env, masked));

@@ -59,6 +59,15 @@ static os_socket direct_connect(const char *host, int port, const net_conn_opts 
     if (opts->block_connect) {
         os_socket_ctrl(s, OS_SOCK_CTRL_SET_BLOCK, 1);
         int r = os_socket_connect(s, &addr);
+        // A signal ends the blocking call but not the connect, which goes on
+        // in the kernel (and ends within the kernel's own bound): wait for it.
+        while (r == 0) {
+            if (os_socket_wait_impl(s, OS_SOCK_EV_WRITE, -1) < 0) {
+                r = -1;
+                break;
+            }
+            r = os_socket_connect(s, &addr);
+        }
         os_socket_ctrl(s, OS_SOCK_CTRL_SET_BLOCK, 0);
         if (r != 1) {
             ERR_ERRNO(err, errno);

@@ -220,7 +220,8 @@ int proxy_sock5_read_connect(net_conn *nc, err_info *err)
         return -1;
     }
     if (b[0] != 5 || b[1] != 0) {
-        if (b[0] == 5 && b[1] >= 1 && b[1] <= 8)
+        // The reply code names the reason whatever the version byte says.
+        if (b[1] >= 1 && b[1] <= 8)
             ERR_SET(err, VERR_GENERAL_FAILURE, "%s", reasons[b[1] - 1]);
         else
             ERR_SET(err, VERR_GENERAL_FAILURE, "proxy unkown error: %d", b[1]);

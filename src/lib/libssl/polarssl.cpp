@@ -374,7 +374,14 @@ void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int tim
         return nullptr;
     }
     mbedtls_ssl_set_bio(ssl, nc, ssl_bio_send, ssl_bio_recv, nullptr);
-    int r = mbedtls_ssl_handshake(ssl);
+    int r;
+    {
+        // The handshake as a whole within one read time-out, as a transfer:
+        // each socket call alone would start its time-out afresh, and a
+        // peer dripping its records would hold the connect for hours.
+        const transfer_deadline deadline(nc->read_timeout);
+        r = mbedtls_ssl_handshake(ssl);
+    }
     if (r == 0) {
         net_set_ssl_procs(nc, ssl_recv_proc, ssl_send_proc);
         return ssl;

@@ -37,7 +37,8 @@ int libssl_exit(void);
 // library's defaults. On success the TLS procs of nc are set and the session
 // is returned (nc owns it from then on: net_close frees it). On failure NULL
 // and, when code is given, SSL_CONNECT_PEER_CLOSED or SSL_CONNECT_FAILED.
-// The socket calls bound every wait by nc's time-outs; timeout_ms is unused.
+// The handshake as a whole is bounded by nc's read time-out; timeout_ms is
+// unused.
 void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms, int *code);
 void *ssl_cli_connect(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms);
 

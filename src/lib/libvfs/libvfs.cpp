@@ -16,6 +16,7 @@
 #include "libpal/string/url.h"
 #include "libpal/vfile/zvfile.h"
 #include "libvfs/file/vfs_file.h"
+#include "libvfs/ftp/vfs_ftp.h"
 #include "libvfs/physfs/vfs_phy.h"
 #include "libvfs/zvsd/vfs_zvsd.h"
 #include "libvfs/vfs_imp.h"
@@ -128,13 +129,14 @@ int libvfs_init(void)
     if (g_reg.initialised)
         return 0;
     g_reg.initialised = true;
-    // "file" comes first (probed last, it takes every URL), then "physfs"
-    // and "zvsd"; drivers registered before this call follow them in their
-    // order.
+    // "file" comes first (probed last, it takes every URL), then "physfs",
+    // "ftp" and "zvsd"; drivers registered before this call follow them in
+    // their order.
     mem_ptrvec early = g_reg.drivers;
     g_reg.drivers = mem_ptrvec{};
     if (mem_ptrvec_init(&g_reg.drivers) < 0 || mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_file_drv())) < 0 ||
         mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_phy_drv())) < 0 ||
+        mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_ftp_drv())) < 0 ||
         mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_zvsd_drv())) < 0)
         return -1;
     for (uint32_t i = 0; i < early.count; i++)
@@ -240,14 +242,15 @@ vfs_ctx *vfs_mount2(const char *url, uintptr_t hook, err_info *err)
         err_set(err, LOG_SRC, __LINE__, __func__, VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         goto fail;
     }
+    // Set before the mount, so that a driver may lower them for its volume.
+    m->rcache_size = rsize;
+    m->wcache_size = wsize;
     m->drv_ctx = drv->mount(turl, hook, &m->err, m);
     if (!m->drv_ctx) {
         if (err)
             err_copy(err, &m->err);
         goto fail;
     }
-    m->rcache_size = rsize;
-    m->wcache_size = wsize;
     goto out;
 fail:
     mem_ptrvec_exit(&m->files);

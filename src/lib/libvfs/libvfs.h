@@ -154,6 +154,7 @@ enum {
     VFS_IOC_FCHMOD = 101,
     VFS_IOC_FCHOWN = 102,
     VFS_IOC_REMOVE_ON_CLOSE = 103,
+    VFS_IOC_FINISH = 104,
 };
 
 typedef struct vfs_arg_statfs_path { const char *path; pl_statfs_rec *out; } vfs_arg_statfs_path;
@@ -313,3 +314,11 @@ int vfs_fioctl_100(vfs_handle *h, const char *text, int flag);
 int vfs_fioctl_101(vfs_handle *h, uint32_t mode);
 int vfs_fioctl_102(vfs_handle *h, uint32_t uid, uint32_t gid);
 int vfs_fioctl_103(vfs_handle *h, int flag);
+// What the handle wrote is with the volume when this returns: gathered
+// writes written out, then file control 104 ends what the driver has in
+// transit (an FTP upload's final reply). A driver with nothing in transit
+// answers it with status -37 (or has no control slot): 0.
+int vfs_fioctl_104(vfs_handle *h);
+// The inode number served for a volume path (FUSE "use_ino"): stable, never
+// 0 or 1, and another path's only by chance of a 63-bit hash.
+uint64_t vfs_path_ino(const char *path);

@@ -13,6 +13,7 @@
 
 #include "liblog/liblog.h"
 #include "libpal/basic/pl_time.h"
+#include "libpal/hash/crc.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
@@ -344,9 +345,16 @@ ssize_t vfs_read(vfs_handle *h, void *buf, size_t len, int64_t off)
         return -1;
     if (!alone(h))
         settle_ring(h, false);
-    const ssize_t r = vfs_drv_call(m, m->drv->read, ssize_t(-1), __func__, [&] {
-        if (h->rcache && off != -1 && off == h->read_next)
-            return cache_pread(h->rcache, buf, len, off);
+    const ssize_t r = vfs_drv_call(m, m->drv->read, ssize_t(-1), __func__, [&]() -> ssize_t {
+        if (h->rcache && off != -1 && off == h->read_next) {
+            const ssize_t n = cache_pread(h->rcache, buf, len, off);
+            // The window's bytes and then a failed refill: a short count
+            // would read as the end of the file (FUSE takes a short read
+            // for it), so the failure is the answer.
+            if (n >= 0 && static_cast<size_t>(n) < len && m->err.code != 0)
+                return -1;
+            return n;
+        }
         return m->drv->read(h->drv_handle, buf, len, off);
     });
     if (r >= 0 && off != -1)
@@ -530,6 +538,37 @@ int vfs_fioctl_103(vfs_handle *h, int flag)
 {
     uint8_t f = static_cast<uint8_t>(flag);
     return vfs_fioctl(h, VFS_IOC_REMOVE_ON_CLOSE, &f, sizeof(f));
+}
+
+int vfs_fioctl_104(vfs_handle *h)
+{
+    if (!vfs_handle_ok(h, VFS_KIND_FILE))
+        return -1;
+    vfs_ctx *m = h->mnt;
+    lock_t g(m->state->call_lock);
+    if (vfs_file_cache_flush(h) < 0)
+        return -1;
+    if (!m->drv->ioctl)
+        return 0;
+    vfs_drv_scope s(m, __func__);
+    const int r = m->drv->ioctl(h->drv_handle, VFS_IOC_FINISH, nullptr, 0);
+    if (r >= 0 || m->err.code == VERR_NOT_SUPPORTED) {
+        // Nothing in transit is no failure of this request.
+        if (r < 0) {
+            m->err.code = 0;
+            m->state->call_eno = 0;
+        }
+        s.ok();
+        return 0;
+    }
+    s.failed();
+    return r;
+}
+
+uint64_t vfs_path_ino(const char *path)
+{
+    const uint64_t h = hash_crc64(path, strlen(path), 0) >> 1;
+    return h < 2 ? h + 2 : h;
 }
 
 // Stream driver over a mount: the stream layer's open flags are the

@@ -1,6 +1,8 @@
 // Local transports of the handle: the two named-pipe ends, standard
 // input/output, and a serial line (any descriptor that polls).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -113,6 +115,33 @@ TEST_F(PipeConn, SignalsDoNotShortenAWaitingPipeRead)
     EXPECT_EQ(got, 3);
 }
 
+// A signal while the server end waits for its client neither ends the wait
+// nor makes the line read look like "nothing came".
+TEST_F(PipeConn, SignalsDoNotEndTheWaitForAClient)
+{
+    int got = -2;
+    char line[32] = {};
+    nettest::under_signals(
+        SIGUSR2, [&] { got = net_gets(&srv_, line, sizeof line); },
+        [&] {
+            // The client end, opened without waiting for ever: the write end
+            // opens only once the server reads.
+            const std::string p0 = "/tmp/" + name_ + "_0";
+            int w = -1;
+            ASSERT_TRUE(zvtest::wait_for([&] { return (w = open(p0.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000))
+                << "the server stopped waiting";
+            fcntl(w, F_SETFL, 0);
+            int r = open(("/tmp/" + name_ + "_1").c_str(), O_RDONLY);
+            EXPECT_GE(r, 0);
+            EXPECT_TRUE(nettest::write_all(w, "hello\n"));
+            close(w);
+            if (r >= 0)
+                close(r);
+        });
+    EXPECT_EQ(got, 5);
+    EXPECT_STREQ(line, "hello");
+}
+
 TEST(NetStdio, LineInReplyOut)
 {
     nettest::init();
@@ -140,6 +169,57 @@ TEST(NetStdio, LineInReplyOut)
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_EQ(nettest::read_n(out[0], 13), std::string("ok:show conf\0", 13));
     close(out[0]);
+}
+
+// A signal that interrupts the console's read or write is no end of input
+// and no failure, and loses no byte. Runs in a child whose standard input
+// and output are pipes of its own; the write waits on a full pipe.
+TEST(NetStdio, SignalsNeitherEndAReadNorLoseAWrite)
+{
+    nettest::init();
+    int st = zvtest::run_child([] {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
+            return 10;
+        net_conn nc = {};
+        nc.type = NET_STDIO_TYPE;
+        char b[6] = {};
+        ssize_t got = -2;
+        nettest::under_signals(
+            SIGUSR1, [&] { got = net_read(&nc, b, sizeof b); }, [&] { nettest::write_all(in[1], "signal"); });
+        if (got != 6 || std::string(b, 6) != "signal")
+            return 1;
+        // Fill the output pipe, so that the next write waits for room.
+        fcntl(out[1], F_SETFL, O_NONBLOCK);
+        size_t filled = 0;
+        char fill[4096] = {};
+        for (ssize_t n; (n = write(out[1], fill, sizeof fill)) > 0;)
+            filled += (size_t)n;
+        fcntl(out[1], F_SETFL, 0);
+        const std::string msg(100, 'm');
+        ssize_t put = -2;
+        std::string drained;
+        nettest::under_signals(
+            SIGUSR1, [&] { put = net_write(&nc, msg.data(), msg.size()); },
+            [&] {
+                // Take everything out, within a bound: a lost write never comes.
+                char rb[8192];
+                pollfd p = {out[0], POLLIN, 0};
+                while (drained.size() < filled + msg.size() && poll(&p, 1, 5000) == 1) {
+                    ssize_t n = read(out[0], rb, sizeof rb);
+                    if (n <= 0)
+                        break;
+                    drained.append(rb, (size_t)n);
+                }
+            });
+        if (put != (ssize_t)msg.size())
+            return 2;
+        if (drained.size() != filled + msg.size() || drained.substr(filled) != msg)
+            return 3;
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 TEST(NetSerial, ReadsWithTheTimeOutAndWritesAll)

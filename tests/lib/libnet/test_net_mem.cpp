@@ -2,6 +2,7 @@
 // net_getc, net_read_first, net_printf, net_put_nul, and the dispatch of
 // unknown types.
 #include <gtest/gtest.h>
+#include <stddef.h>
 
 #include <string>
 #include <vector>
@@ -202,6 +203,24 @@ TEST(MemConnAlloc, FailedAllocationsAreRefused)
         EXPECT_EQ(e.code, -8);
         EXPECT_EQ(nc.handle, 0u);
     }
+}
+
+// The handle's fields keep their known order; the write time-out, which the
+// layer adds, sits behind them.
+TEST(NetConnType, FieldsInTheirOrder)
+{
+    const size_t order[] = {offsetof(net_conn, type),         offsetof(net_conn, handle),
+                            offsetof(net_conn, ssl),          offsetof(net_conn, read_timeout),
+                            offsetof(net_conn, disconnected), offsetof(net_conn, abort),
+                            offsetof(net_conn, abort_hook),   offsetof(net_conn, ssl_read),
+                            offsetof(net_conn, ssl_write),    offsetof(net_conn, write_timeout)};
+    for (size_t i = 1; i < sizeof order / sizeof order[0]; i++)
+        EXPECT_LT(order[i - 1], order[i]) << "field " << i;
+    const size_t opts[] = {offsetof(net_conn_opts, connect_timeout), offsetof(net_conn_opts, buf_size),
+                           offsetof(net_conn_opts, block_connect), offsetof(net_conn_opts, proxy),
+                           offsetof(net_conn_opts, abort_hook)};
+    for (size_t i = 1; i < sizeof opts / sizeof opts[0]; i++)
+        EXPECT_LT(opts[i - 1], opts[i]) << "option " << i;
 }
 
 TEST(NetConnType, UnknownTypesFail)

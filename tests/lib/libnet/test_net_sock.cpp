@@ -2,6 +2,7 @@
 // writes, peer close, time-outs, cancellation, signals, and the connect.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -386,6 +387,43 @@ TEST_F(FullListener, SignalsDoNotShortenAConnect)
     EXPECT_EQ(s, 0u);
     EXPECT_EQ(e.code, -40);
     EXPECT_GE(took, 1490);
+}
+
+// A blocking connect that a signal interrupts goes on to its end: here the
+// listener makes room after the signals, and the connect succeeds.
+TEST_F(FullListener, SignalsDoNotFailABlockingConnect)
+{
+    net_conn_opts o = {};
+    o.connect_timeout = 500;
+    o.block_connect = 1;
+    err_info e = {};
+    os_socket s = 0;
+    std::atomic<bool> done{false};
+    nettest::under_signals(
+        SIGUSR1,
+        [&] {
+            s = sock_tcp_connect("127.0.0.1", lis_.port(), &o, &e);
+            done = true;
+        },
+        [&] {
+            // Room in the accept queue: the fillers go, the queued ones are
+            // taken; the connect's next SYN then gets through.
+            for (int &fd : fillers_) {
+                close(fd);
+                fd = -1;
+            }
+            const auto t0 = steady::now();
+            while (!done && ms_since(t0) < 20000) {
+                pollfd p = {lis_.fd(), POLLIN, 0};
+                if (poll(&p, 1, 50) == 1) {
+                    int fd = lis_.accept_one();
+                    if (fd >= 0)
+                        close(fd);
+                }
+            }
+        });
+    EXPECT_NE(s, 0u) << err_msg(&e);
+    sock_close(s);
 }
 
 TEST_F(FullListener, AbortHookCancelsTheConnectWithItsTimeOut)

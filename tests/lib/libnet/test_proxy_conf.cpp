@@ -88,6 +88,12 @@ TEST_F(ProxyConf, EnvironmentWhenNothingElse)
 {
     EXPECT_EQ(get("", ""), 1);
     EXPECT_EQ(pc_.type, 0);
+    {
+        // Set but empty: no proxy either.
+        EnvVar empty("http_proxy", "");
+        EXPECT_EQ(get("", ""), 1) << err_msg(&e_);
+        EXPECT_EQ(pc_.type, 0);
+    }
     EnvVar env("http_proxy", "http://ann:s3cret@10.9.8.7:3128");
     LogCapture log;
     ASSERT_EQ(get("", ""), 0);

@@ -113,6 +113,7 @@ TEST_P(HttpReplies, Refused)
     const auto t0 = nettest::steady::now();
     EXPECT_EQ(connect(p, PROXY_TYPE_HTTP, "h", 1, "", "", 1000), 0u);
     EXPECT_STREQ(err_.msg, GetParam().text);
+    EXPECT_EQ(err_.code, -1);
     EXPECT_LT(nettest::ms_since(t0), 8000); // never long past the time-out
 }
 
@@ -240,6 +241,8 @@ TEST_P(Socks5Replies, Refused)
     ScriptedProxy p(steps);
     EXPECT_EQ(connect(p, PROXY_TYPE_SOCKS5, "127.0.0.1", 9, c.user, "pw", 1000), 0u);
     EXPECT_STREQ(err_.msg, c.text);
+    // A refused method choice is status -2, a refused CONNECT -1.
+    EXPECT_EQ(err_.code, c.connect_reply.empty() ? -2 : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,6 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
         socks5_case{"UnknownCode", "", bytes({5, 0}), bytes({5, 9, 0, 1, 0, 0, 0, 0, 0, 0}), "proxy unkown error: 9"},
         socks5_case{"WrongReplyVersion", "", bytes({5, 0}), bytes({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}),
                     "proxy unkown error: 0"},
+        socks5_case{"WrongVersionWithAReason", "", bytes({5, 0}), bytes({4, 3, 0, 1, 0, 0, 0, 0, 0, 0}),
+                    "Network unreachable!"},
+        socks5_case{"HostUnreachable", "", bytes({5, 0}), bytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}),
+                    "Host unreachable!"},
+        socks5_case{"TtlExpired", "", bytes({5, 0}), bytes({5, 6, 0, 1, 0, 0, 0, 0, 0, 0}),
+                    "TTL (packet time to live) expired!"},
+        socks5_case{"CommandNotSupported", "", bytes({5, 0}), bytes({5, 7, 0, 1, 0, 0, 0, 0, 0, 0}),
+                    "SOCKS Command not supported!"},
         socks5_case{"ShortConnectReply", "", bytes({5, 0}), bytes({5, 0}), "proxy read return error"},
         socks5_case{"BoundAddressCutShort", "", bytes({5, 0}), bytes({5, 0, 0, 1, 127, 0}),
                     "proxy read return error"},

@@ -149,6 +149,22 @@ TEST_F(TlsClient, PeerCloseEndsAReadAtOnce)
     EXPECT_EQ(net_write(&nc_, "y\n", 2), -1);
 }
 
+// A cancelled TLS read or write is -1 with errno at the cancelled status,
+// as on a plain socket, whatever gets logged on the way out.
+TEST_F(TlsClient, AbortWordCancelsWithTheCancelledStatus)
+{
+    open_to(tlstest::make_cert(dir_, "self", false));
+    LogCapture log;
+    nc_.read_timeout = 30000;
+    __atomic_store_n(&nc_.abort, 1, __ATOMIC_RELAXED);
+    char b[4];
+    const auto t0 = steady::now();
+    errno = 0;
+    EXPECT_EQ(net_read(&nc_, b, sizeof b), -1);
+    EXPECT_EQ(errno, -70);
+    EXPECT_LT(ms_since(t0), 15000);
+}
+
 TEST_F(TlsClient, LayerInitAndExitKeepConnectionsWorking)
 {
     const auto f = tlstest::make_cert(dir_, "self", false);
@@ -226,6 +242,27 @@ TEST_F(TlsHandshakeFailure, CloseCodeIsMinus52)
     EXPECT_EQ(ssl_cli_connect2(nullptr, &nc, nullptr, 10000, &code), nullptr);
     EXPECT_EQ(code, SSL_CONNECT_PEER_CLOSED);
     net_close(&nc);
+}
+
+// A peer that drips its first record a byte at a time is given up once the
+// read time-out has passed for the handshake as a whole (the record of 1000
+// bytes would take 100 s), and not retried.
+TEST_F(TlsHandshakeFailure, ADrippingPeerIsGivenUpAtTheReadTimeOut)
+{
+    // A TLS handshake record header announcing 1000 bytes, then the drip.
+    const std::string drip = dir_ / "drip.sh";
+    write_file(drip, "printf '\\026\\003\\003\\003\\350'\nwhile printf A; do sleep 0.1; done\n");
+    start("sh " + drip);
+    net_conn nc = {};
+    err_info e = {};
+    const auto t0 = steady::now();
+    EXPECT_EQ(net_open3(&nc, ("zvps://127.0.0.1:" + std::to_string(port_) + "/?read_timeout=1").c_str(), nullptr, &e),
+              -1);
+    const long took = ms_since(t0);
+    EXPECT_STREQ(e.msg, "ssl connection failed");
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 15000);
+    EXPECT_EQ(accepted(), 1u);
 }
 
 TEST_F(TlsHandshakeFailure, OtherFailuresAreNotRetried)

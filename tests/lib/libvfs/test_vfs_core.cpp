@@ -598,7 +598,7 @@ TEST(VfsSchemes, OnlyPlainPathsAndFileUrlsAreLocal)
 {
     LogCapture log;
     // ("zvp" and "zvps" belong to the remote-volume driver: test_vfs_zvsd.)
-    for (const char *url : {"ftp://host/", "zpv://server/", "http://x/"}) {
+    for (const char *url : {"ftps://host/", "zpv://server/", "http://x/"}) {
         err_info e{};
         vfs_ctx *m = vfs_mount(url, &e);
         EXPECT_EQ(m, nullptr) << url;

@@ -30,19 +30,6 @@ bool have_tool(const char *name)
     return false;
 }
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = char(x);
-    }
-    return s;
-}
-
 // The files of every test archive (the source tree they are made of).
 const std::vector<std::pair<std::string, std::string>> &tree()
 {

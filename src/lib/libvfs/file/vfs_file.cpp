@@ -371,6 +371,8 @@ int vfs_file_fioctl(void *h, int code, void *arg)
     case VFS_IOC_REMOVE_ON_CLOSE:
         os_file_set_remove_on_close(F(h), *static_cast<uint8_t *>(arg));
         return 0;
+    case VFS_IOC_FINISH:
+        return 0;  // every write reached the file when it returned
     }
     fail_code(v, __LINE__, __func__, VERR_INVALID_PARAMETER);
     return -1;

@@ -16,7 +16,6 @@
 
 #include "liblog/liblog.h"
 #include "libpal/env/os_mem.h"
-#include "libpal/hash/crc.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_stat.h"
 #include "libpal/string/path.h"
@@ -265,8 +264,7 @@ bool ftype_ok(const char *t)
 // name's, or tools would take files for hard links of each other.
 uint64_t ino_of(const char *full)
 {
-    const uint64_t h = hash_crc64(full, strlen(full), 0) >> 1;
-    return h < 2 ? h + 2 : h;
+    return vfs_path_ino(full);
 }
 
 // full: the name in the library's tree.

@@ -420,17 +420,18 @@ static int xmp_statfs(const char *path, struct statvfs *out)
     return ret;
 }
 
-// Every close(2) of a descriptor: what was gathered is written out here, so
-// that a failed write (a full disk) is reported by close.
+// Every close(2) of a descriptor: what was gathered is written out here, and
+// what the driver has in transit is ended (an FTP upload's final reply), so
+// that a failed write (a full disk, a refused upload) is reported by close.
 static int xmp_flush(const char *path, struct fuse_file_info *fi)
 {
     if (g_debug & 1)
         LOGD("==>\n");
     vfs_handle *h = file_of(fi);
-    if (!h || !h->wcache || !h->wcache->length)
+    if (!h || !(h->pflags & (OS_PF_WRITE | OS_PF_RDWR)))
         return 0;
     uint64_t t = call_start();
-    ssize_t r = vfs_file_cache_flush(h);
+    int r = vfs_fioctl_104(h);
     int ret = r < 0 ? xmp_err() : 0;
     XMP_LOG(r < 0, r < 0, t, "path=%s", path);
     return ret;

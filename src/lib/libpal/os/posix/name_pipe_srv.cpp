@@ -45,7 +45,11 @@ int name_pipe_open(const char *path, int flags)
         errno = EPERM;
         return -1;
     }
-    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+    // A signal while the open waits for the other end is no failure.
+    int fd;
+    do {
+        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     struct stat st;

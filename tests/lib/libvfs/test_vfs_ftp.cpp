@@ -1,0 +1,738 @@
+// The FTP volume driver through the virtual file system's calls: against a
+// scripted server for the dialogues and the faults (stalls, late replies,
+// cut listings, refusals, foreign PASV hosts, 3 GiB sizes, connection
+// limits), and against python3-pyftpdlib for the round trips.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ftp_fake.h"
+#include "liblog/liblog.h"
+#include "libpal/os/os_file.h"
+#include "libvfs/ftp/vfs_ftp.h"
+#include "libvfs/libvfs.h"
+#include "support/ftp_peer.h"
+#include "support/log_capture.h"
+#include "support/tmp_dir.h"
+
+namespace {
+
+// Reads len bytes at off through the handle (the kernel's way: real offsets).
+std::string read_at(vfs_handle *h, int64_t off, size_t len)
+{
+    std::string out(len, '\0');
+    const ssize_t r = vfs_read(h, &out[0], len, off);
+    if (r < 0)
+        return "<error " + std::to_string(vfs_get_errno(h)) + ">";
+    out.resize(static_cast<size_t>(r));
+    return out;
+}
+
+// Reads the whole file in pieces of `piece`, as cat does.
+std::string read_all(vfs_handle *h, size_t piece)
+{
+    std::string all;
+    for (;;) {
+        std::string part = read_at(h, static_cast<int64_t>(all.size()), piece);
+        if (part.rfind("<error", 0) == 0)
+            return part;
+        if (part.empty())
+            return all;
+        all += part;
+    }
+}
+
+std::vector<std::string> names_of(vfs_ctx *m, const std::string &dir, std::map<std::string, uint64_t> *sizes = nullptr)
+{
+    std::vector<std::string> out;
+    vfs_handle *d = vfs_opendir(m, dir.c_str());
+    if (!d)
+        return {"<opendir failed " + std::to_string(vfs_get_errno(m)) + ">"};
+    while (pl_dir_entry *e = vfs_readdir(d)) {
+        out.push_back(e->name);
+        if (sizes)
+            (*sizes)[e->name] = e->st.kind == PL_KIND_DIR ? UINT64_MAX : e->st.size;
+    }
+    vfs_closedir(d);
+    return out;
+}
+
+class FtpDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(libvfs_init(), 0);
+        srv.files["/a.txt"] = "hello\n";
+        srv.files["/dir/b.bin"] = pattern(3 << 20, 1);
+        srv.dirs.insert("/dir");
+    }
+    void TearDown() override
+    {
+        for (vfs_ctx *m : mounts)
+            vfs_umount(m);
+        libvfs_exit();
+        srv.stop();
+    }
+    vfs_ctx *mount(const std::string &url, err_info *e = nullptr)
+    {
+        err_info local{};
+        vfs_ctx *m = vfs_mount(url.c_str(), e ? e : &local);
+        if (m)
+            mounts.push_back(m);
+        return m;
+    }
+    vfs_ctx *start_and_mount()
+    {
+        if (!srv.start())
+            return nullptr;
+        return mount(srv.url());
+    }
+
+    ftpfake::Server srv;
+    std::vector<vfs_ctx *> mounts;
+};
+
+// ---- mount dialogues ----
+
+TEST_F(FtpDriver, MountDialogues)
+{
+    struct Case {
+        const char *what;
+        std::string user_reply, pass_reply, syst_reply, feat_reply, mlst_reply;
+        bool ok;
+        const char *error;  // in the mount's error text
+    } cases[] = {
+        {"usual", "", "", "", "", "", true, ""},
+        {"no password needed (USER 230)", "230 welcome\r\n", "", "", "", "", true, ""},
+        {"no FEAT", "", "", "", "500 FEAT not understood\r\n", "", true, ""},
+        {"multi-line FEAT with code lines inside",
+         "", "", "", "211-Features:\r\n211-more\r\n200 ok inside\r\n MLST type*;\r\n211 End\r\n", "", true, ""},
+        {"wrong password", "", "530 Login incorrect.\r\n", "", "", "", false, "login refused: 530 Login incorrect."},
+        {"user refused", "530 not you\r\n", "", "", "", "", false, "login refused: 530 not you"},
+        {"no SYST", "", "", "500 what\r\n", "", "", false, "SYST: 500 what"},
+        {"no MLST (vsftpd)", "", "", "", "", "500 Unknown command.\r\n", false, "has no MLST and MLSD"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ftpfake::Server s;
+        s.on = [&](ftpfake::Conn &conn, const std::string &cmd, const std::string &) {
+            const std::string *r = cmd == "USER" ? &c.user_reply
+                                    : cmd == "PASS" ? &c.pass_reply
+                                    : cmd == "SYST" ? &c.syst_reply
+                                    : cmd == "FEAT" ? &c.feat_reply
+                                    : cmd == "MLST" ? &c.mlst_reply
+                                                    : nullptr;
+            if (!r || r->empty())
+                return false;
+            conn.send(*r);
+            return true;
+        };
+        ASSERT_TRUE(s.start());
+        err_info e{};
+        vfs_ctx *m = mount(s.url("zv:pw-s3cret@"), &e);
+        EXPECT_EQ(m != nullptr, c.ok) << err_msg(&e);
+        if (!c.ok) {
+            EXPECT_NE(std::string(err_msg(&e)).find(c.error), std::string::npos) << err_msg(&e);
+            EXPECT_EQ(std::string(err_msg(&e)).find("pw-s3cret"), std::string::npos);
+        }
+        const auto cmds = s.commands();
+        if (c.user_reply.rfind("230", 0) == 0) {
+            EXPECT_EQ(s.count("PASS"), 0);
+        }
+        if (c.ok) {
+            EXPECT_EQ(cmds.at(0), "USER zv");
+        }
+        s.stop();
+    }
+}
+
+TEST_F(FtpDriver, AnonymousLoginAndUrlParts)
+{
+    srv.dirs.insert("/pub");
+    srv.dirs.insert("/pub/a b");
+    srv.files["/pub/a b/x.txt"] = "x";
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "PWD")
+            return false;
+        c.send("257 \"/pub\" is your home\r\n");
+        return true;
+    };
+    ASSERT_TRUE(srv.start());
+    // No user: "anonymous" with a password of e-mail form; the path below
+    // the login directory, percent-decoded.
+    err_info e{};
+    vfs_ctx *m = mount(srv.url("", "/a%20b"), &e);
+    ASSERT_NE(m, nullptr) << err_msg(&e) << " " << ::testing::PrintToString(srv.commands());
+    EXPECT_EQ(srv.commands().at(0), "USER anonymous");
+    EXPECT_EQ(srv.commands().at(1), "PASS zvue@localhost");
+    EXPECT_EQ(names_of(m, "/"), std::vector<std::string>{"x.txt"});
+    // A user without password gets the same password.
+    ASSERT_NE(mount(srv.url("guest@", "/")), nullptr);
+    EXPECT_EQ(srv.count("PASS zvue@localhost"), 2);
+}
+
+// ---- reads ----
+
+TEST_F(FtpDriver, SequentialReadsContinueOneTransfer)
+{
+    // Without the read-ahead window the driver sees the reads as the kernel
+    // sends them.
+    ASSERT_TRUE(srv.start());
+    vfs_ctx *m = mount(srv.url() + "?rcache_size=0");
+    ASSERT_NE(m, nullptr);
+    const std::string want = srv.file("/dir/b.bin");
+    vfs_handle *h = vfs_open(m, "/dir/b.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_fstat(h, &st), 0);
+    EXPECT_EQ(st.size, want.size());
+    EXPECT_EQ(read_all(h, 131072), want);
+    EXPECT_EQ(srv.count("RETR"), 1);
+    EXPECT_EQ(srv.count("REST"), 0);
+    // Elsewhere: the transfer restarts there (tail, a seek back).
+    EXPECT_EQ(read_at(h, 100, 5000), want.substr(100, 5000));
+    EXPECT_EQ(srv.count("REST 100"), 1);
+    EXPECT_EQ(read_at(h, 5100, 7), want.substr(5100, 7));  // continues
+    EXPECT_EQ(read_at(h, 5107 + 300000, 10), want.substr(5107 + 300000, 10));  // a little ahead: read on
+    EXPECT_EQ(srv.count("RETR"), 2);
+    EXPECT_EQ(read_at(h, static_cast<int64_t>(want.size()) - 3, 100), want.substr(want.size() - 3));
+    EXPECT_EQ(read_at(h, static_cast<int64_t>(want.size()) + 5, 100), "");
+    EXPECT_EQ(vfs_close(h), 0);
+    // The "?offset=" item of the path starts a download there.
+    h = vfs_open(m, "/dir/b.bin?offset=1000", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vfs_file_read_imp(h, nullptr, 0), 0);
+    std::string got(10, '\0');
+    EXPECT_EQ(vfs_file_read_imp(h, &got[0], 10), 10);
+    EXPECT_EQ(got, want.substr(1000, 10));
+    EXPECT_EQ(srv.count("REST 1000"), 1);
+    EXPECT_EQ(vfs_close(h), 0);
+}
+
+TEST_F(FtpDriver, StalledOrCutDownloadIsAnError)
+{
+    struct Case {
+        const char *what;
+        std::function<void(ftpfake::Conn &)> serve;
+    } cases[] = {
+        // Some bytes, then nothing: the time-out is an error, never an end.
+        {"stall", [](ftpfake::Conn &c) { ftpfake::Conn::send_all(c.data_fd, std::string(1000, 'x')); c.read_data(8000); }},
+        // The data connection closed without the final 226.
+        {"426", [](ftpfake::Conn &c) {
+             ftpfake::Conn::send_all(c.data_fd, std::string(1000, 'x'));
+             c.close_data();
+             c.send("426 Connection closed; transfer aborted.\r\n");
+         }},
+        // The server went away.
+        {"gone", [](ftpfake::Conn &c) {
+             ftpfake::Conn::send_all(c.data_fd, std::string(1000, 'x'));
+             c.close_data();
+             shutdown(c.fd, SHUT_RDWR);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ftpfake::Server s;
+        s.files["/f"] = std::string(5000, 'y');
+        s.on = [&](ftpfake::Conn &conn, const std::string &cmd, const std::string &) {
+            if (cmd != "RETR")
+                return false;
+            conn.send("150 here\r\n");
+            if (conn.accept_data())
+                c.serve(conn);
+            return true;
+        };
+        ASSERT_TRUE(s.start());
+        err_info e{};
+        vfs_ctx *m = mount(s.url(), &e);
+        ASSERT_NE(m, nullptr) << err_msg(&e);
+        vfs_handle *h = vfs_open(m, "/f", OS_PF_READ);
+        ASSERT_NE(h, nullptr);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string buf(65536, '\0');
+        EXPECT_EQ(vfs_read(h, &buf[0], buf.size(), 0), -1);
+        EXPECT_EQ(vfs_get_errno(m), EIO);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        // The volume goes on, on a connection in step.
+        pl_stat_rec st;
+        EXPECT_EQ(vfs_lstat(m, "/f", &st), 0);
+        EXPECT_EQ(st.size, 5000u);
+        vfs_close(h);
+        s.stop();
+    }
+}
+
+TEST_F(FtpDriver, LateReplyIsNeverTakenForTheNext)
+{
+    srv.files["/slow"] = "12345";
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd != "MLST" || arg != "/slow")
+            return false;
+        c.pause(3000);
+        c.send("250-Listing\r\n type=file;size=99999; /slow\r\n250 End\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/slow", &st), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_NE(std::string(vfs_get_last_error_str(m)).find("MLST: no reply in time"), std::string::npos);
+    // The next status is a.txt's own, whenever the late reply arrives.
+    ASSERT_EQ(vfs_lstat(m, "/a.txt", &st), 0);
+    EXPECT_EQ(st.size, 6u);
+    ASSERT_EQ(vfs_lstat(m, "/a.txt", &st), 0);
+    EXPECT_EQ(st.size, 6u);
+}
+
+TEST_F(FtpDriver, PassiveHostOfTheReplyIsNotTrusted)
+{
+    // The reply names another host; the data connection goes to the control
+    // connection's peer, as curl and lftp do.
+    srv.pasv_host = "10,255,255,1";
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    vfs_handle *h = vfs_open(m, "/a.txt", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_all(h, 4096), "hello\n");
+    vfs_close(h);
+}
+
+TEST_F(FtpDriver, SizesOfThreeGigabytes)
+{
+    srv.sizes["/dir/big.iso"] = 3221225472ull;
+    srv.files["/dir/big.iso"] = "start";
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    std::map<std::string, uint64_t> sizes;
+    names_of(m, "/dir", &sizes);
+    EXPECT_EQ(sizes["big.iso"], 3221225472ull);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_lstat(m, "/dir/big.iso", &st), 0);
+    EXPECT_EQ(st.size, 3221225472ull);
+    EXPECT_EQ(st.mtime.sec, 1704164645);
+    EXPECT_EQ(st.mtime.nsec, 500000000u);
+    vfs_handle *h = vfs_open(m, "/dir/big.iso", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vfs_get_fsize(h), 3221225472ll);
+    vfs_close(h);
+}
+
+// ---- listings ----
+
+TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
+{
+    std::string listing = "type=cdir; /dir\r\ntype=pdir; /\r\n";
+    for (int i = 0; i < 5; i++)
+        listing += "type=file;size=" + std::to_string(i) + "; f" + std::to_string(i) + "\r\n";
+    // Lines the driver leaves out: no type, a file without size, a name the
+    // kernel cannot take, "." and "..".
+    listing += "size=3; notype\r\ntype=file; nosize\r\ntype=file;size=1; a/b\r\ntype=dir; .\r\ntype=dir; ..\r\n";
+    listing += "Type=Dir;Modify=20240102030405; sub dir\r\ntype=file;size=7; blank name \xc3\xbc.txt";
+    int mode = 0;  // 0 slow but whole, 1 cut
+    srv.on = [&](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "MLSD")
+            return false;
+        c.send("150 listing\r\n");
+        if (!c.accept_data())
+            return true;
+        // Longer than the 2 s time-out as a whole, in pieces within it.
+        for (size_t i = 0; i < listing.size(); i += listing.size() / 4 + 1) {
+            ftpfake::Conn::send_all(c.data_fd, listing.substr(i, listing.size() / 4 + 1));
+            c.pause(700);
+            if (mode == 1)
+                break;
+        }
+        c.close_data();
+        c.send(mode == 0 ? "226 done\r\n" : "451 listing aborted\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    std::map<std::string, uint64_t> sizes;
+    const auto names = names_of(m, "/dir", &sizes);
+    const std::vector<std::string> want = {"f0", "f1", "f2", "f3", "f4", "sub dir", "blank name \xc3\xbc.txt"};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(sizes["f4"], 4u);
+    EXPECT_EQ(sizes["sub dir"], UINT64_MAX);
+    EXPECT_EQ(sizes["blank name \xc3\xbc.txt"], 7u);
+    // A listing the server did not finish is no listing.
+    mode = 1;
+    EXPECT_EQ(vfs_opendir(m, "/dir"), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_NE(std::string(vfs_get_last_error_str(m)).find("451 listing aborted"), std::string::npos);
+    // Missing: ENOENT.
+    EXPECT_EQ(vfs_opendir(m, "/nothere"), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), ENOENT);
+}
+
+// ---- uploads ----
+
+TEST_F(FtpDriver, UploadIsCompleteWhenFlushReturns)
+{
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    const std::string data = pattern(1 << 20, 7);
+    vfs_handle *h = vfs_open(m, "/new.bin", OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(srv.count("STOR /new.bin"), 1);  // the name is there at once
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_lstat(m, "/new.bin", &st), 0);
+    for (size_t off = 0; off < data.size(); off += 131072)
+        ASSERT_EQ(vfs_write(h, data.data() + off, 131072, static_cast<int64_t>(off)), 131072);
+    ASSERT_EQ(vfs_lstat(m, "/new.bin", &st), 0);
+    EXPECT_EQ(st.size, data.size());  // what the upload makes, not what the server shows yet
+    ASSERT_EQ(vfs_fioctl_104(h), 0);
+    EXPECT_EQ(srv.file("/new.bin"), data);
+    // Writing on after a flush appends.
+    ASSERT_EQ(vfs_write(h, "tail", 4, static_cast<int64_t>(data.size())), 4);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/new.bin"), data + "tail");
+    EXPECT_EQ(srv.count("APPE /new.bin"), 1);
+}
+
+TEST_F(FtpDriver, RefusedUploadReachesTheWriterAndTouchesNothing)
+{
+    srv.files["/keep.txt"] = "precious";
+    srv.files["/full.txt"] = "old";
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd == "STOR" && arg == "/keep.txt") {
+            c.send("553 Permission denied.\r\n");
+            return true;
+        }
+        if (cmd == "STOR" && arg == "/full.txt") {
+            c.send("150 go\r\n");
+            if (c.accept_data())
+                c.read_data();
+            c.close_data();
+            c.send("552 Quota exceeded.\r\n");
+            return true;
+        }
+        return false;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    // O_TRUNC of an existing file: the kernel opens, then truncates; nothing
+    // is sent until the data comes, and a refusal leaves the file as it was.
+    vfs_handle *h = vfs_open(m, "/keep.txt", OS_PF_WRITE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_truncate(m, "/keep.txt", 0), 0);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_lstat(m, "/keep.txt", &st), 0);
+    EXPECT_EQ(st.size, 0u);
+    EXPECT_EQ(srv.count("STOR"), 0);
+    EXPECT_EQ(vfs_write(h, "new", 3, 0), -1);
+    EXPECT_EQ(vfs_get_errno(m), EACCES);
+    vfs_close(h);
+    EXPECT_EQ(srv.file("/keep.txt"), "precious");
+    // A refusal in the final reply reaches the flush (close(2)).
+    h = vfs_open(m, "/full.txt", OS_PF_WRITE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_truncate(m, "/full.txt", 0), 0);
+    ASSERT_EQ(vfs_write(h, "data", 4, 0), 4);
+    EXPECT_EQ(vfs_fioctl_104(h), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENOSPC);
+    EXPECT_NE(std::string(vfs_get_last_error_str(m)).find("552 Quota exceeded."), std::string::npos);
+    vfs_close(h);
+}
+
+TEST_F(FtpDriver, WritesInOrderFromZeroOrAtTheEnd)
+{
+    srv.files["/log.txt"] = "0123456789";
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    // Into the middle of an existing file, or at 0 without emptying it:
+    // refused, nothing sent, the file untouched.
+    vfs_handle *h = vfs_open(m, "/log.txt", OS_PF_WRITE);
+    ASSERT_NE(h, nullptr);
+    for (int64_t off : {0, 5, 11}) {
+        EXPECT_EQ(vfs_write(h, "x", 1, off), -1) << off;
+        EXPECT_EQ(vfs_get_errno(m), ESPIPE);
+    }
+    EXPECT_EQ(srv.count("STOR") + srv.count("APPE"), 0);
+    // At the end: appended.
+    ASSERT_EQ(vfs_write(h, "ab", 2, 10), 2);
+    ASSERT_EQ(vfs_write(h, "cd", 2, 12), 2);
+    EXPECT_EQ(vfs_write(h, "zz", 2, 100), -1);  // a gap
+    EXPECT_EQ(vfs_get_errno(m), ESPIPE);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/log.txt"), "0123456789abcd");
+    // Opened to append: wherever the kernel puts it.
+    h = vfs_open(m, "/log.txt", OS_PF_WRITE | OS_PF_APPEND);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_write(h, "!", 1, 14), 1);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/log.txt"), "0123456789abcd!");
+    // Emptied and closed without data: the upload of nothing.
+    h = vfs_open(m, "/log.txt", OS_PF_WRITE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_truncate(m, "/log.txt", 0), 0);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/log.txt"), "");
+    // Reading and writing at once is not FTP's.
+    EXPECT_EQ(vfs_open(m, "/a.txt", OS_PF_RDWR), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP);
+}
+
+// ---- what FTP has no command for, names, errors ----
+
+TEST_F(FtpDriver, NoCommandMeansNotSupportedAtOnce)
+{
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    const size_t before = srv.commands().size();
+    vfs_times t{};
+    t.mtime.sec = 1000;
+    t.atime.sec = 1000;
+    t.ctime.sec = 1000;
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+    } cases[] = {
+        {"unlink", [&] { return vfs_unlink(m, "/a.txt"); }},
+        {"rmdir", [&] { return vfs_rmdir(m, "/dir"); }},
+        {"rename", [&] { return vfs_rename(m, "/a.txt", "/b.txt", 1); }},
+        {"chmod", [&] { return vfs_chmod(m, "/a.txt", 0600); }},
+        {"chown", [&] { return vfs_lchown(m, "/a.txt", 1, 1); }},
+        {"utimens", [&] { return vfs_lutimens(m, "/a.txt", &t); }},
+        {"symlink", [&] { vfs_set_mnt_dir(m, "/mnt"); return vfs_symlink(m, "a.txt", "/l"); }},
+        {"link", [&] { return vfs_link(m, "/a.txt", "/h"); }},
+        {"mknod", [&] { return vfs_mknod(m, "/n", S_IFIFO | 0644, 0); }},
+        {"setxattr", [&] { return vfs_setxattr(m, "/a.txt", "user.x", "1", 1, 0); }},
+        {"getxattr", [&] { char b[8]; return vfs_getxattr(m, "/a.txt", "user.x", b, sizeof b); }},
+        {"truncate to 3", [&] { return vfs_truncate(m, "/a.txt", 3); }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP) << c.what;
+        // Not -37: the adapter takes that as "nothing to change" for chmod.
+        EXPECT_NE(vfs_get_last_errno(m), -37) << c.what;
+    }
+    // Only the truncation looked at the file.
+    const auto cmds = srv.commands();
+    EXPECT_EQ(cmds.size(), before + 1);
+    EXPECT_EQ(srv.file("/a.txt"), "hello\n");
+}
+
+TEST_F(FtpDriver, MkdirTakesARefusalForAnExistingDirectory)
+{
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(vfs_mkdir(m, "/new", 0755), 0);
+    EXPECT_EQ(srv.dirs.count("/new"), 1u);
+    EXPECT_EQ(vfs_mkdir(m, "/dir", 0755), 0);          // 550, and a directory is there
+    EXPECT_EQ(vfs_create_dir(m, "/dir"), 0);
+    EXPECT_EQ(vfs_mkdir(m, "/a.txt", 0755), -1);       // 550, and a file is there
+    EXPECT_EQ(vfs_get_errno(m), EEXIST);
+}
+
+TEST_F(FtpDriver, NamesWithCrOrLfNeverReachTheServer)
+{
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    const char *evil = "/a\r\nDELE /a.txt";
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, evil, &st), -1);
+    EXPECT_EQ(vfs_get_errno(m), EINVAL);
+    EXPECT_EQ(vfs_open(m, evil, OS_PF_READ), nullptr);
+    EXPECT_EQ(vfs_open(m, "/x\nDELE /a.txt", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EINVAL);
+    EXPECT_EQ(vfs_mkdir(m, "/d\rDELE /a.txt", 0755), -1);
+    EXPECT_EQ(vfs_opendir(m, "/d\n"), nullptr);
+    for (const auto &c : srv.commands())
+        EXPECT_EQ(c.find("DELE"), std::string::npos) << c;
+    EXPECT_EQ(srv.file("/a.txt"), "hello\n");
+}
+
+TEST_F(FtpDriver, FailuresAreRecordedWithTheirErrno)
+{
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    pl_stat_rec st;
+    struct Case {
+        const char *what;
+        std::function<bool()> call;
+        int eno;
+    } cases[] = {
+        {"status of a missing name", [&] { return vfs_lstat(m, "/nope", &st) == -1; }, ENOENT},
+        {"open of a missing file", [&] { return vfs_open(m, "/nope", OS_PF_READ) == nullptr; }, ENOENT},
+        {"access of a missing file", [&] { return vfs_access(m, "/nope", R_OK) == -1; }, ENOENT},
+        {"listing of a file", [&] { return vfs_opendir(m, "/a.txt") == nullptr; }, ENOENT},
+        {"statfs", [&] { pl_statfs_rec s; return vfs_statfs_path(m, "/", &s) == -1; }, EOPNOTSUPP},
+    };
+    for (const auto &c : cases) {
+        vfs_clear_last_error(m);
+        EXPECT_TRUE(c.call()) << c.what;
+        EXPECT_EQ(vfs_get_errno(m), c.eno) << c.what << ": " << vfs_get_last_error_str(m);
+    }
+    EXPECT_EQ(vfs_access(m, "/a.txt", R_OK), 0);
+    int ro = -1;
+    EXPECT_EQ(vfs_get_readonly(m, &ro), 0);
+    EXPECT_EQ(ro, 0);
+    char cwd[64];
+    EXPECT_EQ(vfs_getcwd(m, cwd, sizeof cwd), 0);
+    EXPECT_STREQ(cwd, "/");
+}
+
+TEST_F(FtpDriver, PasswordStaysOutOfTheLog)
+{
+    LogCapture cap;
+    const int level = log2_get_level(nullptr);
+    log2_set_level(nullptr, L_VERB);
+    ASSERT_TRUE(srv.start());
+    vfs_ctx *m = mount(srv.url("zv:pw-s3cret@"));
+    ASSERT_NE(m, nullptr);
+    // Every line traced on the further connections the transfers log in.
+    static_cast<ftp_vol *>(m->drv_ctx)->trace = 1;
+    vfs_handle *a = vfs_open(m, "/a.txt", OS_PF_READ);
+    vfs_handle *b = vfs_open(m, "/dir/b.bin", OS_PF_READ);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    vfs_close(a);
+    vfs_close(b);
+    mount(srv.url("zv:wrong-pw-s3cret@"));
+    log2_set_level(nullptr, level);
+    EXPECT_TRUE(cap.has("S: PASS ****"));
+    EXPECT_EQ(cap.count("s3cret"), 0u) << cap.text();
+}
+
+// A server that takes two connections per client: a third transfer takes
+// the connection of a download, which restarts where it stood.
+TEST_F(FtpDriver, FewerConnectionsThanTransfers)
+{
+    std::atomic<int> logged{0};
+    srv.files["/c.bin"] = pattern(500000, 3);
+    srv.files["/d.bin"] = pattern(400000, 4);
+    srv.on = [&](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "USER")
+            return false;
+        if (logged.fetch_add(1) >= 2) {
+            c.send("421 Too many connections from your address.\r\n");
+            shutdown(c.fd, SHUT_RDWR);
+        } else {
+            c.send("331 password\r\n");
+        }
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    const char *names[] = {"/dir/b.bin", "/c.bin", "/d.bin"};
+    vfs_handle *h[3];
+    std::string got[3];
+    for (int i = 0; i < 3; i++) {
+        h[i] = vfs_open(m, names[i], OS_PF_READ);
+        ASSERT_NE(h[i], nullptr) << names[i] << ": " << vfs_get_last_error_str(m);
+    }
+    // Interleaved reads of all three, as parallel readers do.
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < 3; i++) {
+            std::string part = read_at(h[i], static_cast<int64_t>(got[i].size()), 65536);
+            ASSERT_EQ(part.rfind("<error", 0), std::string::npos) << part;
+            got[i] += part;
+            more = more || !part.empty();
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(got[i], srv.file(names[i])) << names[i];
+        vfs_close(h[i]);
+    }
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/c.bin", &st), 0);
+}
+
+// ---- a real server: python3-pyftpdlib ----
+
+class FtpDriverPy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = tmp / "root";
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root + "/many").c_str(), 0755), 0);
+        write_file(root + "/a.txt", "hello\n");
+        const std::string why = peer.start(FtpKind::pyftpdlib, tmp, root, "zv", "secret", false);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_EQ(libvfs_init(), 0);
+        err_info e{};
+        m = vfs_mount(peer.url("zv", "secret").c_str(), &e);
+        ASSERT_NE(m, nullptr) << err_msg(&e) << "\n" << peer.log();
+    }
+    void TearDown() override
+    {
+        if (m)
+            vfs_umount(m);
+        libvfs_exit();
+        peer.stop();
+    }
+    TmpDir tmp;
+    std::string root;
+    FtpPeer peer;
+    vfs_ctx *m = nullptr;
+};
+
+TEST_F(FtpDriverPy, RoundTrips)
+{
+    const std::string data = pattern(5 << 20, 9);
+    vfs_handle *h = vfs_open(m, "/up load \xc3\xa9.bin", OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    for (size_t off = 0; off < data.size(); off += 131072)
+        ASSERT_EQ(vfs_write(h, data.data() + off, 131072, static_cast<int64_t>(off)), 131072);
+    ASSERT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(read_file(root + "/up load \xc3\xa9.bin"), data);
+    h = vfs_open(m, "/up load \xc3\xa9.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_all(h, 131072), data);
+    EXPECT_EQ(read_at(h, 4000000, 100), data.substr(4000000, 100));
+    EXPECT_EQ(read_at(h, 17, 100), data.substr(17, 100));
+    vfs_close(h);
+    EXPECT_EQ(vfs_mkdir(m, "/made", 0755), 0);
+    EXPECT_EQ(vfs_mkdir(m, "/made", 0755), 0);
+    struct stat st;
+    EXPECT_EQ(stat((root + "/made").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(FtpDriverPy, TenThousandEntries)
+{
+    for (int i = 0; i < 10000; i++)
+        write_file(root + "/many/f" + std::to_string(i), std::to_string(i));
+    std::map<std::string, uint64_t> sizes;
+    const auto names = names_of(m, "/many", &sizes);
+    ASSERT_EQ(names.size(), 10000u);
+    for (int i = 0; i < 10000; i += 997)
+        EXPECT_EQ(sizes["f" + std::to_string(i)], std::to_string(i).size());
+}
+
+TEST_F(FtpDriverPy, ServerKilledDuringADownload)
+{
+    write_file(root + "/big.bin", pattern(64 << 20, 5));
+    vfs_handle *h = vfs_open(m, "/big.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_at(h, 0, 65536).size(), 65536u);
+    peer.stop();
+    // Whatever was in flight, the download does not end quietly.
+    std::string buf(1 << 20, '\0');
+    ssize_t r = 0;
+    int64_t off = 65536;
+    while ((r = vfs_read(h, &buf[0], buf.size(), off)) > 0)
+        off += r;
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    vfs_close(h);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), -1);
+}
+
+} // namespace
