@@ -16,6 +16,9 @@
 
 static bool s_inited;
 
+// Frames up to this size are written with one call.
+#define ZVSD_SMALL_FRAME 2048
+
 int zvsd_cli_init(void)
 {
     if (s_inited)
@@ -128,11 +131,29 @@ int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len
         LOGD("reqest need len >= 4 [len=%d]\n", len);
         return ZVSD_OK;
     }
-    uint8_t hdr[ZVSD_FRAME_HDR] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
-    memcpy(hdr + 4, root, 4);
     // A closed connection (after a failed receive) is not written to; the
     // receive that follows reports it.
-    if (!cli_conn_open(ctx) || !write_all(ctx, hdr, sizeof hdr)) {
+    if (!cli_conn_open(ctx)) {
+        LOGV("net_write head len=%d error\n", ZVSD_FRAME_HDR);
+        return ZVSD_OK;
+    }
+    // A small frame goes out in one piece: sent as header and body, its body
+    // would reach the server as a second segment and wake it a second time
+    // for every request.
+    uint8_t small[ZVSD_SMALL_FRAME];
+    if ((size_t)len + 4 <= sizeof small) {
+        small[0] = 'Z';
+        small[1] = 'V';
+        small[2] = ZVSD_PROTO;
+        small[3] = (uint8_t)cmd;
+        memcpy(small + 4, root, (size_t)len);
+        if (!write_all(ctx, small, (size_t)len + 4))
+            LOGV("net_write data len=%d error\n", len - 4);
+        return ZVSD_OK;
+    }
+    uint8_t hdr[ZVSD_FRAME_HDR] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
+    memcpy(hdr + 4, root, 4);
+    if (!write_all(ctx, hdr, sizeof hdr)) {
         LOGV("net_write head len=%d error\n", (int)sizeof hdr);
         return ZVSD_OK;
     }
