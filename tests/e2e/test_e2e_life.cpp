@@ -264,8 +264,8 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         {"mount text of 4096 bytes or more", {"-u", backing_, "-m", mnt_, "-r", long_query}, 1, "", "", false},
         {"unknown session", {"-u", "///no_such_session/dir", "-m", mnt_}, 1, "", "", false},
         // A URL of a scheme that no driver serves is never a local directory.
-        {"zvp without its driver", {"-u", "zvp://127.0.0.1/vol", "-m", mnt_, "-r", "options=rw"}, 255, "",
-         "no volume driver serves \"zvp\" URLs", false},
+        {"zvp without a server", {"-u", "zvp://127.0.0.1:" + std::to_string(free_tcp_port()) + "/vol", "-m", mnt_,
+                                  "-r", "options=rw"}, 255, "", "connection refused", false},
         {"ftps without its driver", {"-u", "ftps://127.0.0.1/", "-m", mnt_, "-r", "options=rw"}, 255, "",
          "no volume driver serves \"ftps\" URLs", false},
         {"mistyped scheme", {"-u", "zpv://server/", "-m", mnt_, "-r", "options=rw"}, 255, "",

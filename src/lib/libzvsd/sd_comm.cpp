@@ -16,7 +16,10 @@
 
 static bool s_inited;
 
-// Frames up to this size are written with one call.
+// Bytes kept free before every request body that cli_begin starts (the
+// frame's first four), and the size up to which another frame is copied to
+// go out in one write.
+#define ZVSD_FRAME_LEAD 4
 #define ZVSD_SMALL_FRAME 2048
 
 int zvsd_cli_init(void)
@@ -117,7 +120,20 @@ static bool write_all(zvsd_cli_ctx *ctx, const void *buf, size_t len)
     return net_write(&ctx->conn, buf, len) == (ssize_t)len;
 }
 
-int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len)
+// The free bytes before a root built by cli_begin in `b` (they take the
+// frame's first four), or NULL.
+static uint8_t *lead_of(const blob_buf *b, const blob_attr *root)
+{
+    if (!b->buf || root != b->head || (const char *)root != (const char *)b->buf + ZVSD_FRAME_LEAD)
+        return nullptr;
+    return (uint8_t *)b->buf;
+}
+
+// Writes one request frame. Every frame goes out in one write where it can:
+// sent as header and body, the body reaches the peer as a second segment,
+// which wakes the server a second time, and a proxy or TLS front in between
+// may hold it back until the first is acknowledged.
+static int send_frame(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len, uint8_t *lead)
 {
     if (ctx->fix_failed)
         return ZVSD_ERR_TIMEOUT;
@@ -137,21 +153,20 @@ int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len
         LOGV("net_write head len=%d error\n", ZVSD_FRAME_HDR);
         return ZVSD_OK;
     }
-    // A small frame goes out in one piece: sent as header and body, its body
-    // would reach the server as a second segment and wake it a second time
-    // for every request.
+    const uint8_t head[4] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
     uint8_t small[ZVSD_SMALL_FRAME];
-    if ((size_t)len + 4 <= sizeof small) {
-        small[0] = 'Z';
-        small[1] = 'V';
-        small[2] = ZVSD_PROTO;
-        small[3] = (uint8_t)cmd;
-        memcpy(small + 4, root, (size_t)len);
-        if (!write_all(ctx, small, (size_t)len + 4))
+    if (!lead && (size_t)len + 4 <= sizeof small)
+        lead = small;
+    if (lead) {
+        memcpy(lead, head, 4);
+        if (lead == small)
+            memcpy(small + 4, root, (size_t)len);
+        if (!write_all(ctx, lead, (size_t)len + 4))
             LOGV("net_write data len=%d error\n", len - 4);
         return ZVSD_OK;
     }
-    uint8_t hdr[ZVSD_FRAME_HDR] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
+    uint8_t hdr[ZVSD_FRAME_HDR];
+    memcpy(hdr, head, 4);
     memcpy(hdr + 4, root, 4);
     if (!write_all(ctx, hdr, sizeof hdr)) {
         LOGV("net_write head len=%d error\n", (int)sizeof hdr);
@@ -162,6 +177,11 @@ int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len
         return ZVSD_OK;
     }
     return ZVSD_OK;
+}
+
+int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len)
+{
+    return send_frame(ctx, cmd, root, len, lead_of(&ctx->req, root));
 }
 
 int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len)
@@ -323,7 +343,8 @@ static int fix_steps(zvsd_cli_ctx *ctx, blob_buf *saved, int *len, char *ans, si
             LOGD("ZVSD_IOCTL2_ATTACH_CTX addr=%s ret=%d failed\n", addr, ret);
             return ret;
         }
-        ret = zvsd_send_request(ctx, ctx->last_cmd, saved->head, (int)blob_pad_len(saved->head));
+        ret = send_frame(ctx, ctx->last_cmd, saved->head, (int)blob_pad_len(saved->head),
+                         lead_of(saved, saved->head));
         return ret != ZVSD_OK ? ret : zvsd_recv_request_len(ctx, len);
     }
     LOGE("cmd_send_count=%llu srv_last_idx=%llu [%s]\n", (unsigned long long)ctx->cmd_count,
@@ -469,7 +490,7 @@ int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int co
 
 int cli_begin(zvsd_cli_ctx *ctx)
 {
-    return blob_buf_init(&ctx->req, 2) == 0 ? ZVSD_OK : ZVSD_ERR_MEM;
+    return blob_buf_init_lead(&ctx->req, 2, ZVSD_FRAME_LEAD) == 0 ? ZVSD_OK : ZVSD_ERR_MEM;
 }
 
 bool cli_copy_text(char *dst, size_t size, const char *src)

@@ -73,7 +73,9 @@ int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, 
 // Steps 2 to 6: sends the request built in ctx->req as command `cmd`,
 // receives and checks the reply. The result code.
 int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int count, blob_attr **tb);
-// Starts a request body in the session's buffer; 0 or ZVSD_ERR_MEM.
+// Starts a request body in the session's buffer, the frame's first four bytes
+// kept free before it (the frame then goes out in one write); 0 or
+// ZVSD_ERR_MEM.
 int cli_begin(zvsd_cli_ctx *ctx);
 // Copies a text of the server into a fixed field when it fits (nothing is
 // logged otherwise); false, with dst emptied, when it does not.

@@ -218,6 +218,12 @@ TEST_F(Zvsd, FileSlots)
     EXPECT_EQ(lst.st_mtime, 1200000000);
     EXPECT_EQ(vfs_flock_range(h, 1, 0, 2), 0) << vfs_get_last_error_str(m);
     EXPECT_EQ(vfs_fioctl_101(h, 0600), 0) << vfs_get_last_error_str(m);
+    {
+        // Nothing in transit at the end of a file's writes, and nothing logged.
+        LogCapture log;
+        EXPECT_EQ(vfs_fioctl_104(h), 0) << vfs_get_last_error_str(m);
+        EXPECT_FALSE(log.has("unspport")) << log.text();
+    }
     EXPECT_EQ(vfs_close(h), 0);
     EXPECT_EQ(vol()->fcount, 0u);
 

@@ -731,6 +731,10 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     vfs_zvsd_vol *v = get_vol_ctx(ctx_or_h);
     if (!v)
         return -1;
+    // The end of a file's writes: each write was written when it was made,
+    // nothing is in transit.
+    if (code == VFS_IOC_FINISH && *static_cast<const uint8_t *>(ctx_or_h) == 'F')
+        return 0;
     if (code >= VFS_IOC_F100 && code <= VFS_IOC_REMOVE_ON_CLOSE) {
         if (*static_cast<const uint8_t *>(ctx_or_h) != 'F') {
             LOGE("handle=%p invalid\n", ctx_or_h);
