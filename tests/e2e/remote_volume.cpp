@@ -72,10 +72,12 @@ std::string RemoteVolume::start(const std::string &dir, const std::string &road,
         if (cert.cert.empty())
             return "openssl could not make a certificate";
         entry_port_ = free_tcp_port();
-        if (!front_.start({socat,
-                           "OPENSSL-LISTEN:" + std::to_string(entry_port_) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+        // Without nodelay and with its default 8 KiB buffer, socat would
+        // pass a large frame on in pieces that wait for acknowledgements.
+        if (!front_.start({socat, "-b", "262144",
+                           "OPENSSL-LISTEN:" + std::to_string(entry_port_) + ",bind=127.0.0.1,reuseaddr,fork,nodelay,cert=" +
                                cert.cert + ",key=" + cert.key + ",verify=0",
-                           "TCP:127.0.0.1:" + std::to_string(srv_port_)},
+                           "TCP:127.0.0.1:" + std::to_string(srv_port_) + ",nodelay"},
                           dir_ / "socat.log") ||
             !front_.wait_listen(entry_port_))
             return "the TLS front did not start: " + front_.log();
@@ -83,8 +85,8 @@ std::string RemoteVolume::start(const std::string &dir, const std::string &road,
     }
     proxy_ = std::make_unique<proxy>();
     if (road == "socks5") {
-        if (!proxy_->peer.microsocks(dir_))
-            return "microsocks is not installed or did not start";
+        if (!proxy_->peer.dante(dir_))
+            return "dante-server is not installed or did not start";
         proxy_url_ = "socks5://127.0.0.1:" + std::to_string(proxy_->peer.port());
         return "";
     }

@@ -2,7 +2,7 @@
 // (the program zvsd_test_srv, a process of its own that a test can kill)
 // serving a directory on 127.0.0.1, reached on one of the roads users take:
 // directly ("zvp"), through a TLS front ("zvps": socat with a certificate
-// of the test's own), or through a SOCKS5 (microsocks) or an HTTP CONNECT
+// of the test's own), or through a SOCKS5 (dante-server) or an HTTP CONNECT
 // proxy (tinyproxy). Everything it starts is stopped in its destructor.
 #pragma once
 
