@@ -126,6 +126,8 @@ struct GateCase {
     bool recovery;
 };
 
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.ver; }
+
 class ZvsdGates : public Zvsd, public ::testing::WithParamInterface<GateCase> {};
 
 // Below 1.5.2 the mount is refused with the upgrade text; automatic
