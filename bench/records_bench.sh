@@ -4,6 +4,8 @@
 # configuration and with one that writes every log record into a ".pcap" log
 # file and sends records to a UDP collector on 127.0.0.1, at the default
 # level (info) and at "verb" (one log line, so one record, per FUSE call).
+# Besides the wall time it shows the CPU time of the zvue process for the
+# same work, which a loaded machine disturbs far less.
 #
 #   sudo bench/records_bench.sh
 #
@@ -96,10 +98,16 @@ mount_with() {  # INI
 }
 
 now() { date +%s.%N; }
+hz=$(getconf CLK_TCK)
+# User and system CPU ticks of the zvue process so far.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$zvue_pid/stat"; }
+# cpu_of T0: the seconds of CPU time since T0 ticks.
+cpu_of() { awk -v a="$1" -v b="$(cpu_ticks)" -v hz="$hz" 'BEGIN { printf "%.4f", (b - a) / hz }'; }
 
 small_files() {
-  local t0 t1
+  local t0 t1 c0
   mkdir -p "$mnt/small"
+  c0=$(cpu_ticks)
   t0=$(now)
   perl -e '
     my ($dir, $n) = @ARGV;
@@ -113,15 +121,18 @@ small_files() {
     for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink: $!"; }
   ' "$mnt/small" "$files"
   t1=$(now)
+  echo "$(cpu_of "$c0")" >"$work/cpu"
   rmdir "$mnt/small"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
 }
 
 seq_write() {
-  local t0 t1
+  local t0 t1 c0
+  c0=$(cpu_ticks)
   t0=$(now)
   dd if=/dev/zero of="$mnt/seq.dat" bs=1M count="$mb" conv=fsync status=none
   t1=$(now)
+  echo "$(cpu_of "$c0")" >"$work/cpu"
   rm -f "$mnt/seq.dat"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
 }
@@ -136,7 +147,9 @@ for level in info verb; do
       rm -f "$work/records.pcap"
       mount_with "$work/zvue_$rec.ini"
       res[$level,$rec,small]+="$(small_files) "
+      res[$level,$rec,small_cpu]+="$(cat "$work/cpu") "
       res[$level,$rec,seq]+="$(seq_write) "
+      res[$level,$rec,seq_cpu]+="$(cat "$work/cpu") "
       unmount
       if ((rec)) && [[ $level == verb ]] && [[ ! -s $work/records.pcap ]]; then
         die "no records were written into $work/records.pcap"
@@ -146,12 +159,17 @@ for level in info verb; do
 done
 
 echo
-printf '%-6s %-40s %12s %12s %8s\n' "level" "work (median of $rounds, seconds)" "records off" "records on" "on/off"
+printf '%-6s %-40s %-9s %12s %12s %8s\n' "level" "work (median of $rounds, seconds)" "time" "records off" "records on" "on/off"
 for level in info verb; do
   for w in small seq; do
-    off=$(tr ' ' '\n' <<<"${res[$level,0,$w]}" | grep . | median)
-    on=$(tr ' ' '\n' <<<"${res[$level,1,$w]}" | grep . | median)
     label=$([[ $w == small ]] && echo "create+stat+unlink of $files files" || echo "sequential write $mb MiB (fsync)")
-    awk -v l="$level" -v w="$label" -v a="$off" -v b="$on" 'BEGIN { printf "%-6s %-40s %12.3f %12.3f %8.3f\n", l, w, a, b, b / a }'
+    for kind in wall cpu; do
+      key=$w
+      [[ $kind == cpu ]] && key=${w}_cpu
+      off=$(tr ' ' '\n' <<<"${res[$level,0,$key]}" | grep . | median)
+      on=$(tr ' ' '\n' <<<"${res[$level,1,$key]}" | grep . | median)
+      awk -v l="$level" -v w="$label" -v k="$kind" -v a="$off" -v b="$on" \
+        'BEGIN { printf "%-6s %-40s %-9s %12.3f %12.3f %8.3f\n", l, w, (k == "cpu" ? "zvue cpu" : "wall"), a, b, (a > 0 ? b / a : 0) }'
+    done
   done
 done

@@ -431,6 +431,20 @@ TEST_F(E2eArchive, OnlyALocalRegularFileIsAnArchive)
     }
 }
 
+// The archive is read through the descriptor opened at mount: a mount dir
+// that holds it (and so hides it; "nonempty" lets the FUSE library mount
+// there) serves it all the same.
+TEST_F(E2eArchive, AMountDirHoldingTheArchiveServesIt)
+{
+    NEED("zip", "zip");
+    ASSERT_EQ(sh("cd src && zip -qr '" + mnt_ + "/pack.zip' ."), 0);
+    ASSERT_TRUE(mount_archive(mnt_ + "/pack.zip", "options=nonempty"));
+    expect_source_tree();
+    unmount_archive();
+    struct stat st;
+    EXPECT_EQ(stat(m("pack.zip").c_str(), &st), 0);
+}
+
 TEST_F(E2eArchive, MountFsPhysfsOnAFileWithoutExtension)
 {
     NEED("zip", "zip");

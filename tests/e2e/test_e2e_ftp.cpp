@@ -87,7 +87,10 @@ protected:
         unlink(out.c_str());
         SpawnOptions o;
         o.log = root_ + "/lftp.log";
-        const std::string script = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; "
+        // Its settings, histories and transfer log in the test's directory,
+        // never in the home of the user running the tests.
+        o.env = {"HOME=" + root_, "LFTP_HOME=" + root_ + "/lftp"};
+        const std::string script = "set xfer:log no; set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; "
                                    "set ftp:passive-mode yes; get '" + remote + "' -o '" + out + "'; quit";
         if (run({lftp, "-u", std::string(kUser) + "," + kPass, "-e", script,
                  "ftp://127.0.0.1:" + std::to_string(peer_.port())},
@@ -130,7 +133,9 @@ TEST_P(E2eFtp, ToolsThroughTheKernel)
         seen[e->d_name] = S_ISDIR(st.st_mode) ? "d" : "f" + std::to_string(st.st_size);
     }
     closedir(d);
-    const std::map<std::string, std::string> want = {{"small.txt", "f6"},
+    const std::map<std::string, std::string> want = {{".", "d"},
+                                                     {"..", "d"},
+                                                     {"small.txt", "f6"},
                                                      {"replace.txt", "f27"},
                                                      {"big.bin", "f" + std::to_string(100 << 20)},
                                                      {kUtf8Dir, "d"},
@@ -176,6 +181,33 @@ TEST_P(E2eFtp, ToolsThroughTheKernel)
     EXPECT_EQ(errno, ESPIPE);
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(lftp_get("/small.txt"), "hello\n");
+}
+
+// touch of a new file works: the upload stamps the file with the moment
+// it ends, which is the "now" asked for. A time FTP cannot set is refused,
+// never pretended. fsync puts what was written on the server before close.
+TEST_P(E2eFtp, TouchFsyncAndTimes)
+{
+    ASSERT_TRUE(mount_ftp(user_url()));
+    EXPECT_EQ(sh("touch '" + m("touched.txt") + "'"), 0);
+    EXPECT_TRUE(exists(srv_ + "/touched.txt"));
+    struct stat st;
+    ASSERT_EQ(stat(m("touched.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    // A file of long ago keeps its time: touch says so.
+    ASSERT_EQ(sh("touch -d 2001-01-01 '" + srv_ + "/old.txt'"), 0);
+    EXPECT_NE(sh("touch '" + m("old.txt") + "'"), 0);
+    ASSERT_EQ(stat((srv_ + "/old.txt").c_str(), &st), 0);
+    EXPECT_LT(st.st_mtime, 1000000000 + 365 * 86400);
+    EXPECT_NE(sh("touch -d 2001-01-01 '" + m("dated.txt") + "'"), 0);
+    const int fd = open(m("synced.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, "part one\n", 9), 9);
+    EXPECT_EQ(fsync(fd), 0) << strerror(errno);
+    EXPECT_EQ(read_file(srv_ + "/synced.txt"), "part one\n");
+    ASSERT_EQ(write(fd, "part two\n", 9), 9);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(read_file(srv_ + "/synced.txt"), "part one\npart two\n");
 }
 
 TEST_P(E2eFtp, TenThousandEntries)

@@ -41,6 +41,9 @@ std::atomic<bool> g_any_consumer{false};
 // ---- Channel table --------------------------------------------------------------
 
 std::recursive_mutex g_table_lock;
+// Serializes filter loads (the staged rules belong to one loader); never
+// taken by the channel writer.
+std::mutex g_filter_load_lock;
 bsv_chan *g_table[BSV_CHAN_SLOTS];
 std::atomic<bool> g_log_registered{false};
 
@@ -395,11 +398,20 @@ int bsv_close(bsv_reader *r)
 int bsv_reader_set_filter(bsv_reader *r, const char *rules)
 {
     PL_CHECK(r != NULL && rules != NULL, -1);
-    std::lock_guard<std::recursive_mutex> lock(g_table_lock);
-    if (!r->filter && !(r->filter = qexpr_new(nullptr)))
-        return -1;
+    // Loading parses, allocates and may log; a log line takes the log
+    // handle's lock, under which the sink takes the table lock, so the
+    // table lock is never held here. The filter's own mutex makes the swap
+    // of its rules safe against the channel writer; loaders take turns.
+    std::lock_guard<std::mutex> loading(g_filter_load_lock);
+    qexpr *f = r->filter;
+    if (!f) {
+        if (!(f = qexpr_new(nullptr)))
+            return -1;
+        std::lock_guard<std::recursive_mutex> lock(g_table_lock);
+        r->filter = f;
+    }
     char msg[QEXPR_MSG_SIZE];
-    int rc = qexpr_load_str(r->filter, rules, msg);
+    int rc = qexpr_load_str(f, rules, msg);
     if (rc < 0)
         LOGD("qexpr_load_str failed: %s\n", msg);
     return rc;

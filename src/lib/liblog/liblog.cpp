@@ -76,14 +76,17 @@ struct line_text {
     char *buf;
     size_t size;
     size_t len = 0;
+    bool cut = false; // something did not fit
 
     line_text(char *b, size_t s) : buf(b), size(s) { buf[0] = '\0'; }
 
     void add(const char *s, size_t n)
     {
         size_t room = size - 1 - len;
-        if (n > room)
+        if (n > room) {
             n = room;
+            cut = true;
+        }
         memcpy(buf + len, s, n);
         len += n;
         buf[len] = '\0';
@@ -91,9 +94,13 @@ struct line_text {
     void add(const char *s) { add(s, strlen(s)); }
     void vaddf(const char *fmt, va_list ap)
     {
-        if (len + 1 >= size)
+        if (len + 1 >= size) {
+            cut = true;
             return;
+        }
         int n = vsnprintf(buf + len, size - len, fmt, ap);
+        if (n > 0 && (size_t)n >= size - len)
+            cut = true;
         if (n > 0)
             len += (size_t)n < size - len ? (size_t)n : size - 1 - len;
     }
@@ -241,7 +248,11 @@ int log_emit(log2_t *given, int level, const char *tag, const char *file, int li
 
     handle_lock lk(h, me);
     uint32_t flags = h->flags.load(std::memory_order_relaxed);
-    str_buf *fb = h->file_on.load(std::memory_order_relaxed) ? builder_of(h) : nullptr;
+    // The file text is built only for an open text log file: a ".pcap" log
+    // file takes the record instead.
+    bool text_file = h->file_on.load(std::memory_order_relaxed) && h->file.file_name[0] &&
+                     h->file.kind == LOG_FILE_KIND_TEXT;
+    str_buf *fb = text_file ? builder_of(h) : nullptr;
 
     char line_buf[LINE_SIZE], msg_buf[LINE_SIZE];
     line_text ln(line_buf, sizeof line_buf), msg(msg_buf, sizeof msg_buf);
@@ -267,8 +278,10 @@ int log_emit(log2_t *given, int level, const char *tag, const char *file, int li
     }
     if ((flags & LOG_FLAG_FUNC) && func) {
         ln.addf("%s(): ", func);
-        if (fb)
-            str_buf_printf(fb, "%s(): ", func);
+        if (fb) {
+            str_buf_append_str(fb, func);
+            str_buf_append_str(fb, "(): ");
+        }
     }
 
     if (fmt) {
@@ -276,25 +289,32 @@ int log_emit(log2_t *given, int level, const char *tag, const char *file, int li
         va_copy(cp, ap);
         msg.vaddf(fmt, cp);
         va_end(cp);
-        if (fb) {
-            va_copy(cp, ap);
-            str_buf_vprintf(fb, fmt, cp);
-            va_end(cp);
-        }
     } else {
         msg.add(text ? text : "");
-        if (fb)
-            str_buf_append_str(fb, text ? text : "");
     }
     ln.add(msg.buf, msg.len);
+    // The file gets the whole message: the formatted one unless it was cut.
+    bool msg_cut = msg.cut;
+    if (fb && !msg_cut) {
+        str_buf_append(fb, msg.buf, msg.len);
+    } else if (fb && fmt) {
+        va_list cp;
+        va_copy(cp, ap);
+        str_buf_vprintf(fb, fmt, cp);
+        va_end(cp);
+    } else if (fb) {
+        str_buf_append_str(fb, text ? text : "");
+    }
 
     if (level & L_F_ERRNO) {
         char etext[ERRNO_TEXT_SIZE];
         os_strerror(saved, etext, sizeof etext);
         ln.addf("%s\n", etext);
         msg.addf("%s\n", etext);
-        if (fb)
-            str_buf_printf(fb, "%s\n", etext);
+        if (fb) {
+            str_buf_append_str(fb, etext);
+            str_buf_append_str(fb, "\n");
+        }
     }
 
     if (const log2_record_ops *ops = g_record_ops.load(std::memory_order_acquire))
@@ -429,6 +449,15 @@ int log2_output_line(log2_t *h, int level, const char *tag, const char *line, in
 {
     if (!line)
         return -1;
+    if (g_exit.load(std::memory_order_acquire))
+        return -1;
+    // The outputs run under the handle's lock like every other line; one
+    // handed in from inside an output of the same thread is dropped.
+    log2_t *p = log_get_handle(h);
+    uint32_t me = os_gettid();
+    if (p->busy.load() && p->owner.load() == me)
+        return 0;
+    handle_lock lk(p, me);
     return log_output(h, level, tag, line, len, nullptr);
 }
 

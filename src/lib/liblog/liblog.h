@@ -105,7 +105,8 @@ void log2_hook_forward(int level, const char *tag, const char *file, int line, c
                        int eno, const char *fmt, va_list ap);
 // Installs or (NULL) removes the hook; returns 0.
 int log2_set_hook(log2_t *h, log2_hook_fn hook);
-// Hands a finished line to the outputs of the handle (no prefix, no lock).
+// Hands a finished line to the outputs of the handle (no prefix), under the
+// handle's lock; from inside an output of the same thread it is dropped (0).
 int log2_output_line(log2_t *h, int level, const char *tag, const char *line, int len);
 
 // Handles.

@@ -1,9 +1,11 @@
 #include "liblog/logbsv.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <strings.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "liblog/liblog.h"
 #include "libpal/basic/pl_mutex.h"
@@ -26,9 +28,66 @@ struct log_bsv_link {
     log_bsv_t *st; // NULL once the output has closed
     char *host;
     int port;
+    // Set in the child of a fork while the output was connecting: the
+    // thread stayed behind in the parent, so the child connects anew.
+    int orphaned;
+    log_bsv_link *prev, *next; // the live links, for the fork handlers
 };
 
 static std::atomic<log_bsv_opener> g_opener{nullptr};
+
+// A fork (the daemon start) copies only the forking thread. The handlers
+// keep every link's lock out of the fork and mark the connections whose
+// thread did not come along; g_links_lock comes before any link's lock.
+static std::mutex g_links_lock;
+static log_bsv_link *g_links;
+
+static void fork_prepare(void)
+{
+    g_links_lock.lock();
+    for (log_bsv_link *l = g_links; l; l = l->next)
+        mutex_lock(&l->mutex);
+}
+
+static void fork_parent(void)
+{
+    for (log_bsv_link *l = g_links; l; l = l->next)
+        mutex_unlock(&l->mutex);
+    g_links_lock.unlock();
+}
+
+static void fork_child(void)
+{
+    for (log_bsv_link *l = g_links; l; l = l->next) {
+        if (l->st && l->st->connecting)
+            l->orphaned = 1;
+        mutex_unlock(&l->mutex);
+    }
+    g_links_lock.unlock();
+}
+
+static void links_add(log_bsv_link *l)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(fork_prepare, fork_parent, fork_child); });
+    std::lock_guard<std::mutex> lk(g_links_lock);
+    l->next = g_links;
+    if (g_links)
+        g_links->prev = l;
+    g_links = l;
+}
+
+static void links_remove(log_bsv_link *l)
+{
+    std::lock_guard<std::mutex> lk(g_links_lock);
+    if (l->prev)
+        l->prev->next = l->next;
+    else if (g_links == l)
+        g_links = l->next;
+    if (l->next)
+        l->next->prev = l->prev;
+    l->prev = l->next = nullptr;
+}
 
 void log_bsv_set_opener(log_bsv_opener fn)
 {
@@ -39,6 +98,7 @@ static void link_release(log_bsv_link *l)
 {
     if (l->refs.fetch_sub(1) != 1)
         return;
+    links_remove(l);
     mutex_destroy(&l->mutex);
     os_free(l->host);
     os_free(l);
@@ -62,6 +122,36 @@ static int32_t log_bsv_thread(void *arg)
     mutex_unlock(&l->mutex);
     link_release(l);
     return 0;
+}
+
+// Starts "bsvnet" for the output's host and port with a new link; the
+// output keeps a packet buffered meanwhile. False when memory fails.
+static bool start_connect(log_bsv_t *st)
+{
+    auto *l = static_cast<log_bsv_link *>(os_zalloc(sizeof(log_bsv_link)));
+    if (!l || !(l->host = os_strdup(st->host))) {
+        os_free(l);
+        return false;
+    }
+    mutex_init(&l->mutex);
+    l->refs.store(2); // the output and the thread
+    l->st = st;
+    l->port = st->port;
+    links_add(l);
+    st->link = l;
+    st->connecting = 1;
+    os_thread *t = os_thread_init("bsvnet", log_bsv_thread, l, 0);
+    if (!t) {
+        // No connection will come: packets are dropped from now on.
+        mutex_lock(&l->mutex);
+        st->connecting = 0;
+        st->buffered_len = 0;
+        mutex_unlock(&l->mutex);
+        link_release(l);
+        return true;
+    }
+    os_thread_exit(t); // the thread frees its handle when it ends
+    return true;
 }
 
 void log_bsv_init(log_bsv_t *st)
@@ -88,30 +178,10 @@ int log_bsv_udp_open(log_bsv_t *st, const char *url)
     if (strcasecmp(u.protocol, "udps") == 0 && ops->set_scramble)
         ops->set_scramble(1);
 
-    auto *l = static_cast<log_bsv_link *>(os_zalloc(sizeof(log_bsv_link)));
-    if (!l || !(l->host = os_strdup(st->host))) {
-        os_free(l);
+    if (!start_connect(st))
         return -1;
-    }
-    mutex_init(&l->mutex);
-    l->refs.store(2); // the output and the thread
-    l->st = st;
-    l->port = st->port;
-    st->link = l;
-    st->connecting = 1;
     ops->set_net_cb(log_bsv_record_cb, st);
     str_safecopy_trunc(st->url, sizeof st->url, url);
-
-    os_thread *t = os_thread_init("bsvnet", log_bsv_thread, l, 0);
-    if (!t) {
-        // No connection will come: packets are dropped from now on.
-        mutex_lock(&l->mutex);
-        st->connecting = 0;
-        mutex_unlock(&l->mutex);
-        link_release(l);
-        return 0;
-    }
-    os_thread_exit(t); // the thread frees its handle when it ends
     return 0;
 }
 
@@ -120,6 +190,20 @@ void log_bsv_record_cb(int level, const void *pkt, int len, void *ctx)
     auto *st = static_cast<log_bsv_t *>(ctx);
     if (!st || !pkt || len <= 0 || !st->link)
         return;
+    if (st->link->orphaned) {
+        // The thread that was connecting stayed in the parent of a fork; its
+        // reference to the old link is never given back.
+        log_bsv_link *old = st->link;
+        mutex_lock(&old->mutex);
+        old->st = nullptr;
+        mutex_unlock(&old->mutex);
+        st->link = nullptr;
+        link_release(old);
+        if (!start_connect(st))
+            st->connecting = 0;
+        if (!st->link)
+            return;
+    }
     mutex_lock(&st->link->mutex);
     if (st->connecting) {
         if (!st->buffered_len) {

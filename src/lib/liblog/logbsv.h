@@ -8,6 +8,8 @@
 // exists; later ones are dropped. The thread shares the output's socket and
 // buffer through a link that the output severs when it closes, so the thread
 // never touches a closed output and closing never waits for a name lookup.
+// A fork while "bsvnet" runs (the daemon start) leaves the thread behind:
+// the child's first packet starts the connection again.
 #pragma once
 
 #include <stdint.h>

@@ -394,6 +394,11 @@ static R after_flush(vfs_handle *h, S vfs_drv::*slot, R fail, const char *what, 
 
 int vfs_fsync(vfs_handle *h)
 {
+    // A driver without a sync of its own (FTP, archives) keeps nothing but
+    // what it has in transit: ending that (an FTP upload's final reply) is
+    // the sync, and a handle with nothing in transit is in sync.
+    if (vfs_handle_ok(h, VFS_KIND_FILE) && vfs_mount_ok(h->mnt) && !h->mnt->drv->fsync)
+        return vfs_fioctl_104(h);
     return after_flush(h, &vfs_drv::fsync, -1, __func__, [&] { return h->mnt->drv->fsync(h->drv_handle); });
 }
 

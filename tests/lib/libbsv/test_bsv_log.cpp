@@ -2,8 +2,15 @@
 
 #include <string.h>
 
+#include <stdarg.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libbsv/bsv_log.h"
@@ -218,6 +225,71 @@ TEST_F(Chan, InactiveReadersReceiveNothingAndFiltersChoose)
     bsv_close(idle);
     bsv_close(warn);
     bsv_close(all);
+}
+
+// A line logged while a filter loads (here: the allocation failures, which
+// the allocator logs) takes the log handle's lock, under which every logging
+// thread's sink takes the channel table's lock. So loading must never hold
+// the table lock: seen from another thread, the table stays free whenever
+// such a line is logged.
+void *failing_malloc(size_t size)
+{
+    log2_printf(nullptr, L_ERR, "pal", "test", __LINE__, __func__, "size=%zu malloc failed\n", size);
+    return nullptr;
+}
+
+void *failing_realloc(void *, size_t size)
+{
+    return failing_malloc(size);
+}
+
+std::atomic<int> g_lines_with_table_held{0};
+std::atomic<int> g_lines_seen{0};
+bsv_reader *g_probe_reader = nullptr;
+
+void probe_table(int, const char *, const char *, int, const char *, int, const char *, va_list)
+{
+    if (g_lines_seen++ > 0 && g_lines_with_table_held > 0)
+        return; // found once is enough
+    // Detached: with the table held by this thread it can only finish once
+    // the load has returned.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> free_table = done->get_future();
+    std::thread([done] {
+        bsv_reader_attached(g_probe_reader);
+        done->set_value();
+    }).detach();
+    if (free_table.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        g_lines_with_table_held++;
+}
+
+TEST_F(Chan, LoadingAFilterLogsWithoutHoldingTheTable)
+{
+    char err[BSV_ERR_SIZE];
+    bsv_log_type();
+    bsv_reader *r = bsv_open("log", err);
+    ASSERT_NE(r, nullptr) << err;
+    g_probe_reader = r;
+    for (const char *rules : {"level <= 4", "tag == vfs"}) { // a new filter, then the same one again
+        g_lines_seen = g_lines_with_table_held = 0;
+        log2_set_hook(nullptr, probe_table);
+        int rc;
+        pl_malloc_fn m;
+        pl_realloc_fn re;
+        pl_free_fn f;
+        pl_malloc_get(&m, &re, &f);
+        pl_malloc_init(failing_malloc, failing_realloc, f);
+        rc = bsv_reader_set_filter(r, rules);
+        pl_malloc_init(m, re, f);
+        log2_set_hook(nullptr, nullptr);
+        EXPECT_EQ(rc, -1);
+        EXPECT_GT(g_lines_seen.load(), 0) << "no allocation failure was logged";
+        EXPECT_EQ(g_lines_with_table_held.load(), 0);
+        if (!r->filter) { // the first round could not even make the filter
+            ASSERT_EQ(bsv_reader_set_filter(r, "level <= 4"), 0);
+        }
+    }
+    bsv_close(r);
 }
 
 TEST_F(Chan, LogReadersFormatLines)

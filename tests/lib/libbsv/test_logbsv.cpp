@@ -22,6 +22,7 @@
 #include "libbsvf/record_ops.h"
 #include "liblog/log_handle.h"
 #include "libpal/os/os_env.h"
+#include "lib/libpal/os/posix/fork_child.h"
 
 namespace {
 
@@ -174,6 +175,35 @@ TEST_F(Output, TheFirstPacketWaitsForTheConnectionAndLaterOnesAreLost)
     EXPECT_EQ(col.next(), "first");
     EXPECT_EQ(col.next(), "third");
     EXPECT_EQ(gate.port.load(), col.port);
+}
+
+// The daemon start forks while "bsvnet" may still be resolving: the thread
+// stays behind in the parent, and the child connects again itself, sending
+// the packet it kept and everything after.
+TEST_F(Output, AForkWhileConnectingConnectsAgainInTheChild)
+{
+    log_bsv_set_opener(gated_open);
+    ASSERT_EQ(open("udp"), 0);
+    ASSERT_TRUE(await([&] { return gate.calls.load() == 1; }));
+    say(L_INFO | L_F_BSV, "kept");
+    int st = zvtest::run_child([this] {
+        release(); // the child's own gate: its new thread may connect
+        say(L_INFO | L_F_BSV, "in child");
+        if (!connected())
+            return 3;
+        say(L_INFO | L_F_BSV, "after");
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(col.next(), "kept");
+    EXPECT_EQ(col.next(), "after");
+    // The parent's own thread is still waiting and connects when let go.
+    release();
+    ASSERT_TRUE(connected());
+    say(L_INFO | L_F_BSV, "parent");
+    EXPECT_EQ(col.next(), "kept");
+    EXPECT_EQ(col.next(), "parent");
 }
 
 TEST_F(Output, AUrlWithoutPortUses514AndOneWithoutHostIsRefused)

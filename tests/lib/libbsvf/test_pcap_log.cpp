@@ -8,6 +8,7 @@
 #include "libbsv/bsv_type.h"
 #include "libbsvf/record_ops.h"
 #include "liblog/log_handle.h"
+#include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
 namespace {
@@ -79,6 +80,28 @@ TEST_F(PcapLog, EveryMessageBecomesAPacketButTheNetModulesOnes)
     log2_printf(h, L_WARN | L_F_BSV_ONLY, "vfs", "src/a.cpp", 2, "fn", "%s", "record only");
     say("three");
     EXPECT_EQ(messages(read_file(path)), (std::vector<std::string>{"one", "record only", "three"}));
+}
+
+// A line that passes the level costs its record and no text for the file:
+// a capture file takes records only, so nothing is formatted (or allocated)
+// for it beyond the line itself.
+TEST_F(PcapLog, ALineAllocatesNothing)
+{
+    std::string path = dir / "quiet.pcap";
+    ASSERT_EQ(open(path), 0);
+    log2_ioctl(h, LOG_IOCTL_FILE_ON, 1, 0);
+    say("warm-up");
+    long calls;
+    {
+        AllocFail count(1L << 40); // counts, never fails
+        for (int i = 0; i < 50; i++)
+            log2_printf(h, L_INFO, "vfs", "src/a.cpp", 1, "fn", "line %d of %s", i, "the test");
+        calls = count.calls();
+    }
+    EXPECT_EQ(calls, 0);
+    log_exit(h);
+    h = nullptr;
+    EXPECT_EQ(messages(read_file(path)).size(), 51u);
 }
 
 TEST_F(PcapLog, AppendingWritesNoSecondHeaderAndClosingStopsTheRecords)

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "liblog/liblog.h"
 #include "support/log_capture.h"
 #include "support/re_match.h"
+#include "support/wait_for.h"
 
 #define LOG_TAG "zvue"
 #define LOG_SRC "tests/lib/liblog/test_liblog"
@@ -228,6 +230,62 @@ TEST_F(Log, CallbacksOnlyInPairsAndReentryIsDropped)
     EXPECT_EQ(g_high[0], "4|pal|high\n|0|1"); // dropped, from inside the busy logger
     EXPECT_EQ(err, "");
     EXPECT_EQ(log2_get_busy(h_), 0);
+}
+
+// A finished line goes through the outputs under the handle's lock: it waits
+// for a line in progress on another thread, and one handed in from inside an
+// output of the same thread is dropped instead of running the outputs again.
+static std::atomic<int> g_depth{0}, g_max_depth{0};
+static std::atomic<bool> g_hold{false}, g_holding{false};
+
+static int nesting_cb(int level, const char *tag, const char *line, int len)
+{
+    int d = ++g_depth;
+    if (d > g_max_depth)
+        g_max_depth = d;
+    if (d < 3) // a bounded nest, should the guard be missing
+        log2_output_line(g_reenter_handle, level, tag, "inner\n", -1);
+    if (strstr(line, "hold")) {
+        g_holding = true;
+        wait_for([] { return !g_hold.load(); }, 30000);
+    }
+    --g_depth;
+    std::lock_guard<std::mutex> lk(g_cb_mu);
+    g_low.push_back(std::string(line, len));
+    return 0;
+}
+
+TEST_F(Log, FinishedLinesTakeTheHandleLock)
+{
+    g_low.clear();
+    g_reenter_handle = h_;
+    g_max_depth = 0;
+    log2_ioctl(h_, LOG_IOCTL_CONSOLE_ON, 0, 0);
+    log2_ioctl(h_, LOG_IOCTL_LOW_CB, (intptr_t)nesting_cb, 0);
+    log2_ioctl(h_, LOG_IOCTL_HIGH_CB, (intptr_t)nesting_cb, 0);
+    EXPECT_EQ(log2_output_line(h_, L_INFO, "t", "outer\n", -1), 0);
+    EXPECT_EQ(g_max_depth.load(), 1);
+    ASSERT_EQ(g_low.size(), 1u);
+    EXPECT_EQ(g_low[0], "outer\n");
+    EXPECT_EQ(log2_get_busy(h_), 0);
+
+    g_hold = true;
+    g_holding = false;
+    std::thread holder([this] { log2_output_line(h_, L_INFO, "t", "hold\n", -1); });
+    ASSERT_TRUE(wait_for([] { return g_holding.load(); }, 30000));
+    std::atomic<bool> given{false};
+    std::thread other([this, &given] {
+        log2_output_line(h_, L_INFO, "t", "second\n", -1);
+        given = true;
+    });
+    // While the first line is inside its outputs the second one waits.
+    EXPECT_FALSE(wait_for([&] { return given.load(); }, 200));
+    g_hold = false;
+    holder.join();
+    other.join();
+    ASSERT_EQ(g_low.size(), 3u);
+    EXPECT_EQ(g_low[1], "hold\n");
+    EXPECT_EQ(g_low[2], "second\n");
 }
 
 TEST_F(Log, ErrnoTextAndErrnoKept)

@@ -17,6 +17,7 @@
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/vfile/zvfile.h"
 #include "support/env_var.h"
+#include "support/log_capture.h"
 #include "support/re_match.h"
 #include "support/tmp_dir.h"
 
@@ -114,6 +115,32 @@ TEST_F(LogFile, LineLayoutPerLevel)
     EXPECT_TRUE(re_match(got[2], head_re("VERB") + "zvue caller\\(\\): details\n")) << got[2];
     EXPECT_TRUE(re_match(got[3], head_re("WARN") + "vfs opener\\(\\): open x: No such file or directory\n"))
         << got[3];
+}
+
+// The file gets each message whole (the console line is cut at 8192), with
+// the errno text, and a line is not formatted twice for it: after the first
+// line the builder is reused and nothing is allocated.
+TEST_F(LogFile, WholeMessagesWithoutAllocationPerLine)
+{
+    const std::string path = tmp_ / "zvue.log";
+    ASSERT_EQ(open(path), 0);
+    say("warm-up");
+    long calls;
+    {
+        AllocFail count(1L << 40); // counts, never fails
+        for (int i = 0; i < 20; i++)
+            log2_printf(h_, L_INFO, "zvue", "src/x.cpp", 7, "caller", "short %d\n", i);
+        calls = count.calls();
+    }
+    EXPECT_EQ(calls, 0);
+    const std::string big(10000, 'x');
+    errno = EACCES;
+    log2_printf(h_, L_ERR | L_F_ERRNO, "zvue", "src/x.cpp", 7, "caller", "%s ", big.c_str());
+    std::vector<std::string> got = lines_of(read_file(path));
+    ASSERT_EQ(got.size(), 22u);
+    EXPECT_TRUE(re_match(got[20], head_re("INFO") + "zvue caller\\(\\): short 19\n")) << got[20];
+    EXPECT_TRUE(re_match(got[21], head_re("ERROR") + "zvue caller\\(\\): x{10000} Permission denied\n"))
+        << got[21].substr(0, 200);
 }
 
 TEST_F(LogFile, NewFilesArePrivateWhateverTheMask)

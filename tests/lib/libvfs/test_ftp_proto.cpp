@@ -161,6 +161,8 @@ TEST(FtpProto, PwdAndFeatures)
     EXPECT_TRUE(ftp_arg_ok("/a b/c"));
     EXPECT_FALSE(ftp_arg_ok("/a\r\nDELE b"));
     EXPECT_FALSE(ftp_arg_ok("/a\n"));
+    EXPECT_FALSE(ftp_arg_ok("/ab\xff\xf4"));  // Telnet IAC IP: "/ab" to the server
+    EXPECT_TRUE(ftp_arg_ok("/\xc3\xbf"));     // U+00FF in UTF-8
     EXPECT_FALSE(ftp_arg_ok(nullptr));
 }
 

@@ -4,12 +4,16 @@
 // limits), and against python3-pyftpdlib for the round trips.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -67,6 +71,18 @@ std::vector<std::string> names_of(vfs_ctx *m, const std::string &dir, std::map<s
     return out;
 }
 
+// An upload the server takes whole and then refuses in its final reply, as
+// a full disk does: true (answered).
+bool quota_exceeded(ftpfake::Conn &c)
+{
+    c.send("150 go\r\n");
+    if (c.accept_data())
+        c.read_data();
+    c.close_data();
+    c.send("552 Quota exceeded.\r\n");
+    return true;
+}
+
 class FtpDriver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -78,6 +94,7 @@ protected:
     }
     void TearDown() override
     {
+        ftp_set_clock(nullptr);
         for (vfs_ctx *m : mounts)
             vfs_umount(m);
         libvfs_exit();
@@ -175,7 +192,7 @@ TEST_F(FtpDriver, AnonymousLoginAndUrlParts)
     ASSERT_NE(m, nullptr) << err_msg(&e) << " " << ::testing::PrintToString(srv.commands());
     EXPECT_EQ(srv.commands().at(0), "USER anonymous");
     EXPECT_EQ(srv.commands().at(1), "PASS zvue@localhost");
-    EXPECT_EQ(names_of(m, "/"), std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(names_of(m, "/"), (std::vector<std::string>{".", "..", "x.txt"}));
     // A user without password gets the same password.
     ASSERT_NE(mount(srv.url("guest@", "/")), nullptr);
     EXPECT_EQ(srv.count("PASS zvue@localhost"), 2);
@@ -272,13 +289,98 @@ TEST_F(FtpDriver, StalledOrCutDownloadIsAnError)
     }
 }
 
+// The clock of the driver's bounds: a second (or ten) per look, so that the
+// bounds of a whole pass while a server sends a little now and then.
+std::atomic<int64_t> g_fake_ms{1};
+std::atomic<int64_t> g_fake_step{1000};
+int64_t fake_clock()
+{
+    return g_fake_ms.fetch_add(g_fake_step.load()) + g_fake_step.load();
+}
+
+// Sends text on fd every 20 ms until the peer or the server is gone.
+void trickle(ftpfake::Conn &c, int fd, const std::string &text)
+{
+    while (!c.srv->stop_.load() && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0)
+        c.pause(20);
+}
+
+// A server that never stops sending a reply, a download or a listing, each
+// piece well within the read time-out: the call fails once its whole is
+// overdue, and the volume goes on.
+TEST_F(FtpDriver, TricklingServersAreCutOff)
+{
+    srv.files["/slow.bin"] = std::string(100000, 'y');
+    srv.dirs.insert("/slow");
+    std::atomic<bool> slow_reply{false};
+    srv.on = [&](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd == "MLST" && arg == "/a.txt" && slow_reply) {
+            c.send("250-Listing /a.txt\r\n");
+            trickle(c, c.fd, "250-more\r\n");
+            return true;
+        }
+        if (cmd == "RETR" && arg == "/slow.bin") {
+            c.send("150 here\r\n");
+            if (c.accept_data())
+                trickle(c, c.data_fd, "y");
+            c.close_data();
+            return true;
+        }
+        if (cmd == "MLSD" && c.cwd == "/slow") {
+            c.send("150 listing\r\n");
+            if (c.accept_data())
+                trickle(c, c.data_fd, "type=file;size=1; f\r\n");
+            c.close_data();
+            return true;
+        }
+        return false;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    ftp_set_clock(fake_clock);
+    struct Case {
+        const char *what;
+        int64_t step;
+        std::function<bool()> fails;
+    } cases[] = {
+        {"reply", 1000, [&] { pl_stat_rec st; return vfs_lstat(m, "/a.txt", &st) == -1; }},
+        {"download", 1000,
+         [&] {
+             vfs_handle *h = vfs_open(m, "/slow.bin", OS_PF_READ);
+             if (!h)
+                 return false;
+             std::string buf(65536, '\0');
+             const bool failed = vfs_read(h, &buf[0], buf.size(), 0) == -1;
+             vfs_close(h);
+             return failed;
+         }},
+        {"listing", 10000, [&] { return vfs_opendir(m, "/slow") == nullptr; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        slow_reply = c.step == 1000 && std::string(c.what) == "reply";
+        g_fake_step = c.step;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(vfs_get_errno(m), EIO) << vfs_get_last_error_str(m);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        slow_reply = false;
+        pl_stat_rec st;
+        EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(st.size, 6u);
+    }
+    ftp_set_clock(nullptr);
+}
+
 TEST_F(FtpDriver, LateReplyIsNeverTakenForTheNext)
 {
     srv.files["/slow"] = "12345";
     srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
         if (cmd != "MLST" || arg != "/slow")
             return false;
-        c.pause(3000);
+        // Well beyond the 2 s time-out, so that a loaded machine cannot
+        // make the late reply an early one.
+        c.pause(8000);
         c.send("250-Listing\r\n type=file;size=99999; /slow\r\n250 End\r\n");
         return true;
     };
@@ -328,6 +430,24 @@ TEST_F(FtpDriver, SizesOfThreeGigabytes)
     vfs_close(h);
 }
 
+// A SIZE reply that holds no number leaves the size unknown: the download
+// ends where the server ends it, not at a 0 read from junk.
+TEST_F(FtpDriver, ASizeReplyWithoutANumberIsNoSize)
+{
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "SIZE")
+            return false;
+        c.send("213 unknown\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    vfs_handle *h = vfs_open(m, "/a.txt", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_all(h, 4096), "hello\n");
+    vfs_close(h);
+}
+
 // ---- listings ----
 
 TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
@@ -336,7 +456,8 @@ TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
     for (int i = 0; i < 5; i++)
         listing += "type=file;size=" + std::to_string(i) + "; f" + std::to_string(i) + "\r\n";
     // Lines the driver leaves out: no type, a file without size, a name the
-    // kernel cannot take, "." and "..".
+    // kernel cannot take, the server's "." and ".." (the listing has its
+    // own, first).
     listing += "size=3; notype\r\ntype=file; nosize\r\ntype=file;size=1; a/b\r\ntype=dir; .\r\ntype=dir; ..\r\n";
     listing += "Type=Dir;Modify=20240102030405; sub dir\r\ntype=file;size=7; blank name \xc3\xbc.txt";
     int mode = 0;  // 0 slow but whole, 1 cut
@@ -346,10 +467,11 @@ TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
         c.send("150 listing\r\n");
         if (!c.accept_data())
             return true;
-        // Longer than the 2 s time-out as a whole, in pieces within it.
-        for (size_t i = 0; i < listing.size(); i += listing.size() / 4 + 1) {
-            ftpfake::Conn::send_all(c.data_fd, listing.substr(i, listing.size() / 4 + 1));
-            c.pause(700);
+        // Longer than the 2 s time-out as a whole, in pieces well within it.
+        const size_t piece = listing.size() / 10 + 1;
+        for (size_t i = 0; i < listing.size(); i += piece) {
+            ftpfake::Conn::send_all(c.data_fd, listing.substr(i, piece));
+            c.pause(300);
             if (mode == 1)
                 break;
         }
@@ -361,8 +483,11 @@ TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
     ASSERT_NE(m, nullptr);
     std::map<std::string, uint64_t> sizes;
     const auto names = names_of(m, "/dir", &sizes);
-    const std::vector<std::string> want = {"f0", "f1", "f2", "f3", "f4", "sub dir", "blank name \xc3\xbc.txt"};
+    const std::vector<std::string> want = {".",  "..", "f0",      "f1", "f2",
+                                           "f3", "f4", "sub dir", "blank name \xc3\xbc.txt"};
     EXPECT_EQ(names, want);
+    EXPECT_EQ(sizes["."], UINT64_MAX);
+    EXPECT_EQ(sizes[".."], UINT64_MAX);
     EXPECT_EQ(sizes["f4"], 4u);
     EXPECT_EQ(sizes["sub dir"], UINT64_MAX);
     EXPECT_EQ(sizes["blank name \xc3\xbc.txt"], 7u);
@@ -410,14 +535,8 @@ TEST_F(FtpDriver, RefusedUploadReachesTheWriterAndTouchesNothing)
             c.send("553 Permission denied.\r\n");
             return true;
         }
-        if (cmd == "STOR" && arg == "/full.txt") {
-            c.send("150 go\r\n");
-            if (c.accept_data())
-                c.read_data();
-            c.close_data();
-            c.send("552 Quota exceeded.\r\n");
-            return true;
-        }
+        if (cmd == "STOR" && arg == "/full.txt")
+            return quota_exceeded(c);
         return false;
     };
     vfs_ctx *m = start_and_mount();
@@ -484,6 +603,130 @@ TEST_F(FtpDriver, WritesInOrderFromZeroOrAtTheEnd)
     EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP);
 }
 
+// fsync ends the upload so far with its final reply: what was written is
+// on the server when it returns, and writing on appends.
+TEST_F(FtpDriver, FsyncEndsTheUploadSoFar)
+{
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        return cmd == "STOR" && arg == "/full.txt" && quota_exceeded(c);
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    vfs_handle *h = vfs_open(m, "/s.txt", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_write(h, "abc", 3, 0), 3);
+    EXPECT_EQ(vfs_fsync(h), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(srv.file("/s.txt"), "abc");
+    ASSERT_EQ(vfs_write(h, "def", 3, 3), 3);
+    EXPECT_EQ(vfs_fsync(h), 0);
+    EXPECT_EQ(vfs_fsync(h), 0);  // nothing in transit
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/s.txt"), "abcdef");
+    // A download has nothing to sync.
+    h = vfs_open(m, "/a.txt", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vfs_fsync(h), 0);
+    vfs_close(h);
+    // The server's refusal at the end reaches fsync.
+    h = vfs_open(m, "/full.txt", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_write(h, "data", 4, 0), 4);
+    EXPECT_EQ(vfs_fsync(h), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENOSPC);
+    vfs_close(h);
+}
+
+// FTP cannot set a time; an upload stamps its file with the moment it ends.
+// So "now" is right for a file this mount is writing, or one whose time is
+// now already (touch of a file just made), and every other time is refused.
+TEST_F(FtpDriver, TimesOnlyAsAnUploadWillStampThem)
+{
+    const int64_t now = time(nullptr);
+    srv.files["/fresh.txt"] = "f";
+    srv.on = [now](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd != "MLST" || arg != "/fresh.txt")
+            return false;
+        char stamp[32];
+        const time_t t = static_cast<time_t>(now);
+        struct tm tm;
+        strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", gmtime_r(&t, &tm));
+        c.send(std::string("250-Listing\r\n type=file;size=1;modify=") + stamp + "; /fresh.txt\r\n250 End\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    vfs_times t_now{}, t_old{}, m_now{};
+    t_now.atime.sec = t_now.mtime.sec = now;
+    t_old.atime.sec = t_old.mtime.sec = now - 3600;
+    m_now.mtime.sec = now;  // touch -m: the access time kept
+    vfs_handle *h = vfs_open(m, "/new.txt", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vfs_lutimens(m, "/new.txt", &t_now), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_utimens(m, "/new.txt", nullptr), 0);
+    EXPECT_EQ(vfs_lutimens(m, "/new.txt", &m_now), 0);
+    EXPECT_EQ(vfs_lutimens(m, "/new.txt", &t_old), -1);
+    EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/new.txt"), "");
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/new.txt", &st), 0);
+    // Nothing being written, and a time long past: no time can be set, "now"
+    // neither.
+    for (const char *path : {"/new.txt", "/a.txt"}) {
+        EXPECT_EQ(vfs_lutimens(m, path, &t_now), -1) << path;
+        EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP) << path;
+    }
+    // A file whose time is now already.
+    EXPECT_EQ(vfs_lutimens(m, "/fresh.txt", &t_now), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_lutimens(m, "/fresh.txt", &t_old), -1);
+    EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP);
+    // A missing file is missing.
+    EXPECT_EQ(vfs_lutimens(m, "/nothere", &t_now), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENOENT);
+}
+
+// The descriptor: id 3 "ftp", the "ftp://" probe, the empty slots; a read
+// of an upload, a write of a download and a seek are refused with their
+// texts; the system type is written and refused.
+TEST_F(FtpDriver, DescriptorAndRefusedCalls)
+{
+    const vfs_drv *d = vfs_ftp_drv();
+    EXPECT_EQ(d->id(), 3u);
+    EXPECT_STREQ(d->name(), "ftp");
+    for (auto *slot : {(void *)d->statfs, (void *)d->wopen, (void *)d->open2, (void *)d->fsync, (void *)d->ftruncate,
+                       (void *)d->futime, (void *)d->flock, (void *)d->seekdir, (void *)d->telldir})
+        EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(d->probe("ftp://h/x"), 0);
+    EXPECT_EQ(d->probe("ftps://h/x"), -1);
+    EXPECT_EQ(d->probe("/data/ftp://x"), -1);
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    LogCapture cap;
+    vfs_handle *up = vfs_open(m, "/a.txt", OS_PF_WRITE | OS_PF_APPEND);
+    ASSERT_NE(up, nullptr);
+    char b[8];
+    EXPECT_EQ(vfs_read(up, b, sizeof b, 0), -1);
+    EXPECT_EQ(vfs_get_errno(m), EBADF);
+    EXPECT_TRUE(cap.has("only can write\n"));
+    EXPECT_EQ(vfs_lseek(up, 0, SEEK_SET), -1);
+    EXPECT_TRUE(cap.has("ftp not support\n"));
+    EXPECT_EQ(vfs_close(up), 0);
+    vfs_handle *down = vfs_open(m, "/a.txt", OS_PF_READ);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(vfs_write(down, "x", 1, 0), -1);
+    EXPECT_EQ(vfs_get_errno(m), EBADF);
+    EXPECT_TRUE(cap.has("only can read\n"));
+    pl_stat_rec st;
+    memset(&st, 0, sizeof st);
+    EXPECT_EQ(vfs_fstat(down, &st), 0);
+    EXPECT_EQ(st.size, 6u);
+    EXPECT_EQ(vfs_close(down), 0);
+    EXPECT_EQ(srv.file("/a.txt"), "hello\n");
+    uint32_t type = 0;
+    EXPECT_EQ(vfs_get_os_type(m, &type), -1);
+    EXPECT_EQ(type, 1u);
+}
+
 // ---- what FTP has no command for, names, errors ----
 
 TEST_F(FtpDriver, NoCommandMeansNotSupportedAtOnce)
@@ -536,7 +779,7 @@ TEST_F(FtpDriver, MkdirTakesARefusalForAnExistingDirectory)
     EXPECT_EQ(vfs_get_errno(m), EEXIST);
 }
 
-TEST_F(FtpDriver, NamesWithCrOrLfNeverReachTheServer)
+TEST_F(FtpDriver, NamesWithCrLfOrTelnetBytesNeverReachTheServer)
 {
     vfs_ctx *m = start_and_mount();
     ASSERT_NE(m, nullptr);
@@ -549,8 +792,14 @@ TEST_F(FtpDriver, NamesWithCrOrLfNeverReachTheServer)
     EXPECT_EQ(vfs_get_errno(m), EINVAL);
     EXPECT_EQ(vfs_mkdir(m, "/d\rDELE /a.txt", 0755), -1);
     EXPECT_EQ(vfs_opendir(m, "/d\n"), nullptr);
-    for (const auto &c : srv.commands())
+    // A Telnet command byte would make the server strip "\xff\xf4" and
+    // replace a.txt.
+    EXPECT_EQ(vfs_open(m, "/a.txt\xff\xf4", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EINVAL);
+    for (const auto &c : srv.commands()) {
         EXPECT_EQ(c.find("DELE"), std::string::npos) << c;
+        EXPECT_EQ(c.find('\xff'), std::string::npos) << c;
+    }
     EXPECT_EQ(srv.file("/a.txt"), "hello\n");
 }
 
@@ -704,13 +953,49 @@ TEST_F(FtpDriverPy, RoundTrips)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Transfers, listings and refusals, over and over: every data connection
+// and every control connection beyond the volume's own is closed again.
+TEST_F(FtpDriverPy, NoDescriptorIsLeft)
+{
+    auto fds = [] {
+        size_t n = 0;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (readdir(d))
+                n++;
+            closedir(d);
+        }
+        return n;
+    };
+    auto *vol = static_cast<ftp_vol *>(m->drv_ctx);
+    const size_t base = fds() - static_cast<size_t>(vol->nctl);
+    pl_stat_rec st;
+    for (int i = 0; i < 20; i++) {
+        vfs_handle *h = vfs_open(m, "/a.txt", OS_PF_READ);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(read_at(h, 0, 3), "hel");
+        vfs_close(h);  // mid-download
+        vfs_handle *w = vfs_open(m, "/w.txt", OS_PF_WRITE | OS_PF_CREATE);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(vfs_write(w, "x", 1, 0), 1);
+        EXPECT_EQ(vfs_close(w), 0);
+        EXPECT_EQ(names_of(m, "/").size(), 5u);
+        EXPECT_EQ(vfs_open(m, "/missing", OS_PF_READ), nullptr);
+        EXPECT_EQ(vfs_opendir(m, "/missing"), nullptr);
+        EXPECT_EQ(vfs_lstat(m, "/missing", &st), -1);
+    }
+    EXPECT_LE(vol->nctl, FTP_MAX_CTL);
+    EXPECT_EQ(fds() - static_cast<size_t>(vol->nctl), base);
+}
+
 TEST_F(FtpDriverPy, TenThousandEntries)
 {
     for (int i = 0; i < 10000; i++)
         write_file(root + "/many/f" + std::to_string(i), std::to_string(i));
     std::map<std::string, uint64_t> sizes;
     const auto names = names_of(m, "/many", &sizes);
-    ASSERT_EQ(names.size(), 10000u);
+    ASSERT_EQ(names.size(), 10002u);
+    EXPECT_EQ(names[0], ".");
+    EXPECT_EQ(names[1], "..");
     for (int i = 0; i < 10000; i += 997)
         EXPECT_EQ(sizes["f" + std::to_string(i)], std::to_string(i).size());
 }

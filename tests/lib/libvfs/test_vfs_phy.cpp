@@ -178,9 +178,10 @@ TEST_F(VfsPhy, RefusedMountsSayWhyWithAMatchingErrno)
         int code;
         const char *text;
     } rows[] = {
-        {tmp / "bad.zip", VERR_NOT_SUPPORTED, "unsupported"},
-        {tmp / "trunc.zip", VERR_NOT_SUPPORTED, "unsupported"},
-        {tmp / "broken.zip", VERR_DEV_IO_ERROR, "corrupted"},
+        // The library's refusals: status -1 with its text.
+        {tmp / "bad.zip", VERR_GENERAL_FAILURE, "unsupported"},
+        {tmp / "trunc.zip", VERR_GENERAL_FAILURE, "unsupported"},
+        {tmp / "broken.zip", VERR_GENERAL_FAILURE, "corrupted"},
         {tmp / "missing.zip", VERR_FILE_NOT_FOUND, "No such file"},
         {tmp / "d.zip?mount_fs=physfs", VERR_IS_A_DIRECTORY, "not a regular file"},
         {tmp / "fifo.zip", VERR_INVALID_PARAMETER, "not a regular file"},
@@ -191,6 +192,15 @@ TEST_F(VfsPhy, RefusedMountsSayWhyWithAMatchingErrno)
         EXPECT_EQ(e.code, r.code) << r.url << ": " << e.msg;
         EXPECT_NE(strstr(e.msg, r.text), nullptr) << r.url << ": " << e.msg;
     }
+    // On a mount the kernel gets the errno the refusal stands for beside it.
+    vfs_ctx *m = mount(zip);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(vfs_open(m, "/missing.txt", OS_PF_READ), nullptr);
+    EXPECT_EQ(vfs_get_last_errno(m), VERR_GENERAL_FAILURE);
+    EXPECT_EQ(vfs_get_errno(m), ENOENT);
+    EXPECT_STREQ(vfs_get_last_error_str(m), PHYSFS_getErrorByCode(PHYSFS_ERR_NOT_FOUND));
+    EXPECT_EQ(vfs_open(m, "/dir", OS_PF_READ), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EISDIR);
 }
 
 TEST_F(VfsPhy, StatusOfTheRootFilesAndDirectories)
@@ -311,6 +321,7 @@ TEST_F(VfsPhy, EveryChangeIsRefusedAsReadOnly)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(vfs_write(h, "x", 1, 0), -1);
     EXPECT_EQ(vfs_get_errno(m), EROFS);
+    EXPECT_EQ(vfs_fsync(h), 0);  // nothing written, nothing to sync
     vfs_close(h);
     EXPECT_EQ(slurp(m, "/a.txt"), "hello\n");
 }

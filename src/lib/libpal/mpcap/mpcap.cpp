@@ -170,11 +170,14 @@ int pcap_dump_set_fsize(mpcap_dumper_t *d, long limit)
     int sw = d->p->swapped;
     long off = MPCAP_HEAD_SIZE;
     while (off < limit / 2 && off < size) {
-        if (off + MPCAP_PKT_HEAD_SIZE > size) {
-            off = size + 1; // a packet header cut off by the end
+        // A packet header or its bytes cut off by the end; compared before
+        // adding, so that no length read from the file can wrap the offset.
+        uint32_t caplen = off + MPCAP_PKT_HEAD_SIZE <= size ? get32(sw, data + off + 8) : 0;
+        if (off + MPCAP_PKT_HEAD_SIZE > size || caplen > (unsigned long)(size - off - MPCAP_PKT_HEAD_SIZE)) {
+            off = size + 1;
             break;
         }
-        off += MPCAP_PKT_HEAD_SIZE + (long)get32(sw, data + off + 8);
+        off += MPCAP_PKT_HEAD_SIZE + (long)caplen;
     }
     if (off > size) {
         LOGE("file error offset=%d fsize=%d\n", (int)off, (int)size);

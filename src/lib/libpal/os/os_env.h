@@ -97,7 +97,8 @@ int os_system_dbg(const char *cmd, int unused);
 
 // A datagram socket connected to host:port as descriptor + 1, or 0.
 int os_udp_open(const char *host, int port);
-// Bytes sent, or -1.
+// Bytes sent, or -1. Never waits: a datagram the socket cannot take at once
+// is not sent (-1), so that a logging thread is never held up by it.
 int os_udp_send(int sock, const void *data, size_t len);
 void os_udp_close(int sock);
 

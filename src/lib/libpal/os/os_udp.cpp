@@ -40,7 +40,7 @@ int os_udp_open(const char *host, int port)
 int os_udp_send(int sock, const void *data, size_t len)
 {
     PL_CHECK(sock > 0 && (data != NULL || len == 0), -1);
-    ssize_t n = send(sock - 1, data, len, 0);
+    ssize_t n = send(sock - 1, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
     return n < 0 ? -1 : (int)n;
 }
 

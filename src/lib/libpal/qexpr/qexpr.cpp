@@ -134,7 +134,7 @@ char *expand_var(const char *name, void *arg)
     return str_var_get_env(name, nullptr);
 }
 
-int rule_add(void *ctx, int flag, const char *name, int opcode, const char *value, int expand,
+int qexpr_rule_add(void *ctx, int flag, const char *name, int opcode, const char *value, int expand,
              int kind)
 {
     auto *h = static_cast<qexpr *>(ctx);
@@ -167,7 +167,7 @@ int rule_add(void *ctx, int flag, const char *name, int opcode, const char *valu
 
 int parse_into_stage(qexpr *h, const char *text, char *msg)
 {
-    return qexpr_parse(text, rule_add, h, msg);
+    return qexpr_parse(text, qexpr_rule_add, h, msg);
 }
 
 int run_include(qexpr *h, const char *value, char *msg);
@@ -279,7 +279,7 @@ int print_list(str_buf *b, const mem_ptrvec *v)
     return 0;
 }
 
-char *dump_imp(qexpr *h, bool with_inc)
+char *qexpr_dump_imp(qexpr *h, bool with_inc)
 {
     PL_CHECK_TXT(h != NULL, "h!=NULL", nullptr);
     str_buf *b = str_buf_new();
@@ -349,7 +349,7 @@ bool ends_with(const char *a, const char *b, bool ci)
 }
 
 // Complete a variable's second form and evaluate one rule on it.
-bool eval_rule(const qexpr_rule *r, qexpr_var *v, int icase, int trace)
+bool qexpr_rule_eval(const qexpr_rule *r, qexpr_var *v, int icase, int trace)
 {
     bool is_text = v->type == QVAR_STRING;
     const char *text;
@@ -554,7 +554,7 @@ int qexpr_add_rules(qexpr *h, int flag, const char *name, const char *op, const 
             return -1;
         }
     }
-    return rule_add(h, flag, name, opcode, value, kind != QEXPR_CMD, kind) < 0 ? -1 : 0;
+    return qexpr_rule_add(h, flag, name, opcode, value, kind != QEXPR_CMD, kind) < 0 ? -1 : 0;
 }
 
 int qexpr_filter_drop(qexpr *h, qexpr_var_fn cb, void *ctx)
@@ -583,7 +583,7 @@ int qexpr_filter_drop(qexpr *h, qexpr_var_fn cb, void *ctx)
                 continue;
             }
             counted++;
-            bool holds = eval_rule(r, &v, icase, trace);
+            bool holds = qexpr_rule_eval(r, &v, icase, trace);
             if (r->kind == QEXPR_KEEP) {
                 vote = holds ? 0 : 1;
                 if (mode == QEXPR_MODE_OR ? holds : !holds)
@@ -662,12 +662,12 @@ int qexpr_foreach(qexpr *h, qexpr_foreach_fn fn, void *ctx)
 
 char *qexpr_dump_main_rules(qexpr *h)
 {
-    return dump_imp(h, false);
+    return qexpr_dump_imp(h, false);
 }
 
 char *qexpr_dump_rules_str(qexpr *h)
 {
-    return dump_imp(h, true);
+    return qexpr_dump_imp(h, true);
 }
 
 uint64_t qexpr_rules_crc64(qexpr *h)

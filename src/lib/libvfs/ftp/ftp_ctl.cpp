@@ -8,6 +8,7 @@
 
 #include "liblog/liblog.h"
 #include "libnet/sock_cli.h"
+#include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/os_socket.h"
@@ -47,6 +48,8 @@ void compact(ftp_lines *lr)
     lr->pos = 0;
 }
 
+ftp_clock_fn g_clock;
+
 void link_ctl(ftp_vol *v, ftp_ctl *c)
 {
     ftp_ctl **p = &v->ctl;
@@ -57,6 +60,17 @@ void link_ctl(ftp_vol *v, ftp_ctl *c)
 }
 
 } // namespace
+
+void ftp_set_clock(ftp_clock_fn fn)
+{
+    __atomic_store_n(&g_clock, fn, __ATOMIC_RELEASE);
+}
+
+int64_t ftp_now_ms(void)
+{
+    const ftp_clock_fn fn = __atomic_load_n(&g_clock, __ATOMIC_ACQUIRE);
+    return fn ? fn() : static_cast<int64_t>(os_mono_ms());
+}
 
 // ---- failures ----
 
@@ -181,6 +195,8 @@ int ftp_lines_get(net_conn *nc, ftp_lines *lr, char *out, size_t size)
             return r;
         if (nc->disconnected)
             return FTP_LINE_END;
+        if (lr->deadline && ftp_now_ms() >= lr->deadline)
+            return FTP_LINE_TIMEOUT;
         compact(lr);
         // At least one byte within the read time-out, then what is there.
         const ssize_t n = net_read_first(nc, lr->buf + lr->len, sizeof(lr->buf) - lr->len, 0);
@@ -194,7 +210,8 @@ int ftp_lines_get(net_conn *nc, ftp_lines *lr, char *out, size_t size)
 
 // ---- commands and replies ----
 
-int ftp_reply(ftp_ctl *c, str_buf *out)
+// The reply's lines, within FTP_REPLY_MS as a whole.
+static int reply_lines(ftp_ctl *c, str_buf *out)
 {
     ftp_reply_state st = {0};
     char line[FTP_LINE_SIZE];
@@ -224,6 +241,14 @@ int ftp_reply(ftp_ctl *c, str_buf *out)
     return -2;
 }
 
+int ftp_reply(ftp_ctl *c, str_buf *out)
+{
+    c->in.deadline = ftp_now_ms() + FTP_REPLY_MS;
+    const int r = reply_lines(c, out);
+    c->in.deadline = 0;
+    return r;
+}
+
 int ftp_cmd(ftp_ctl *c, str_buf *out, const char *fmt, ...)
 {
     if (fmt) {
@@ -233,9 +258,9 @@ int ftp_cmd(ftp_ctl *c, str_buf *out, const char *fmt, ...)
         const int n = vsnprintf(text, sizeof text - 2, fmt, ap);
         va_end(ap);
         // Nothing is sent for a text that is not one whole line: a CR or LF
-        // inside it would be a second command.
+        // inside it would be a second command, a 0xFF a Telnet command.
         if (n < 0 || static_cast<size_t>(n) >= sizeof text - 2 || !ftp_arg_ok(text)) {
-            LOGE("command refused: %d bytes, or CR or LF inside\n", n);
+            LOGE("command refused: %d bytes, or CR, LF or 0xFF inside\n", n);
             return -3;
         }
         if (c->vol && c->vol->trace)

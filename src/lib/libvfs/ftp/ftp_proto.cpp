@@ -249,5 +249,5 @@ int ftp_feat_has(const char *text, const char *feature)
 
 int ftp_arg_ok(const char *s)
 {
-    return s && !strpbrk(s, "\r\n");
+    return s && !strpbrk(s, "\r\n\xff");
 }

@@ -67,5 +67,8 @@ int ftp_pwd_parse(const char *text, char *out, size_t size);
 // feature (compared without regard to case, up to a space or the end).
 int ftp_feat_has(const char *text, const char *feature);
 
-// A command argument that keeps the command on one line: no CR and no LF.
+// A command argument that keeps the command on one line and its bytes as
+// they are: no CR, no LF, and no 0xFF, which servers take for the Telnet
+// "interpret as command" byte (RFC 959 speaks Telnet on the control
+// connection) and strip with what follows, naming another file.
 int ftp_arg_ok(const char *s);

@@ -35,6 +35,9 @@ constexpr size_t kChunk = 65536;
 // Bytes of one listing at most: a server that lists without end is refused.
 constexpr size_t kListingMax = size_t(128) << 20;
 constexpr size_t kPath = 4096;
+// Seconds by which a time asked for may differ from the clock and still be
+// "now" (the FUSE adapter turns the kernel's "now" into the clock's time).
+constexpr int64_t kNowSlack = 5;
 
 // One entry of a listing read by the open.
 struct dir_rec {
@@ -71,11 +74,11 @@ int join(const char *dir, const char *path, char *out, size_t size)
 
 // The server path of a volume path: the volume's root and the path, "." and
 // ".." taken out. A name holding CR or LF is refused: inside a command it
-// would start a second one.
+// would start a second one; so is one holding 0xFF (a Telnet command byte).
 bool spath_of(ftp_vol *v, const char *path, char *out, size_t size, int line, const char *func)
 {
     if (!path || !ftp_arg_ok(path)) {
-        ftp_fail(v, line, func, 0, EINVAL, "a name holding CR or LF cannot travel in an FTP command");
+        ftp_fail(v, line, func, 0, EINVAL, "a name holding CR, LF or the byte 0xFF cannot travel in an FTP command");
         return false;
     }
     if (join(v->root, path, out, size) < 0) {
@@ -318,11 +321,19 @@ ssize_t read_data(ftp_file *f, char *p, size_t len)
 {
     ftp_vol *v = f->vol;
     size_t got = 0;
+    const int64_t deadline = ftp_now_ms() + FTP_READ_CALL_MS;
     while (got < len && f->ctl) {
         if (f->data.disconnected) {
             if (end_download(f) < 0)
                 return -1;
             break;
+        }
+        // A short count would read as the end of the file: a server too
+        // slow to fill the call within the bound has cut the download.
+        if (ftp_now_ms() >= deadline) {
+            FTP_FAIL(v, EIO, "RETR %s: %zu of %zu bytes within %d ms", f->path, got, len, FTP_READ_CALL_MS);
+            cut_download(f);
+            return -1;
         }
         // At least one byte within the time-out, then what is there.
         const ssize_t r = net_read_first(&f->data, p + got, len - got, 0);
@@ -454,6 +465,8 @@ int store_empty(ftp_vol *v, char *spath)
 
 // ---- controls ----
 
+int no_command(ftp_vol *v, int code);
+
 // MKD; a refusal (550) is taken as "already there" when the name is there
 // as a directory.
 int make_dir(ftp_vol *v, const char *path)
@@ -478,6 +491,36 @@ int make_dir(ftp_vol *v, const char *path)
     }
     FTP_FAIL_REPLY(v, last, code, EACCES, "MKD");
     return -1;
+}
+
+// Times: FTP has no command to set them. What can be answered honestly:
+// "now" for a file whose time is now already (touch of a file just made or
+// written) or will be (an upload this mount has running or pending stamps
+// its file with the moment it ends), and a time kept as it stands. Every
+// other time is refused, without asking the server when none is "now".
+int set_times(ftp_vol *v, const vfs_arg_times *a)
+{
+    const int64_t now = time(nullptr);
+    auto is_now = [now](const os_timespec &t) { return t.sec >= now - kNowSlack && t.sec <= now + kNowSlack; };
+    const vfs_times *t = a->times;
+    if (t && (is_now(t->atime) || is_now(t->mtime))) {
+        char spath[kPath];
+        if (!SPATH(v, a->path, spath))
+            return -1;
+        pl_stat_rec st;
+        if (stat_path(v, a->path, &st) < 0)
+            return -1;
+        const bool stamps = writer_of(v, spath) != nullptr;
+        auto fits = [&](const os_timespec &want, const os_timespec &cur) {
+            if (want.sec == cur.sec && want.nsec == cur.nsec)
+                return true;
+            return is_now(want) && (stamps || (want.sec >= cur.sec - kNowSlack && want.sec <= cur.sec + kNowSlack));
+        };
+        // The change time is no one's to set (FTP shows none of its own).
+        if (fits(t->atime, st.atime) && fits(t->mtime, st.mtime))
+            return 0;
+    }
+    return no_command(v, VFS_IOC_LUTIMENS);
 }
 
 // Truncation: an upload emptied before its first byte (the O_TRUNC of an
@@ -581,11 +624,11 @@ int pwd(ftp_vol *v, char *out, ssize_t size)
 // ---- mount ----
 
 // The user, password and path of the URL, percent-decoded; false (EINVAL
-// recorded) for a text that does not fit or holds CR or LF.
+// recorded) for a text that does not fit or holds CR, LF or 0xFF.
 bool decode(ftp_vol *v, const char *text, char *out, size_t size, const char *what)
 {
     if (str_unescape_url_args(text, out, size) != 0 || !ftp_arg_ok(out)) {
-        FTP_FAIL(v, EINVAL, "ftp URL: the %s does not fit or holds CR or LF", what);
+        FTP_FAIL(v, EINVAL, "ftp URL: the %s does not fit or holds CR, LF or 0xFF", what);
         return false;
     }
     return true;
@@ -810,8 +853,12 @@ void *ftp_open(void *ctx, const char *path, uint32_t pflags)
         char last[512];
         const int code = b ? vol_cmd(v, b, last, "SIZE %s", spath) : -4;
         if (code == 213) {
+            // The number after the space; anything else leaves the size
+            // unknown (a 0 read from junk would end every read at once).
             const char *sp = strchr(last, ' ');
-            f->size = sp ? str_atoll(sp + 1) : -1;
+            const char *num = sp ? sp + 1 : "";
+            const size_t nd = strspn(num, "0123456789");
+            f->size = nd > 0 && nd <= 18 && (num[nd] == '\0' || num[nd] == ' ') ? str_atoll(num) : -1;
             LOGD("flen=%ld\n", static_cast<long>(f->size));
         } else if (code != -4) {
             LOGE("ftp_cmd SIZE  ret=%d error\n", code);
@@ -989,6 +1036,7 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
     d->data.read_timeout = v->read_timeout;
     lr->pos = lr->len = 0;
     lr->drop = 0;
+    lr->deadline = ftp_now_ms() + FTP_LISTING_MS;
     int r = -1;
     const os_socket s = ftp_pasv_mode(c);
     if (!s) {
@@ -1015,7 +1063,8 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
                     if (n == FTP_LINE_ERROR)
                         LOGE("net_gets return error\n");
                     FTP_FAIL(v, EIO, "MLSD %s: %s", spath,
-                             n == FTP_LINE_ERROR ? "the data connection failed" : "no data within the time-out");
+                             n == FTP_LINE_ERROR ? "the data connection failed"
+                                                 : "no data within the time-out, or not the whole in time");
                     c->broken = 1;
                     break;
                 }
@@ -1076,16 +1125,21 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
     return d;
 }
 
+// "." and "..", then the entries of the listing (a server's own "cdir" and
+// "pdir" lines, whose names may be whole paths, are not taken).
 pl_dir_entry *ftp_readdir(void *h)
 {
     auto *d = static_cast<ftp_dir *>(h);
-    const size_t count = d->recs.len / sizeof(dir_rec);
+    const size_t count = d->recs.len / sizeof(dir_rec) + 2;
     if (d->next >= count)
         return nullptr;
-    dir_rec rec;
-    memcpy(&rec, d->recs.data + d->next * sizeof(dir_rec), sizeof rec);
-    d->next++;
-    const char *name = reinterpret_cast<const char *>(d->names.data) + rec.name;
+    const size_t i = d->next++;
+    dir_rec rec = {0, d->vol->mnt_time, 0, PL_KIND_DIR, 0};
+    const char *name = i == 0 ? "." : "..";
+    if (i >= 2) {
+        memcpy(&rec, d->recs.data + (i - 2) * sizeof(dir_rec), sizeof rec);
+        name = reinterpret_cast<const char *>(d->names.data) + rec.name;
+    }
     pl_dir_entry *e = &d->entry;
     // Inode numbers as the status gives them: of the server path.
     char full[kPath];
@@ -1154,6 +1208,9 @@ int ftp_pwd(void *ctx_or_h, int code, void *arg, ssize_t size)
         auto *a = static_cast<vfs_arg_truncate *>(arg);
         return truncate_path(v, a->path, a->len);
     }
+    case VFS_IOC_UTIMENS:
+    case VFS_IOC_LUTIMENS:
+        return set_times(v, static_cast<vfs_arg_times *>(arg));
     default:
         return no_command(v, code);
     }

@@ -34,6 +34,13 @@
 // Time-out of each reply of the login dialogue (ms); every other reply
 // and data wait has the volume's read time-out.
 #define FTP_LOGIN_TIMEOUT_MS 15000
+// Bounds of a whole (ms): one reply with all its lines, one read call of a
+// download, one listing. The read time-out bounds a silence; these bound a
+// server that sends a byte now and then but never the whole, which would
+// otherwise hold the file system's requests for ever.
+#define FTP_REPLY_MS 30000
+#define FTP_READ_CALL_MS 60000
+#define FTP_LISTING_MS 300000
 
 struct ftp_vol;
 struct ftp_file;
@@ -43,6 +50,7 @@ typedef struct ftp_lines {
     size_t pos;     // next unread byte
     size_t len;     // bytes held
     uint8_t drop;   // the rest of a line too long is being dropped
+    int64_t deadline;  // ftp_now_ms() after which no more is waited for; 0: none
     char buf[8192];
 } ftp_lines;
 
@@ -108,6 +116,12 @@ typedef struct ftp_dir {
 
 const vfs_drv *vfs_ftp_drv(void);
 
+// The clock of the bounds above (monotonic ms); NULL: os_mono_ms. A seam
+// for tests.
+typedef int64_t (*ftp_clock_fn)(void);
+void ftp_set_clock(ftp_clock_fn fn);
+int64_t ftp_now_ms(void);
+
 // A command (formatted; NULL: only a reply is read) and its reply on a
 // control connection. The reply code; 0 when nothing came within the read
 // time-out, -1 when the connection failed or the command could not be
@@ -128,7 +142,8 @@ enum {
 };
 // Lines of a connection: the next one (every CR and the LF removed) into
 // out; its length (0 for an empty line) or an FTP_LINE_* result. A last
-// line without LF counts as a line at the end of the stream.
+// line without LF counts as a line at the end of the stream. Past the
+// reader's deadline the result is FTP_LINE_TIMEOUT.
 int ftp_lines_get(net_conn *nc, ftp_lines *lr, char *out, size_t size);
 // The same over the bytes held (no I/O); at_end: the stream has ended.
 int ftp_lines_take(ftp_lines *lr, char *out, size_t size, int at_end);

@@ -79,13 +79,16 @@ void fail_eno(err_info *err, vfs_ctx *mnt, int line, const char *func, int eno, 
         vfs_set_errno(mnt, eno);
 }
 
-// The library's last refusal, with its own text.
+// The library's last refusal: status -1 with the library's own text, and
+// beside it for the kernel the errno the refusal stands for.
 void lib_fail(err_info *err, vfs_ctx *mnt, int line, const char *func)
 {
     PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
     if (code == PHYSFS_ERR_OK)
         code = PHYSFS_ERR_OTHER_ERROR;
-    fail_eno(err, mnt, line, func, errno_of(code), PHYSFS_getErrorByCode(code));
+    err_set(err, LOG_SRC, line, func, VERR_GENERAL_FAILURE, "%s", PHYSFS_getErrorByCode(code));
+    if (mnt)
+        vfs_set_errno(mnt, errno_of(code));
 }
 #define LIB_FAIL(v) lib_fail((v)->err, (v)->mnt, __LINE__, __func__)
 #define OWN_FAIL(v, eno, text) fail_eno((v)->err, (v)->mnt, __LINE__, __func__, (eno), (text))
@@ -451,7 +454,7 @@ int phy_umount(void *ctx)
 {
     auto *v = static_cast<vfs_phy_vol *>(ctx);
     if (!PHYSFS_unmount(v->name))
-        LOGE("unmount2 [%s] error: %s\n", v->name, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        LOGE("unmount2 [%s] error: %s", v->name, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
     os_free(v->name);
     os_free(v);
     return 0;
@@ -812,11 +815,11 @@ int vfs_phy_init(void)
     PHYSFS_Allocator a = {nullptr, nullptr, lib_malloc, lib_realloc, lib_free};
     PHYSFS_setAllocator(&a);
     if (!PHYSFS_init(nullptr)) {
-        LOGE("error: %s\n", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        LOGE("error: %s", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
         return -1;
     }
     if (!phy_iso_register()) {
-        LOGE("error: %s\n", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        LOGE("error: %s", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
         PHYSFS_deinit();
         return -1;
     }

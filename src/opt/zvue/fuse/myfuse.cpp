@@ -1073,9 +1073,12 @@ int myfuse_mount(const char *text, char *err)
     int readonly = 0;
     vfs_get_readonly(vol, &readonly);
 
-    // A local directory must not hold the mount point, nor lie below it.
+    // A served local directory must not hold the mount point, nor lie below
+    // it. An archive is read through the descriptor opened at mount, so a
+    // mount dir beside it (or around it) is no loop.
     char served[PL_MAX_PATH];
-    const bool local = url_get_type(url) == URL_TYPE_FILE && url_get_path(url, served) == 0;
+    const bool local = vol->drv && vol->drv->id() == VFS_DRV_FILE && url_get_type(url) == URL_TYPE_FILE &&
+                       url_get_path(url, served) == 0;
     char dir[PL_MAX_PATH];
     if (myfuse_prepare_mount_dir(mdir, local ? served : nullptr, nullptr, dir, err, MYFUSE_ERR_SIZE) != 0)
         return mount_failed(err);

@@ -1,0 +1,87 @@
+// The size limit of a pcap capture file reads the file's packet headers back.
+// Whatever the file holds (the input after its first two bytes, which give
+// the limit), the cut either leaves the file as it was (a length that runs
+// past the end) or keeps the writer's header and a tail of the old packets
+// that starts at or after half the limit and is no longer than before; in
+// every outcome the dumper still appends a whole packet at the end.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <string>
+
+#include "fuzz_quiet.h"
+#include "libpal/mpcap/mpcap.h"
+
+// A file in memory, named through /proc so that the writer can open it by
+// name: nothing is left behind on disk.
+static const std::string &scratch_path()
+{
+    static const std::string path = [] {
+        int fd = memfd_create("zv_fuzz_pcap", 0);
+        if (fd < 0)
+            abort();
+        return "/proc/self/fd/" + std::to_string(fd);
+    }();
+    return path;
+}
+
+static std::string read_all(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        abort();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_quiet_log();
+    if (size < 2)
+        return 0;
+    static mpcap_t *p = pcap_open_dead(147, 65536, 0);
+    const long limit = (long)(data[0] | data[1] << 8);
+    const std::string &path = scratch_path();
+    std::string before(reinterpret_cast<const char *>(data + 2), size - 2);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(before.data(), 1, before.size(), f) != before.size() || fclose(f) != 0)
+        abort();
+
+    mpcap_dumper_t *d = pcap_dump_open_append(p, path.c_str());
+    if (!d)
+        abort();
+    if (before.empty())
+        before.assign(reinterpret_cast<const char *>(p->header), MPCAP_HEAD_SIZE);
+    int rc = pcap_dump_set_fsize(d, limit);
+    if (pcap_dump_flush(d) != 0)
+        abort();
+    std::string after = read_all(path);
+    if (after != before) {
+        const std::string head(reinterpret_cast<const char *>(p->header), MPCAP_HEAD_SIZE);
+        if (rc != 0 || after.size() < MPCAP_HEAD_SIZE || after.size() > before.size() ||
+            after.compare(0, MPCAP_HEAD_SIZE, head) != 0)
+            abort();
+        size_t kept = after.size() - MPCAP_HEAD_SIZE;
+        size_t from = before.size() - kept;
+        if ((long)from < limit / 2 && from < before.size())
+            abort();
+        if (before.compare(from, kept, after, MPCAP_HEAD_SIZE, kept) != 0)
+            abort();
+    }
+    mpcap_pkthdr h{1, 2, 3, 3};
+    if (pcap_dump(d, &h, reinterpret_cast<const uint8_t *>("abc")) != 3 || pcap_dump_flush(d) != 0)
+        abort();
+    if (read_all(path).size() != after.size() + MPCAP_PKT_HEAD_SIZE + 3)
+        abort();
+    pcap_dump_close(d);
+    return 0;
+}
