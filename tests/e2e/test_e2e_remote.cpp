@@ -233,9 +233,9 @@ TEST_P(E2eRemoteCuts, NothingLostNothingAppliedTwice)
     }
     if (c.refuse_login && c.op == R_WRITE) {
         // The file was open: the volume needs a remount and the heartbeat
-        // unmounts it; zvue ends with 0.
-        EXPECT_EQ(await_own_end(), 0);
-        EXPECT_TRUE(no_zvue_mount());
+        // unmounts it within its cycle (5 s); zvue then ends with 0.
+        EXPECT_TRUE(wait_for([&] { return no_zvue_mount(); }, 15000)) << "not unmounted";
+        EXPECT_EQ(await_own_end(kStopMs), 0);
         return;
     }
     // The mount goes on (after a failed recovery with nothing open, with a
