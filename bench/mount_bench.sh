@@ -31,6 +31,8 @@ fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
 die() { echo "mount_bench: $*" >&2; exit 1; }
+# shellcheck source=bench/bench_lib.sh
+. "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
@@ -78,13 +80,6 @@ old=${ZV_BENCH_OLD:-}
 mkdir -p "$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs" "$mnt_old"
 declare -A pid_of=()
 
-# mounted DIR: DIR is a mount point (the mount point field of mountinfo,
-# where blanks are written as \040).
-mounted() {
-  local esc=${1// /\\040}
-  awk -v d="$esc" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
-
 cleanup() {
   set +e
   local p m
@@ -108,16 +103,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# await_mount DIR SECONDS
-await_mount() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    mounted "$1" && stat "$1" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 echo "== mounting $back"
 "$zvue" -q -u "$back" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
 pid_of[zvue]=$!
@@ -132,68 +117,6 @@ if [[ -n $old ]]; then
 fi
 bindfs -o big_writes "$back" "$mnt_bindfs"
 await_mount "$mnt_bindfs" 30 || die "bindfs did not mount"
-
-cold=1
-drop_caches() {
-  sync
-  if ! echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-    ((cold == 0)) || echo "mount_bench: cannot drop caches; reads may be warm" >&2
-    cold=0
-  fi
-}
-
-now() { date +%s.%N; }
-cpu_ticks() { if [[ -n $1 ]]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-
-# Each measurement prints its value; the unit is "MB/s" (higher is better) or
-# "s" (lower is better).
-# Every target sees the same backing directory, so each uses its own names.
-bench_write() {  # DIR TAG
-  local t0 t1 c0 c1
-  c0=$(cpu_ticks "${pid_of[$2]:-}")
-  t0=$(now)
-  dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
-  t1=$(now)
-  c1=$(cpu_ticks "${pid_of[$2]:-}")
-  # zvue's CPU time per 128 KiB write request (the kernel's largest).
-  if [[ -n ${pid_of[$2]:-} ]]; then
-    awk -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$((mb * 8))" \
-      'BEGIN { printf "%.1f\n", t * 1e6 / hz / n }' >>"$work/cpu_write_$2"
-  fi
-  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
-}
-
-bench_read() {  # DIR TAG
-  local t0 t1
-  [[ -e $1/seq_$2.dat ]] || dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
-  drop_caches
-  t0=$(now)
-  dd if="$1/seq_$2.dat" of=/dev/null bs=1M status=none
-  t1=$(now)
-  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
-}
-
-bench_small_files() {  # DIR TAG
-  local t0 t1
-  mkdir -p "$1/small_$2"
-  t0=$(now)
-  perl -e '
-    my ($dir, $n) = @ARGV;
-    for my $i (1 .. $n) {
-      my $p = "$dir/f$i";
-      open(my $fh, ">", $p) or die "create $p: $!";
-      print $fh "x" x 100;
-      close($fh) or die "close $p: $!";
-      my @st = stat($p) or die "stat $p: $!";
-      $st[7] == 100 or die "size of $p: $st[7]";
-    }
-    for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink $dir/f$i: $!"; }
-  ' "$1/small_$2" "$files"
-  t1=$(now)
-  rmdir "$1/small_$2"
-  elapsed "$t0" "$t1"
-}
 
 # 4 KiB random reads of one file of the sequential size for ZV_BENCH_FIO_S
 # seconds: IOPS (higher is better). "cold": every cache dropped first, so the
@@ -225,16 +148,6 @@ randread() {  # DIR TAG cold|warm
 bench_randread() { randread "$1" "$2" cold; }
 bench_randread_warm() { randread "$1" "$2" warm; }
 
-bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
-  local t0 t1 n
-  drop_caches
-  t0=$(now)
-  n=$(ls -lU "$1/listing" | wc -l)
-  t1=$(now)
-  ((n == files + 1)) || { echo "mount_bench: listing of $1/listing has $((n - 1)) entries" >&2; exit 1; }
-  elapsed "$t0" "$t1"
-}
-
 # The listed directory is made once, directly, and listed through each path.
 mkdir -p "$back/listing"
 perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
@@ -247,23 +160,6 @@ if [[ -n $old ]]; then
   names+=(zvue_old)
 fi
 results=()
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-run_row() {  # LABEL UNIT FUNCTION
-  local label=$1 unit=$2 fn=$3 i k v
-  local -a all=() vals=()
-  for ((k = 1; k <= rounds; k++)); do
-    for i in "${!targets[@]}"; do
-      echo "   $label: ${names[i]} (round $k)" >&2
-      v=$($fn "${targets[i]}" "${names[i]}")
-      all[i]+=" $v"
-    done
-  done
-  for i in "${!targets[@]}"; do
-    vals+=("$(median <<<"${all[i]}")")
-  done
-  results+=("$label|$unit|$(IFS='|'; echo "${vals[*]}")")
-}
-
 echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read

@@ -190,7 +190,7 @@ TEST_F(E2eLife, DaemonServesTheMountAndStopsOnSigterm)
     // Orphans of this process come to it, so the daemon's status can be read.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     note_mounts_before();
-    pid_t fg = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
+    pid_t fg = spawn({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
     ASSERT_GT(fg, 0);
     ASSERT_EQ(wait_exit(fg, kStartMs), 0) << "the foreground process of -d";
     ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << "the daemon did not mount";
@@ -221,7 +221,7 @@ TEST_F(E2eLife, DaemonReportsAFailedMount)
     SpawnOptions o = zvue_options();
     o.err_log = root_ + "/daemon.err";
     note_mounts_before();
-    EXPECT_EQ(run({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
+    EXPECT_EQ(run({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
     const std::string err = read_file(o.err_log) + read_file(log_);
     EXPECT_NE(err.find("fuse mount at [" + mnt_ + "] failed"), std::string::npos) << err;
     EXPECT_FALSE(mounted());
@@ -260,7 +260,7 @@ TEST_F(E2eLife, ForeignMountOnTheMountPointIsRefused)
     ASSERT_TRUE(write_file(m("keep"), "tmpfs file"));
 
     note_mounts_before();
-    pid_ = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw"}, zvue_options());
+    pid_ = spawn({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw"}, zvue_options());
     ASSERT_GT(pid_, 0);
     int status = -1;
     bool ended = wait_for(
@@ -378,8 +378,8 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         {"mount text of 4096 bytes or more", {"-u", backing_, "-m", mnt_, "-r", long_query}, 1, "", "", false},
         {"unknown session", {"-u", "///no_such_session/dir", "-m", mnt_}, 1, "", "", false},
         // A URL of a scheme that no driver serves is never a local directory.
-        {"zvp without its driver", {"-u", "zvp://127.0.0.1/vol", "-m", mnt_, "-r", "options=rw"}, 255, "",
-         "no volume driver serves \"zvp\" URLs", false},
+        {"zvp without a server", {"-u", "zvp://127.0.0.1:" + std::to_string(free_tcp_port()) + "/vol", "-m", mnt_,
+                                  "-r", "options=rw"}, 255, "", "connection refused", false},
         {"ftps without its driver", {"-u", "ftps://127.0.0.1/", "-m", mnt_, "-r", "options=rw"}, 255, "",
          "no volume driver serves \"ftps\" URLs", false},
         {"mistyped scheme", {"-u", "zpv://server/", "-m", mnt_, "-r", "options=rw"}, 255, "",
