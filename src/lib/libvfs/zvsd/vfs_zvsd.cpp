@@ -232,7 +232,10 @@ bool session_ready(vfs_zvsd_vol *v, const char *func)
 // ---- paths ----
 
 // root + the volume path in a path buffer of its own; the open family
-// normalises it. A path that does not fit is refused (never cut).
+// normalises it. A path that does not fit is refused (never cut). Only a
+// Windows server takes '\\' for a separator: elsewhere it is a character of
+// a name, and turning it into '/' would open another file than the one the
+// caller named (the one that other calls, stat among them, see).
 struct remote_path {
     char p[ZVSD_PATH_SIZE];
     bool ok;
@@ -249,7 +252,7 @@ struct remote_path {
                  verr2str(VERR_FILENAME_TOO_LONG));
             return;
         }
-        if (fix)
+        if (fix && v->sess && v->sess->windows)
             path_fix(p);
     }
 };
