@@ -177,6 +177,29 @@ TEST_F(Zvsd, TheUrlPathIsTheRoot)
     EXPECT_EQ(ro, 0);
 }
 
+// A root that is missing or no directory fails the mount, as a local one
+// does: mounted, its mount directory itself would answer ENOENT.
+TEST_F(Zvsd, MissingOrFileRootFailsTheMount)
+{
+    serve();
+    write_file(p("afile"), "x");
+    const struct {
+        const char *path, *text;
+        int eno;
+    } cases[] = {{"/missing/", "source [/missing/] does not exist", ENOENT},
+                 {"/afile", "source [/afile] is not a directory", ENOTDIR},
+                 {"/afile/below", "source [/afile/below] is not a directory", ENOTDIR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(mount(c.path), nullptr);
+        EXPECT_EQ(err.code, os_verr_get(c.eno));
+        EXPECT_STREQ(err.msg, c.text);
+    }
+    m = mount("/");
+    ASSERT_NE(m, nullptr) << err.msg;
+    EXPECT_EQ(err.code, 0);
+}
+
 TEST_F(Zvsd, ReadOnlyServerIsReadOnlyAndRefusesWithEROFS)
 {
     srv_config c;
