@@ -30,7 +30,7 @@ rounds=${ZV_BENCH_ROUNDS:-3}
 fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
-die() { echo "mount_bench: $*" >&2; exit 1; }
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
@@ -53,21 +53,10 @@ if [[ -n ${ZV_BENCH_ZVUE:-} ]]; then
   zvue=$ZV_BENCH_ZVUE
   [[ -x $zvue ]] || die "ZV_BENCH_ZVUE: $zvue is not executable"
 else
-  echo "== building zvue (Release, no sanitizers) in $build"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-  ninja -C "$build" zvue >/dev/null
-  zvue=$build/zvue
+  build_zvue
 fi
 
-if [[ -n ${ZV_BENCH_DIR:-} ]]; then
-  work=$ZV_BENCH_DIR
-  mkdir -p "$work"
-  own_work=0
-else
-  work=$(mktemp -d /var/tmp/zv_bench.XXXXXX)
-  own_work=1
-fi
-work=$(cd "$work" && pwd -P)
+make_work zv_bench
 back=$work/back
 mnt_zvue=$work/mnt_zvue
 mnt_bindfs=$work/mnt_bindfs
@@ -78,28 +67,11 @@ old=${ZV_BENCH_OLD:-}
 mkdir -p "$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs" "$mnt_old"
 declare -A pid_of=()
 
-# mounted DIR: DIR is a mount point (the mount point field of mountinfo,
-# where blanks are written as \040).
-mounted() {
-  local esc=${1// /\\040}
-  awk -v d="$esc" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
-
 cleanup() {
   set +e
   local p m
-  for p in "${pid_of[@]}"; do
-    if kill -0 "$p" 2>/dev/null; then
-      kill -TERM "$p"
-      for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$p" 2>/dev/null
-    fi
-  done
-  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do
-    if mounted "$m"; then
-      fusermount -u "$m" 2>/dev/null || umount -l "$m"
-    fi
-  done
+  for p in "${pid_of[@]}"; do stop_pid "$p" 10; done
+  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do unmount_dir "$m"; done
   if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_zvlog" && ! mounted "$mnt_old" &&
     ! mounted "$mnt_bindfs"; then
     rm -rf --one-file-system "$work"
@@ -107,16 +79,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# await_mount DIR SECONDS
-await_mount() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    mounted "$1" && stat "$1" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 echo "== mounting $back"
 "$zvue" -q -u "$back" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
@@ -133,17 +95,6 @@ fi
 bindfs -o big_writes "$back" "$mnt_bindfs"
 await_mount "$mnt_bindfs" 30 || die "bindfs did not mount"
 
-cold=1
-drop_caches() {
-  sync
-  if ! echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-    ((cold == 0)) || echo "mount_bench: cannot drop caches; reads may be warm" >&2
-    cold=0
-  fi
-}
-
-now() { date +%s.%N; }
-cpu_ticks() { if [[ -n $1 ]]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 
 # Each measurement prints its value; the unit is "MB/s" (higher is better) or
@@ -247,7 +198,6 @@ if [[ -n $old ]]; then
   names+=(zvue_old)
 fi
 results=()
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 run_row() {  # LABEL UNIT FUNCTION
   local label=$1 unit=$2 fn=$3 i k v
   local -a all=() vals=()
