@@ -16,18 +16,20 @@
 #include "libpal/vfile/zvfile.h"
 #include "libpal/vfile/zvfile_drv.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
 class Stream : public ::testing::Test {
 protected:
     void SetUp() override { pl_init(); }
+    TmpDir dir_;
     // A temporary file's descriptor (unlinked), read-write.
     int temp_fd()
     {
-        char tmpl[] = "/tmp/zvfile_XXXXXX";
-        int fd = mkstemp(tmpl);
-        unlink(tmpl);
+        std::string tmpl = dir_ / "fd_XXXXXX";
+        int fd = mkstemp(tmpl.data());
+        unlink(tmpl.c_str());
         return fd;
     }
     static std::string fd_text(int fd)
@@ -520,9 +522,7 @@ TEST_F(Stream, SmallBufferSizeWarns)
 
 TEST_F(Stream, FilesByName)
 {
-    char tmpl[] = "/tmp/zvfile_dir_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string p = std::string(tmpl) + "/f.txt";
+    std::string p = dir_ / "f.txt";
     EXPECT_EQ(zvfile_fopen(p.c_str(), "r"), nullptr);  // absent
     ZVFILE *f = zvfile_fopen(p.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -552,8 +552,6 @@ TEST_F(Stream, FilesByName)
     EXPECT_EQ(buf[0], 0);
     zvfile_fclose(f);
     EXPECT_EQ(zvfile_fileno(zv_stdout), 1);
-    std::string cmd = std::string("rm -rf ") + tmpl;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 namespace {
@@ -588,17 +586,16 @@ TEST_F(Stream, GivenDriverGetsThePathAndTheTypeItem)
 TEST_F(Stream, CryptKeyFromTheName)
 {
     zvfile_set_crypt_func(crypt_open, crypt_close, crypt_do);
-    char tmpl[] = "/tmp/zvfile_key_XXXXXX";
-    int fd = mkstemp(tmpl);
+    const std::string name = dir_ / "key";
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(zvfile_fopen((std::string(tmpl) + "?key=bad").c_str(), "w"), nullptr);
-    ZVFILE *f = zvfile_fopen((std::string(tmpl) + "?alg=x&key=k").c_str(), "w");
+    EXPECT_EQ(zvfile_fopen((name + "?key=bad").c_str(), "w"), nullptr);
+    ZVFILE *f = zvfile_fopen((name + "?alg=x&key=k").c_str(), "w");
     ASSERT_NE(f, nullptr);
     zvfile_fputs("AAAA", f);
     EXPECT_EQ(zvfile_fclose(f), 0);
     EXPECT_EQ(fd_text(fd), "ABCD");
     close(fd);
-    unlink(tmpl);
 }
 
 namespace {
@@ -683,9 +680,7 @@ TEST_F(Stream, VolumeHook)
 
 TEST_F(Stream, ReopenKeepsTheStreamObject)
 {
-    char tmpl[] = "/tmp/zvfile_re_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string a = std::string(tmpl) + "/a", b = std::string(tmpl) + "/b";
+    std::string a = dir_ / "a", b = dir_ / "b";
     ZVFILE *f = zvfile_fopen(a.c_str(), "w");
     ASSERT_NE(f, nullptr);
     zvfile_fputs("first", f);
@@ -703,8 +698,6 @@ TEST_F(Stream, ReopenKeepsTheStreamObject)
     zvfile_fread(buf, 1, sizeof buf - 1, f);
     EXPECT_STREQ(buf, "second");
     EXPECT_EQ(zvfile_freopen(nullptr, "r", f), nullptr);  // closed
-    std::string cmd = std::string("rm -rf ") + tmpl;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Stream, StandardStreamFronts)
