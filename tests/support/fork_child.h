@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
+
+#include "support/wait_for.h"
 
 namespace zvtest {
 
@@ -21,31 +21,12 @@ inline int run_child(const std::function<int()> &body, int timeout_ms = 20000)
         _exit(body());
     if (pid < 0)
         return -2;
-    auto t0 = std::chrono::steady_clock::now();
     int st = 0;
-    for (;;) {
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            return st;
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(timeout_ms)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-// Waits up to timeout_ms for cond(); its last value.
-inline bool wait_for(const std::function<bool()> &cond, int timeout_ms = 5000)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(timeout_ms))
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    if (wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, timeout_ms))
+        return st;
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
 }
 
 } // namespace zvtest

@@ -25,6 +25,9 @@ public:
     // Awaits a socket listening on the TCP port (seen in /proc/net/tcp*, so
     // that nothing connects to the peer) while the peer lives.
     bool wait_listen(int port, int timeout_ms = 15000);
+    // Awaits a file the peer writes once it serves (a port it chose) while
+    // the peer lives; its text, "" when none came within timeout_ms.
+    std::string wait_file(const std::string &path, int timeout_ms);
     bool alive();
     // SIGTERM to the group, a bounded wait, then SIGKILL; reaps the peer.
     void stop();

@@ -6,7 +6,7 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/comm/err_info.h"
-#include "lib/libpal/os/posix/fork_child.h"
+#include "support/fork_child.h"
 #include "proxy_peers.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
@@ -149,7 +149,7 @@ TEST_F(ThroughProxy, Socks4NameTheClientCannotResolveGoesByName)
     EXPECT_EQ(open_via(local("socks4", p.port()), proxytest::proxy_only_name()), -1);
     EXPECT_STREQ(err_.msg, "proxy read return error");
     // The proxy logs the refusal after answering.
-    EXPECT_TRUE(zvtest::wait_for([&] { return p.log().find("0.0.0.1") != std::string::npos; }, 10000)) << p.log();
+    EXPECT_TRUE(wait_for([&] { return p.log().find("0.0.0.1") != std::string::npos; }, 10000)) << p.log();
 }
 
 TEST_F(ThroughProxy, Socks5WithUserAndPassword)

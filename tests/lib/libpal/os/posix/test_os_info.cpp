@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "fork_child.h"
+#include "support/fork_child.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/os_info.h"
