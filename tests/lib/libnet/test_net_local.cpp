@@ -14,8 +14,8 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/os/os_pipe.h"
-#include "support/fork_child.h"
 #include "net_test_util.h"
+#include "support/fork_child.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/comm/err_info.h"
-#include "support/fork_child.h"
+#include "libpal/string/str_escape.h"
 #include "proxy_peers.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -30,12 +31,9 @@ protected:
     {
         // The proxy URL travels percent-encoded: its '@' must not end the
         // outer URL's user part.
-        std::string enc;
-        for (unsigned char c : proxy_url) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            enc += isalnum(c) ? std::string(1, (char)c) : std::string(hex);
-        }
+        std::string enc(str_escape_uri_imp(nullptr, proxy_url.data(), proxy_url.size(), URI_ESC_ALL_PUNCT), '\0');
+        str_escape_uri_imp(enc.data(), proxy_url.data(), proxy_url.size(), URI_ESC_ALL_PUNCT);
+        enc.pop_back();
         const std::string url = "tcp://" + host + ":" + std::to_string(echo_.port()) +
                                 "/?read_timeout=10&connect_timeout=10&proxy_url=" + enc;
         err_ = {};

@@ -12,9 +12,9 @@
 #include "libnet/sock_cli.h"
 #include "libnet/sock_event.h"
 #include "libpal/os/poller.h"
-#include "support/fork_child.h"
 #include "net_test_util.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 

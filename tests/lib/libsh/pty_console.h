@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include "libpal/os/posix/os_system.h"
-#include "support/fork_child.h"
 #include "support/wait_for.h"
 
 class PtyConsole {

@@ -13,10 +13,10 @@
 
 #include "libsh/ledit.h"
 #include "libsh/ledit_imp.h"
-#include "support/fork_child.h"
 #include "lib/libsh/pty_console.h"
 #include "support/env_var.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 

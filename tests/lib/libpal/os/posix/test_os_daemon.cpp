@@ -15,10 +15,10 @@
 #include <atomic>
 #include <string>
 
-#include "support/fork_child.h"
 #include "libpal/os/posix/os_daemon.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
+#include "support/fork_child.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "support/fork_child.h"
 #include "libpal/libpal.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
 #include "liblog/liblog.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 

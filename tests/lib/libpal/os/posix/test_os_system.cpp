@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/fork_child.h"
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/os/posix/os_system.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 
 namespace {
