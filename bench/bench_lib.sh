@@ -1,17 +1,23 @@
-# Pieces shared by the mount benchmarks, sourced after the script has set
-# src (the source tree) and build (the build directory of the Release zvue):
-# messages, the build, the work directory, mount checks and waits, stopping
-# a process, dropping caches, clocks and medians.
+# shellcheck shell=bash
+# Pieces shared by the benchmarks, sourced after the script has set src
+# (the source tree) and build (the build directory of the Release programs):
+# messages, the build, the work directory, mount checks and waits, ports,
+# stopping a process, dropping caches, clocks and medians; then the
+# measurements and rows of medians of the mount benchmarks.
 
 bench_name=$(basename "$0" .sh)
 
 die() { echo "$bench_name: $*" >&2; exit 1; }
 
-# build_zvue [TARGET]: the Release zvue without sanitizers in $build; sets zvue.
+# build_zvue [TARGET...]: the Release zvue without sanitizers in $build, and
+# the given targets of the tests' tree beside it (zvsd_test_srv, in
+# $build/tests); sets zvue.
 build_zvue() {
-  echo "== building zvue (Release, no sanitizers) in $build"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-  ninja -C "$build" zvue >/dev/null
+  local tests=OFF
+  (($#)) && tests=ON
+  echo "== building zvue${*:+ $*} (Release, no sanitizers) in $build"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=$tests >/dev/null
+  ninja -C "$build" zvue "$@" >/dev/null
   zvue=$build/zvue
 }
 
@@ -53,14 +59,32 @@ await_mount() {
   return 1
 }
 
+# free_port: a TCP port on 127.0.0.1 that was free a moment ago.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# await_port PORT SECONDS: a socket listens on the TCP port within SECONDS.
+await_port() {
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    ss -Hltn "sport = :$1" 2>/dev/null | grep -q . && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# await_exit PID SECONDS: the process ended within SECONDS.
+await_exit() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
 # stop_pid PID SECONDS: SIGTERM, at most SECONDS for the process to end,
 # then SIGKILL.
 stop_pid() {
-  local i
   kill -0 "$1" 2>/dev/null || return 0
   kill -TERM "$1"
-  for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
+  await_exit "$1" "$2" || kill -KILL "$1" 2>/dev/null || true
 }
 
 # drop_caches: the page cache dropped; once it cannot be, a warning and
@@ -75,6 +99,8 @@ drop_caches() {
 }
 
 now() { date +%s.%N; }
+# elapsed T0 T1: the seconds between two readings of now.
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 
 # cpu_ticks PID: user and system CPU ticks of the process so far (0 without
 # a process).
@@ -91,3 +117,85 @@ build_bench() {
   ninja -C "$build" "$1" >/dev/null
   bench_bin=$build/bench/$1
 }
+
+# ---- The mount benchmarks' measurements. The caller sets mb, files,
+# rounds, work, the arrays targets, names (a tag per target), results and
+# pid_of (zvue processes by tag, for their CPU time), and makes the
+# directory "listing" of $files entries in the shared backing directory.
+# Each measurement prints its value; the unit is "MB/s" (higher is better) or
+# "s" (lower is better).
+# Every target sees the same backing directory, so each uses its own names.
+bench_write() {  # DIR TAG
+  local t0 t1 c0 c1
+  c0=$(cpu_ticks "${pid_of[$2]:-}")
+  t0=$(now)
+  dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
+  t1=$(now)
+  c1=$(cpu_ticks "${pid_of[$2]:-}")
+  # zvue's CPU time per 128 KiB write request (the kernel's largest).
+  if [[ -n ${pid_of[$2]:-} ]]; then
+    awk -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$((mb * 8))" \
+      'BEGIN { printf "%.1f\n", t * 1e6 / hz / n }' >>"$work/cpu_write_$2"
+  fi
+  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
+}
+
+bench_read() {  # DIR TAG
+  local t0 t1
+  [[ -e $1/seq_$2.dat ]] || dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
+  drop_caches
+  t0=$(now)
+  dd if="$1/seq_$2.dat" of=/dev/null bs=1M status=none
+  t1=$(now)
+  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
+}
+
+bench_small_files() {  # DIR TAG
+  local t0 t1
+  mkdir -p "$1/small_$2"
+  t0=$(now)
+  perl -e '
+    my ($dir, $n) = @ARGV;
+    for my $i (1 .. $n) {
+      my $p = "$dir/f$i";
+      open(my $fh, ">", $p) or die "create $p: $!";
+      print $fh "x" x 100;
+      close($fh) or die "close $p: $!";
+      my @st = stat($p) or die "stat $p: $!";
+      $st[7] == 100 or die "size of $p: $st[7]";
+    }
+    for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink $dir/f$i: $!"; }
+  ' "$1/small_$2" "$files"
+  t1=$(now)
+  rmdir "$1/small_$2"
+  elapsed "$t0" "$t1"
+}
+
+bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
+  local t0 t1 n
+  drop_caches
+  t0=$(now)
+  n=$(ls -lU "$1/listing" | wc -l)
+  t1=$(now)
+  ((n == files + 1)) || die "listing of $1/listing has $((n - 1)) entries"
+  elapsed "$t0" "$t1"
+}
+
+# run_row LABEL UNIT FUNCTION: FUNCTION on every target, the targets taking
+# turns in each of $rounds rounds; the medians are appended to results.
+run_row() {  # LABEL UNIT FUNCTION
+  local label=$1 unit=$2 fn=$3 i k v
+  local -a all=() vals=()
+  for ((k = 1; k <= rounds; k++)); do
+    for i in "${!targets[@]}"; do
+      echo "   $label: ${names[i]} (round $k)" >&2
+      v=$($fn "${targets[i]}" "${names[i]}")
+      all[i]+=" $v"
+    done
+  done
+  for i in "${!targets[@]}"; do
+    vals+=("$(median <<<"${all[i]}")")
+  done
+  results+=("$label|$unit|$(IFS='|'; echo "${vals[*]}")")
+}
+

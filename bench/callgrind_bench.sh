@@ -63,44 +63,12 @@ fio --name=randread --filename="$mnt/rand.dat" --rw=randread --bs=4k --size=256M
   --ioengine=psync --number_ios="$reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
 
 kill -TERM "$pid"
-for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+await_exit "$pid" 60 || true
 pid=
 
 # For each callback: the calls that reach it and their inclusive
-# instructions, summed over the call arcs of the callgrind output.
+# instructions (bench/callgrind_calls.py).
 keep=${ZV_CG_OUT:-/var/tmp/zv_callgrind.out}
 cp "$out" "$keep"
 echo
-python3 - "$keep" <<'PY'
-import re, sys
-names, calls, cost = {}, {}, {}
-pending = None
-def name_of(tok):
-    m = re.match(r'\((\d+)\)(?: (.*))?', tok)
-    if not m:
-        return tok
-    if m.group(2):
-        names[m.group(1)] = m.group(2)
-    return names.get(m.group(1), tok)
-cfn = None
-for line in open(sys.argv[1], errors='replace'):
-    line = line.rstrip('\n')
-    if line.startswith('fn='):
-        name_of(line[3:])
-    elif line.startswith('cfn='):
-        cfn = name_of(line[4:])
-    elif line.startswith('calls='):
-        pending = (cfn, int(line[6:].split()[0]))
-    elif pending and line and (line[0].isdigit() or line[0] in '+-*'):
-        fn, n = pending
-        parts = line.split()
-        ir = int(parts[1]) if len(parts) > 1 else 0
-        calls[fn] = calls.get(fn, 0) + n
-        cost[fn] = cost.get(fn, 0) + ir
-        pending = None
-print('%-12s %10s %16s %12s' % ('callback', 'calls', 'instructions', 'per call'))
-for short in ('xmp_write', 'xmp_getxattr', 'xmp_read'):
-    hit = [f for f in calls if re.search(r'\b' + short + r'\b', f) or ('L%d%s' % (len(short), short)) in f]
-    n = sum(calls[f] for f in hit); ir = sum(cost[f] for f in hit)
-    print('%-12s %10d %16d %12.0f' % (short, n, ir, ir / n if n else 0))
-PY
+python3 "$src/bench/callgrind_calls.py" "$keep" xmp_write xmp_getxattr xmp_read

@@ -71,10 +71,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 # ---- the server: its own virtual user, root and port ----
 user=zvbench
 pass=bench-pass
@@ -87,10 +83,7 @@ port=$(free_port)
 setsid "$pureftpd" -S "127.0.0.1,$port" -l "puredb:$work/pure.pdb" -E -H -A -4 -f none -L 100000:8 \
   -g "$work/pure.pid" > "$work/pure-ftpd.log" 2>&1 &
 server_pid=$!
-for ((i = 0; i < 200; i++)); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+await_port "$port" 10 || die "pure-ftpd did not listen: $(cat "$work/pure-ftpd.log")"
 
 echo "== $mb MiB file, $runs runs each, pure-ftpd on 127.0.0.1:$port"
 head -c $((mb << 20)) /dev/urandom > "$root/in.bin"
@@ -104,7 +97,7 @@ timed() {
   t0=$(now)
   "$@" > /dev/null
   t1=$(now)
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
+  elapsed "$t0" "$t1"
 }
 
 rate() { awk -v mb="$mb" -v s="$1" 'BEGIN { printf "%.0f", mb * 1.048576 / s }'; }

@@ -95,57 +95,6 @@ fi
 bindfs -o big_writes "$back" "$mnt_bindfs"
 await_mount "$mnt_bindfs" 30 || die "bindfs did not mount"
 
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-
-# Each measurement prints its value; the unit is "MB/s" (higher is better) or
-# "s" (lower is better).
-# Every target sees the same backing directory, so each uses its own names.
-bench_write() {  # DIR TAG
-  local t0 t1 c0 c1
-  c0=$(cpu_ticks "${pid_of[$2]:-}")
-  t0=$(now)
-  dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
-  t1=$(now)
-  c1=$(cpu_ticks "${pid_of[$2]:-}")
-  # zvue's CPU time per 128 KiB write request (the kernel's largest).
-  if [[ -n ${pid_of[$2]:-} ]]; then
-    awk -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$((mb * 8))" \
-      'BEGIN { printf "%.1f\n", t * 1e6 / hz / n }' >>"$work/cpu_write_$2"
-  fi
-  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
-}
-
-bench_read() {  # DIR TAG
-  local t0 t1
-  [[ -e $1/seq_$2.dat ]] || dd if=/dev/zero of="$1/seq_$2.dat" bs=1M count="$mb" conv=fsync status=none
-  drop_caches
-  t0=$(now)
-  dd if="$1/seq_$2.dat" of=/dev/null bs=1M status=none
-  t1=$(now)
-  awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
-}
-
-bench_small_files() {  # DIR TAG
-  local t0 t1
-  mkdir -p "$1/small_$2"
-  t0=$(now)
-  perl -e '
-    my ($dir, $n) = @ARGV;
-    for my $i (1 .. $n) {
-      my $p = "$dir/f$i";
-      open(my $fh, ">", $p) or die "create $p: $!";
-      print $fh "x" x 100;
-      close($fh) or die "close $p: $!";
-      my @st = stat($p) or die "stat $p: $!";
-      $st[7] == 100 or die "size of $p: $st[7]";
-    }
-    for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink $dir/f$i: $!"; }
-  ' "$1/small_$2" "$files"
-  t1=$(now)
-  rmdir "$1/small_$2"
-  elapsed "$t0" "$t1"
-}
-
 # 4 KiB random reads of one file of the sequential size for ZV_BENCH_FIO_S
 # seconds: IOPS (higher is better). "cold": every cache dropped first, so the
 # disk is part of each miss. "warm": the backing file is in the page cache
@@ -176,16 +125,6 @@ randread() {  # DIR TAG cold|warm
 bench_randread() { randread "$1" "$2" cold; }
 bench_randread_warm() { randread "$1" "$2" warm; }
 
-bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
-  local t0 t1 n
-  drop_caches
-  t0=$(now)
-  n=$(ls -lU "$1/listing" | wc -l)
-  t1=$(now)
-  ((n == files + 1)) || { echo "mount_bench: listing of $1/listing has $((n - 1)) entries" >&2; exit 1; }
-  elapsed "$t0" "$t1"
-}
-
 # The listed directory is made once, directly, and listed through each path.
 mkdir -p "$back/listing"
 perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
@@ -198,22 +137,6 @@ if [[ -n $old ]]; then
   names+=(zvue_old)
 fi
 results=()
-run_row() {  # LABEL UNIT FUNCTION
-  local label=$1 unit=$2 fn=$3 i k v
-  local -a all=() vals=()
-  for ((k = 1; k <= rounds; k++)); do
-    for i in "${!targets[@]}"; do
-      echo "   $label: ${names[i]} (round $k)" >&2
-      v=$($fn "${targets[i]}" "${names[i]}")
-      all[i]+=" $v"
-    done
-  done
-  for i in "${!targets[@]}"; do
-    vals+=("$(median <<<"${all[i]}")")
-  done
-  results+=("$label|$unit|$(IFS='|'; echo "${vals[*]}")")
-}
-
 echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read

@@ -468,6 +468,9 @@ void MountTest::TearDown()
         }
     }
     cleanup_mounts();
+    if (HasFailure() && remote_)
+        fprintf(stderr, "---- volume server ----\n%s---- end ----\n", remote_->log().c_str());
+    remote_.reset();
     if (HasFailure()) {
         std::string log = read_file(log_);
         if (log.size() > 16384)
@@ -526,7 +529,10 @@ std::string MountTest::sh_out(const std::string &cmd)
                                                  const std::vector<std::string> &extra)
 {
     note_mounts_before();
-    std::vector<std::string> argv = {ZVUE_BIN, "-u", backing_, "-m", mnt_};
+    const std::string url = volume_url();
+    if (url.empty())
+        return ::testing::AssertionFailure() << "no volume to mount";
+    std::vector<std::string> argv = {ZVUE_BIN, "-u", url, "-m", mnt_};
     if (!query.empty()) {
         argv.push_back("-r");
         argv.push_back(query);
@@ -560,6 +566,23 @@ std::string MountTest::sh_out(const std::string &cmd)
     if (!wait_for([&] { return stat(mnt_.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }, kStartMs))
         return ::testing::AssertionFailure() << "the mount point does not answer stat: " << strerror(errno);
     return ::testing::AssertionSuccess();
+}
+
+std::string MountTest::volume_url()
+{
+    const std::string road = volume_road();
+    if (road == "local")
+        return backing_;
+    if (!remote_) {
+        remote_ = std::make_unique<RemoteVolume>();
+        const std::string why = remote_->start(backing_, road);
+        if (!why.empty()) {
+            ADD_FAILURE() << "the remote volume (" << road << ") did not start: " << why;
+            remote_.reset();
+            return "";
+        }
+    }
+    return remote_->url();
 }
 
 int MountTest::my_mount_id() const

@@ -7,12 +7,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/remote_volume.h"
 #include "support/tmp_dir.h"
 
 namespace e2e {
@@ -86,8 +88,14 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts zvue in the foreground: -u backing_ -m mnt_ and, when query is
-    // not empty, -r query, then extra. Success when a new fuse.zvue mount
+    // The URL zvue mounts: backing_ itself, or, with ZV_E2E_VOLUME naming a
+    // road to a remote volume, the tests' volume server serving backing_ on
+    // that road (started at the first call, so that a test may mount
+    // something on backing_ before). "" with a test failure when the
+    // server cannot be started.
+    std::string volume_url();
+    // Starts zvue in the foreground: -u volume_url() -m mnt_ and, when query
+    // is not empty, -r query, then extra. Success when a new fuse.zvue mount
     // appeared at mnt_ and answers a stat within kStartMs.
     ::testing::AssertionResult start_zvue(const std::string &query = "options=rw",
                                           const std::vector<std::string> &extra = {});
@@ -130,6 +138,7 @@ protected:
     std::vector<pid_t> daemons_;  // daemons to stop in the teardown
     std::set<int> ids_before_;    // mount ids at mnt_ before the last start
     std::vector<std::string> shared_dirs_;  // made by reachable_copy
+    std::unique_ptr<RemoteVolume> remote_;  // the remote road's server, when one serves backing_
 
 private:
     void cleanup_mounts();

@@ -2,7 +2,8 @@
 // on a pseudo-terminal, driven by pexpect (python3-pexpect) like a person at
 // the keyboard: the greeting, the prompt, commands, aliases, lists,
 // comments, the repeat of the last command, "q", Ctrl-D, and a local
-// directory mounted through the kernel from the shell and unmounted again.
+// directory and a remote volume mounted through the kernel from the shell
+// and unmounted again.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ import os, re, shutil, subprocess, sys, time
 import pexpect
 
 zvue, root, scenario = sys.argv[1], sys.argv[2], sys.argv[3]
+# The volume the "mount" scenario mounts: the backing directory, or a URL
+# of a server serving it.
+volume = sys.argv[4] if len(sys.argv) > 4 else None
 GREETING = 'Type `help` to learn how to use prompt'
 mnt = os.path.join(root, 'mnt')
 backing = os.path.join(root, 'backing')
@@ -88,7 +92,7 @@ try:
         p.sendeof()
         p.expect(pexpect.EOF)
     elif scenario == 'mount':
-        url = backing + '?fuse_mount_point=' + mnt + '&options=rw'
+        url = (volume or backing) + '?fuse_mount_point=' + mnt + '&options=rw'
         p.sendline('mount ' + url)
         assert await_true(mounted, 30), 'the mount did not appear'
         with open(os.path.join(mnt, 'through'), 'w') as f:
@@ -143,11 +147,14 @@ protected:
             EXPECT_TRUE(mounts_at(tmp_ / "mnt").empty());
     }
     // The driver's exit status; its transcript is in transcript_.
-    int drive(const std::string &scenario)
+    int drive(const std::string &scenario, const std::string &volume = "")
     {
         SpawnOptions opt;
         opt.log = tmp_ / "transcript";
-        const int r = run({tool_path("python3"), tmp_ / "driver.py", ZVUE_BIN, root_, scenario}, opt, 150000);
+        std::vector<std::string> argv = {tool_path("python3"), tmp_ / "driver.py", ZVUE_BIN, root_, scenario};
+        if (!volume.empty())
+            argv.push_back(volume);
+        const int r = run(argv, opt, 150000);
         transcript_ = read_file(tmp_ / "transcript");
         return r;
     }
@@ -184,6 +191,20 @@ TEST_F(E2eConsole, MountsALocalDirectoryFromTheShell)
     if (access("/dev/fuse", R_OK | W_OK) != 0 || tool_path("fusermount").empty())
         GTEST_SKIP() << "needs /dev/fuse and fusermount";
     ASSERT_EQ(drive("mount"), 0) << transcript_;
+    EXPECT_EQ(read_file(tmp_ / "backing/through"), "written through the kernel");
+    EXPECT_TRUE(mounts_at(tmp_ / "mnt").empty());
+}
+
+// The same from the shell on a remote volume: the tests' volume server
+// serving the backing directory.
+TEST_F(E2eConsole, MountsARemoteVolumeFromTheShell)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || tool_path("fusermount").empty())
+        GTEST_SKIP() << "needs /dev/fuse and fusermount";
+    RemoteVolume remote;
+    const std::string why = remote.start(tmp_ / "backing", "zvp");
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(drive("mount", remote.url("/")), 0) << transcript_ << remote.log();
     EXPECT_EQ(read_file(tmp_ / "backing/through"), "written through the kernel");
     EXPECT_TRUE(mounts_at(tmp_ / "mnt").empty());
 }

@@ -1,6 +1,7 @@
 // The life of a zvue process through the kernel: stop signals, an outside
 // unmount, daemon mode, exit statuses, a stale mount, a foreign mount on the
 // mount point and a full backing volume.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,10 +9,13 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/mount_fixture.h"
@@ -58,6 +62,116 @@ INSTANTIATE_TEST_SUITE_P(Signals, E2eStop,
 
 class E2eLife : public MountTest {};
 
+// A stop while a listing and a file are still open through the mount (the
+// kernel's releases have not come, and for the listing never will): zvue
+// closes both itself, writes out what the file had gathered, ends with 0
+// and its leak check finds nothing of its own.
+TEST_F(E2eLife, AStopClosesTheListingAndTheFileThatAreStillOpen)
+{
+    ASSERT_EQ(mkdir(b("d").c_str(), 0755), 0);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(write_file(b("d/f" + std::to_string(i)), "x"));
+    ASSERT_TRUE(start_zvue("options=rw"));
+    DIR *dir = opendir(m("d").c_str());
+    ASSERT_NE(dir, nullptr) << strerror(errno);
+    int listed = 0;
+    while (readdir(dir))
+        ++listed;
+    EXPECT_EQ(listed, 52);
+    const std::string data = pattern(300000, 12);
+    int fd = open(m("pending").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size())) << strerror(errno);
+
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    EXPECT_TRUE(no_zvue_mount());
+    closedir(dir);  // the mount is gone: the results do not matter
+    close(fd);
+    EXPECT_TRUE(same_bytes(read_file(b("pending")), data));
+    EXPECT_NE(read_file(log_).find("1 open directories had no release from the kernel"), std::string::npos);
+}
+
+// The kernel queues the release of a closed listing without waiting for
+// zvue. A stop that ends the loop while the release still waits in the
+// queue serves it before zvue closes anything itself. The queue is held
+// deterministically: zvue serves a directory that is itself a zvue mount
+// whose process is stopped, so the serving thread waits in a request that
+// came before the release until the stop has been asked for.
+TEST_F(E2eLife, AStopServesTheReleaseOfAListingClosedJustBeforeIt)
+{
+    ASSERT_EQ(mkdir(b("d").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b("d/f"), "x"));
+    const std::string inner = root_ + "/inner";
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+    SpawnOptions io = zvue_options();
+    io.log = root_ + "/inner.log";
+    const pid_t inner_pid = spawn({ZVUE_BIN, "-u", backing_, "-m", inner, "-r", "options=rw"}, io);
+    ASSERT_GT(inner_pid, 0);
+    daemons_.push_back(inner_pid);
+    struct Resume {  // the inner zvue runs again in every outcome
+        pid_t pid;
+        ~Resume()
+        {
+            if (pid > 0)
+                kill(pid, SIGCONT);
+        }
+    } resume{inner_pid};
+    struct stat st;
+    ASSERT_TRUE(wait_for([&] { return !mounts_at(inner).empty() && stat((inner + "/d/f").c_str(), &st) == 0; },
+                         kStartMs))
+        << "the inner zvue did not mount";
+
+    backing_ = inner;
+    ASSERT_TRUE(start_zvue("options=rw", {"-l", "dbg"}));
+    DIR *dir = opendir(m("d").c_str());
+    ASSERT_NE(dir, nullptr) << strerror(errno);
+    while (readdir(dir)) {
+    }
+
+    ASSERT_EQ(kill(inner_pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_for([&] { return read_file("/proc/" + std::to_string(inner_pid) + "/stat").find(") T ") !=
+                                      std::string::npos; },
+                         kStopMs));
+    // A look-up through zvue, which waits for the stopped inner zvue; the
+    // thread sleeps in the kernel once its request is queued.
+    std::atomic<pid_t> tid{0};
+    std::thread held([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        struct stat s;
+        stat(m("d/f").c_str(), &s);
+    });
+    const bool asleep = wait_for(
+        [&] {
+            const pid_t t = tid.load();
+            if (!t)
+                return false;
+            const std::string st_line = read_file("/proc/self/task/" + std::to_string(t) + "/stat");
+            const size_t p = st_line.rfind(')');
+            return p != std::string::npos && p + 2 < st_line.size() &&
+                   (st_line[p + 2] == 'S' || st_line[p + 2] == 'D');
+        },
+        kStopMs);
+    EXPECT_TRUE(asleep) << "the look-up did not wait for the stopped inner zvue";
+    closedir(dir);  // its release is queued behind the look-up
+
+    EXPECT_EQ(kill(pid_, SIGTERM), 0);
+    EXPECT_TRUE(wait_for([&] { return read_file(log_).find("the serving loop is asked to end") != std::string::npos; },
+                         kStopMs));
+    kill(inner_pid, SIGCONT);
+    EXPECT_EQ(wait_exit(pid_, kStopMs), 0);
+    pid_ = -1;
+    held.join();
+    EXPECT_TRUE(no_zvue_mount());
+    const std::string log = read_file(log_);
+    EXPECT_NE(log.find(" queued releases served after the stop"), std::string::npos);
+    EXPECT_EQ(log.find("had no release from the kernel"), std::string::npos);
+
+    ASSERT_EQ(kill(inner_pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(inner_pid, kStopMs), 0);
+    resume.pid = -1;  // reaped
+    EXPECT_TRUE(mounts_at(inner).empty());
+}
+
 TEST_F(E2eLife, OutsideUnmountEndsTheProcessWithZero)
 {
     ASSERT_TRUE(start_zvue("options=rw"));
@@ -76,7 +190,7 @@ TEST_F(E2eLife, DaemonServesTheMountAndStopsOnSigterm)
     // Orphans of this process come to it, so the daemon's status can be read.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     note_mounts_before();
-    pid_t fg = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
+    pid_t fg = spawn({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options());
     ASSERT_GT(fg, 0);
     ASSERT_EQ(wait_exit(fg, kStartMs), 0) << "the foreground process of -d";
     ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << "the daemon did not mount";
@@ -107,7 +221,7 @@ TEST_F(E2eLife, DaemonReportsAFailedMount)
     SpawnOptions o = zvue_options();
     o.err_log = root_ + "/daemon.err";
     note_mounts_before();
-    EXPECT_EQ(run({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
+    EXPECT_EQ(run({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
     const std::string err = read_file(o.err_log) + read_file(log_);
     EXPECT_NE(err.find("fuse mount at [" + mnt_ + "] failed"), std::string::npos) << err;
     EXPECT_FALSE(mounted());
@@ -146,7 +260,7 @@ TEST_F(E2eLife, ForeignMountOnTheMountPointIsRefused)
     ASSERT_TRUE(write_file(m("keep"), "tmpfs file"));
 
     note_mounts_before();
-    pid_ = spawn({ZVUE_BIN, "-u", backing_, "-m", mnt_, "-r", "options=rw"}, zvue_options());
+    pid_ = spawn({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw"}, zvue_options());
     ASSERT_GT(pid_, 0);
     int status = -1;
     bool ended = wait_for(
@@ -264,8 +378,8 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         {"mount text of 4096 bytes or more", {"-u", backing_, "-m", mnt_, "-r", long_query}, 1, "", "", false},
         {"unknown session", {"-u", "///no_such_session/dir", "-m", mnt_}, 1, "", "", false},
         // A URL of a scheme that no driver serves is never a local directory.
-        {"zvp without its driver", {"-u", "zvp://127.0.0.1/vol", "-m", mnt_, "-r", "options=rw"}, 255, "",
-         "no volume driver serves \"zvp\" URLs", false},
+        {"zvp without a server", {"-u", "zvp://127.0.0.1:" + std::to_string(free_tcp_port()) + "/vol", "-m", mnt_,
+                                  "-r", "options=rw"}, 255, "", "connection refused", false},
         {"ftps without its driver", {"-u", "ftps://127.0.0.1/", "-m", mnt_, "-r", "options=rw"}, 255, "",
          "no volume driver serves \"ftps\" URLs", false},
         {"mistyped scheme", {"-u", "zpv://server/", "-m", mnt_, "-r", "options=rw"}, 255, "",

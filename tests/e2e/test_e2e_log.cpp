@@ -175,10 +175,13 @@ TEST_F(E2eLog, SyslogOfTheIniSectionReachesARealDaemon)
         ASSERT_TRUE(start_zvue("options=rw", {"-c", conf}));
         const std::string tag = std::string("via_") + scheme;
         use_mount(tag);
-        ASSERT_TRUE(rs.await("path=/" + tag + ".txt", kRunMs)) << scheme;
+        // The write's own line is awaited: the lines before it (open,
+        // create) can reach the daemon's output first.
+        const std::string write_line = "xmp_write(): path=/" + tag + ".txt";
+        ASSERT_TRUE(rs.await(write_line, kRunMs)) << scheme;
         bool seen = false;
         for (const syslog_peer::Received &r : rs.received()) {
-            if (r.msg.find("xmp_write(): path=/" + tag + ".txt") == std::string::npos)
+            if (r.msg.find(write_line) == std::string::npos)
                 continue;
             seen = true;
             EXPECT_EQ(r.input, std::string("im") + scheme);

@@ -184,17 +184,17 @@ std::string FtpPeer::start_pureftpd(const TmpDir &dir, const std::string &root, 
                                             std::to_string(ids.gid) + "::" + root + "/./::::::::::::\n");
     if (run_tool({pw, "mkdb", dir / "pureftpd.pdb", "-f", dir / "pureftpd.passwd"}, dir / "pure-pw.log") != 0)
         return "pure-pw mkdb failed: " + read_file(dir / "pure-pw.log");
-    port_ = free_tcp_port();
     log_ = dir / "pure-ftpd.log";
     // -E no anonymous logins (they would use the machine's "ftp" account),
     // -H no name look-ups, -A chroot, -f none no syslog, -4 IPv4, -L
     // listings of up to 100000 names (the default cuts them at 10000).
-    if (!proc_.start({program(FtpKind::pureftpd), "-S", "127.0.0.1," + std::to_string(port_), "-l",
-                      "puredb:" + (dir / "pureftpd.pdb"), "-E", "-H", "-A", "-4", "-f", "none", "-L", "100000:8", "-c", "64", "-C",
-                      "64", "-g", dir / "pure-ftpd.pid"},
-                     log_))
-        return "fork failed";
-    return proc_.wait_listen(port_) ? "" : "pure-ftpd did not start:\n" + proc_.log();
+    port_ = proc_.start_listening([&](int port) {
+        return proc_.start({program(FtpKind::pureftpd), "-S", "127.0.0.1," + std::to_string(port), "-l",
+                            "puredb:" + (dir / "pureftpd.pdb"), "-E", "-H", "-A", "-4", "-f", "none", "-L", "100000:8",
+                            "-c", "64", "-C", "64", "-g", dir / "pure-ftpd.pid"},
+                           log_);
+    });
+    return port_ > 0 ? "" : "pure-ftpd did not start:\n" + proc_.log();
 }
 
 std::string FtpPeer::start_proftpd(const TmpDir &dir, const std::string &root, const std::string &user,
@@ -211,33 +211,33 @@ std::string FtpPeer::start_proftpd(const TmpDir &dir, const std::string &root, c
                                            "nobody:*:" + uid + ":" + gid + "::" + root + ":/bin/false\n");
     write_file(dir / "proftpd.group", "nogroup:x:" + gid + ":\n");
     chmod((dir / "proftpd.passwd").c_str(), 0600);
-    port_ = free_tcp_port();
     conf_log_ = dir / "proftpd.system.log";
-    std::string conf = "ServerType standalone\n"
-                       "ServerName \"zvue test\"\n"
-                       "DefaultAddress 127.0.0.1\n"
-                       "SocketBindTight on\n"
-                       "UseIPv6 off\n"
-                       "Port " + std::to_string(port_) + "\n"
-                       "User nobody\nGroup nogroup\n"
-                       "PidFile " + (dir / "proftpd.pid") + "\n"
-                       "ScoreboardFile " + (dir / "proftpd.scoreboard") + "\n"
-                       "SystemLog " + conf_log_ + "\n"
-                       "TransferLog none\nWtmpLog off\nDelayEngine off\nUseReverseDNS off\n"
-                       "AuthOrder mod_auth_file.c\n"
-                       "AuthUserFile " + (dir / "proftpd.passwd") + "\n"
-                       "AuthGroupFile " + (dir / "proftpd.group") + "\n"
-                       "RequireValidShell off\nUseFtpUsers off\nDefaultRoot ~\nUmask 022\nAllowOverwrite on\n"
-                       "AllowStoreRestart on\n"
-                       "MaxInstances 64\nTimeoutIdle 600\n";
-    if (anonymous)
-        conf += "<Anonymous " + root + ">\n  User nobody\n  Group nogroup\n  UserAlias anonymous nobody\n"
-                "  RequireValidShell off\n  <Limit WRITE>\n    AllowAll\n  </Limit>\n</Anonymous>\n";
-    write_file(dir / "proftpd.conf", conf);
     log_ = dir / "proftpd.log";
-    if (!proc_.start({program(FtpKind::proftpd), "-n", "-c", dir / "proftpd.conf"}, log_))
-        return "fork failed";
-    return proc_.wait_listen(port_) ? "" : "proftpd did not start:\n" + log();
+    port_ = proc_.start_listening([&](int port) {
+        std::string conf = "ServerType standalone\n"
+                           "ServerName \"zvue test\"\n"
+                           "DefaultAddress 127.0.0.1\n"
+                           "SocketBindTight on\n"
+                           "UseIPv6 off\n"
+                           "Port " + std::to_string(port) + "\n"
+                           "User nobody\nGroup nogroup\n"
+                           "PidFile " + (dir / "proftpd.pid") + "\n"
+                           "ScoreboardFile " + (dir / "proftpd.scoreboard") + "\n"
+                           "SystemLog " + conf_log_ + "\n"
+                           "TransferLog none\nWtmpLog off\nDelayEngine off\nUseReverseDNS off\n"
+                           "AuthOrder mod_auth_file.c\n"
+                           "AuthUserFile " + (dir / "proftpd.passwd") + "\n"
+                           "AuthGroupFile " + (dir / "proftpd.group") + "\n"
+                           "RequireValidShell off\nUseFtpUsers off\nDefaultRoot ~\nUmask 022\nAllowOverwrite on\n"
+                           "AllowStoreRestart on\n"
+                           "MaxInstances 64\nTimeoutIdle 600\n";
+        if (anonymous)
+            conf += "<Anonymous " + root + ">\n  User nobody\n  Group nogroup\n  UserAlias anonymous nobody\n"
+                    "  RequireValidShell off\n  <Limit WRITE>\n    AllowAll\n  </Limit>\n</Anonymous>\n";
+        write_file(dir / "proftpd.conf", conf);
+        return proc_.start({program(FtpKind::proftpd), "-n", "-c", dir / "proftpd.conf"}, log_);
+    });
+    return port_ > 0 ? "" : "proftpd did not start:\n" + log();
 }
 
 // vsftpd changes into the home of the account that serves anonymous logins
@@ -260,20 +260,20 @@ std::string FtpPeer::start_vsftpd(const TmpDir &dir, const std::string &root)
     chmod(root.c_str(), 0755);
     const std::string empty = dir / "vsftpd.empty";
     mkdir(empty.c_str(), 0755);
-    port_ = free_tcp_port();
     conf_log_ = dir / "vsftpd.xfer.log";
-    write_file(dir / "vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                                    "listen_port=" + std::to_string(port_) + "\n"
-                                    "background=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-                                    "anon_root=" + root + "\nftp_username=" + vsftpd_account() +
-                                    "\nnopriv_user=nobody\n"
-                                    "secure_chroot_dir=" + empty + "\n"
-                                    "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                                    "pasv_enable=YES\ndirmessage_enable=NO\nxferlog_enable=NO\n"
-                                    "syslog_enable=NO\nvsftpd_log_file=" + conf_log_ + "\n");
-    chmod((dir / "vsftpd.conf").c_str(), 0600);
     log_ = dir / "vsftpd.log";
-    if (!proc_.start({program(FtpKind::vsftpd), dir / "vsftpd.conf"}, log_))
-        return "fork failed";
-    return proc_.wait_listen(port_) ? "" : "vsftpd did not start:\n" + log();
+    port_ = proc_.start_listening([&](int port) {
+        write_file(dir / "vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                                        "listen_port=" + std::to_string(port) + "\n"
+                                        "background=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+                                        "anon_root=" + root + "\nftp_username=" + vsftpd_account() +
+                                        "\nnopriv_user=nobody\n"
+                                        "secure_chroot_dir=" + empty + "\n"
+                                        "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+                                        "pasv_enable=YES\ndirmessage_enable=NO\nxferlog_enable=NO\n"
+                                        "syslog_enable=NO\nvsftpd_log_file=" + conf_log_ + "\n");
+        chmod((dir / "vsftpd.conf").c_str(), 0600);
+        return proc_.start({program(FtpKind::vsftpd), dir / "vsftpd.conf"}, log_);
+    });
+    return port_ > 0 ? "" : "vsftpd did not start:\n" + log();
 }

@@ -49,16 +49,6 @@ int loopback_socket(bool tcp, int port, int *bound_port)
     return fd;
 }
 
-int loopback_free_port(bool tcp)
-{
-    int port = 0;
-    int fd = loopback_socket(tcp, 0, &port);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    return port;
-}
-
 int loopback_connect(int port, bool nonblocking)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);

@@ -1,5 +1,5 @@
 // Sockets of a test on 127.0.0.1: a listener (TCP) or receiver (UDP) on a
-// free port, client connections to it, and free ports for peers.
+// free port, and client connections to it.
 #pragma once
 
 #include <functional>
@@ -9,9 +9,6 @@
 // *bound_port; -1 on failure. A TCP socket on a given port may take it over
 // from connections still in TIME_WAIT.
 int loopback_socket(bool tcp, int port, int *bound_port);
-// A free port on 127.0.0.1 for a socket of this type (bound and released at
-// once: another program may take it in between, callers retry).
-int loopback_free_port(bool tcp);
 // A TCP connection to 127.0.0.1:port; the descriptor or -1. A non-blocking
 // one may still be on its way (EINPROGRESS counts as started).
 int loopback_connect(int port, bool nonblocking = false);

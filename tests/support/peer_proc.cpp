@@ -7,7 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "support/loopback.h"
@@ -73,22 +80,102 @@ pid_t spawn_group(const std::vector<std::string> &argv, const std::string &log_p
     _exit(127);
 }
 
-bool listening_in(const char *table, int port)
+// The socket inodes listening on the TCP port in one table.
+void listeners_in(const char *table, int port, std::set<std::string> *inodes)
 {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line); // header
     while (std::getline(in, line)) {
         std::istringstream s(line);
-        std::string slot, local, remote, state;
-        s >> slot >> local >> remote >> state;
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        s >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
         size_t colon = local.rfind(':');
         if (colon == std::string::npos || state != "0A")
             continue;
         if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-            return true;
+            inodes->insert(inode);
     }
-    return false;
+}
+
+std::set<std::string> listeners(int port)
+{
+    std::set<std::string> inodes;
+    listeners_in("/proc/net/tcp", port, &inodes);
+    listeners_in("/proc/net/tcp6", port, &inodes);
+    return inodes;
+}
+
+// A process of the group holds one of the sockets.
+bool group_holds(pid_t group, const std::set<std::string> &inodes)
+{
+    DIR *procs = opendir("/proc");
+    if (!procs)
+        return false;
+    bool found = false;
+    while (struct dirent *e = readdir(procs)) {
+        char *end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (found || *end || pid <= 0)
+            continue;
+        std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat_line;
+        std::getline(st, stat_line);
+        // "pid (comm) state ppid pgrp ...": the fields after the last ')'.
+        const size_t p = stat_line.rfind(')');
+        if (p == std::string::npos)
+            continue;
+        std::istringstream f(stat_line.substr(p + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0;
+        f >> state >> ppid >> pgrp;
+        if (pgrp != group)
+            continue;
+        const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
+        DIR *d = opendir(fds.c_str());
+        if (!d)
+            continue;
+        while (struct dirent *fe = readdir(d)) {
+            char target[64];
+            const ssize_t n = readlinkat(dirfd(d), fe->d_name, target, sizeof target - 1);
+            if (n <= 8)
+                continue;
+            target[n] = '\0';
+            // "socket:[inode]"
+            if (strncmp(target, "socket:[", 8) == 0 &&
+                inodes.count(std::string(target + 8, strlen(target + 8) - 1))) {
+                found = true;
+                break;
+            }
+        }
+        closedir(d);
+    }
+    closedir(procs);
+    return found;
+}
+
+// The kernel's range for connections and binds of port 0.
+void ephemeral_range(int *lo, int *hi)
+{
+    *lo = 32768;
+    *hi = 60999;
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int a = 0, b = 0;
+    if (in >> a >> b && a > 0 && b >= a) {
+        *lo = a;
+        *hi = b;
+    }
+}
+
+// A socket of this type can bind the port on 127.0.0.1 now.
+bool bindable(bool tcp, int port)
+{
+    int bound = 0;
+    const int fd = loopback_socket(tcp, port, &bound);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 } // namespace
@@ -117,7 +204,12 @@ bool PeerProc::alive()
 bool PeerProc::wait_listen(int port, int timeout_ms)
 {
     bool up = false;
-    wait_for([&] { return (up = tcp_port_listening(port)) || !alive(); }, timeout_ms);
+    wait_for(
+        [&] {
+            const std::set<std::string> inodes = listeners(port);
+            return (up = !inodes.empty() && group_holds(pid_, inodes)) || !alive();
+        },
+        timeout_ms);
     return up;
 }
 
@@ -126,6 +218,24 @@ std::string PeerProc::wait_file(const std::string &path, int timeout_ms)
     std::string text;
     wait_for([&] { return !(text = read_file(path)).empty() || !alive(); }, timeout_ms);
     return text;
+}
+
+int PeerProc::start_listening(const std::function<bool(int port)> &start, int timeout_ms)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        const int port = free_tcp_port();
+        if (!port || !start(port)) {
+            stop();
+            return 0;
+        }
+        if (wait_listen(port, timeout_ms))
+            return port;
+        const bool ended = !alive();
+        stop();
+        if (!ended)
+            return 0;  // alive but not listening in time: no port race
+    }
+    return 0;
 }
 
 void PeerProc::stop()
@@ -155,9 +265,28 @@ std::string PeerProc::log() const
     return read_file(log_);
 }
 
-int free_tcp_port()
+int free_local_port(bool tcp)
 {
-    return loopback_free_port(true);
+    int lo, hi;
+    ephemeral_range(&lo, &hi);
+    // Below the range when there is room, else above it.
+    const int first = lo > 12000 ? 10000 : hi + 1;
+    const int last = lo > 12000 ? lo - 1 : 65535;
+    if (first > last)
+        return 0;
+    static std::mutex mu;
+    static std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(first, last);
+    for (int i = 0; i < 500; i++) {
+        int port;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            port = pick(gen);
+        }
+        if (bindable(tcp, port) && (!tcp || !tcp_port_listening(port)))
+            return port;
+    }
+    return 0;
 }
 
 std::string find_tool(const std::string &name)
@@ -172,7 +301,7 @@ std::string find_tool(const std::string &name)
 
 bool tcp_port_listening(int port)
 {
-    return listening_in("/proc/net/tcp", port) || listening_in("/proc/net/tcp6", port);
+    return !listeners(port).empty();
 }
 
 int run_tool(const std::vector<std::string> &argv, const std::string &log_path, int timeout_ms)

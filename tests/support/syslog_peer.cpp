@@ -29,7 +29,7 @@ Rsyslog::Rsyslog(const std::string &dir) : dir_(dir)
     // The UDP input cannot report a port it chose: take a free one, and
     // another when a different program took it first.
     for (int attempt = 0; attempt < 3 && !ok(); attempt++) {
-        int port = loopback_free_port(false);
+        int port = free_port(false);
         if (port && start(port))
             return;
         stop();
@@ -107,7 +107,10 @@ void Rsyslog::stop()
 std::vector<Received> Rsyslog::received() const
 {
     std::vector<Received> out;
-    std::istringstream in(read_file(dir_ + "/received.log"));
+    // Only whole lines: the daemon may be writing the last one.
+    std::string text = read_file(dir_ + "/received.log");
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         Received r;

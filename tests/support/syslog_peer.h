@@ -18,11 +18,12 @@ using ::wait_for;
 // A socket bound to 127.0.0.1 on a free port.
 using Listener = ::LoopbackListener;
 
-// A free port on 127.0.0.1 for a socket of this type (bound and released at
-// once: another program may take it in between, callers retry).
+// A free port on 127.0.0.1 for a socket of this type, outside the kernel's
+// range for connections (another test may still take it in between:
+// callers retry).
 inline int free_port(bool tcp)
 {
-    return loopback_free_port(tcp);
+    return free_local_port(tcp);
 }
 
 struct Received {

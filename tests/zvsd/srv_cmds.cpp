@@ -76,7 +76,10 @@ uint64_t add_file(srv_req &r, int fd)
     return h;
 }
 
-// Runs f(dirfd, name) on the directory holding rel.
+// Runs f(dirfd, name) on the directory holding rel; the root itself is "."
+// of a copy of the root, so that what a call does to the root (an access
+// check, a mode, times) is what the system does, and what it cannot do to
+// it (remove, rename, create) fails as the system fails it.
 template <class F>
 int in_parent(srv_req &r, const std::string &rel, F f)
 {
@@ -84,7 +87,7 @@ int in_parent(srv_req &r, const std::string &rel, F f)
     std::string name;
     if (const int eno = fs_parent(root(r), rel, &dir, &name))
         return eno;
-    const int ret = name.empty() ? EBUSY : f(dir, name.c_str());
+    const int ret = f(dir, name.empty() ? "." : name.c_str());
     close(dir);
     return ret;
 }
@@ -1051,7 +1054,14 @@ std::shared_ptr<srv_ctx> ctx_arg(srv_req &r, bool *own)
     return ctx;
 }
 
-// Commands received in the context, the request asking not counted.
+// The index of the last command the context received (its commands are
+// counted from 1 in the order received). Asked for the connection's own
+// context (the address "0" or its own) the asking request itself is left
+// out: a client ends its recovery by setting its count to this answer + 1,
+// the +1 being that very request, so both sides go on counting alike. Were
+// the request counted here too, the two counts would drift one apart with
+// each recovery, and the next recovery would send again a command already
+// executed (or give up).
 int sctl_last_index(srv_req &r)
 {
     bool own;

@@ -18,6 +18,7 @@
 #include "libvfs/file/vfs_file.h"
 #include "libvfs/ftp/vfs_ftp.h"
 #include "libvfs/physfs/vfs_phy.h"
+#include "libvfs/zvsd/vfs_zvsd.h"
 #include "libvfs/vfs_imp.h"
 #include "libzvcli/client.h"
 
@@ -97,6 +98,12 @@ void vfs_set_errno(vfs_ctx *m, int eno)
         m->state->call_eno = eno;
 }
 
+void vfs_set_conn_lost(vfs_ctx *m)
+{
+    if (vfs_mount_ok(m))
+        m->state->lost.store(true);
+}
+
 void vfs_clear_last_error(void *obj)
 {
     vfs_ctx *m = vfs_get_mnt(obj);
@@ -122,14 +129,15 @@ int libvfs_init(void)
     if (g_reg.initialised)
         return 0;
     g_reg.initialised = true;
-    // "file" comes first (probed last, it takes every URL), then "physfs"
-    // and "ftp"; drivers registered before this call follow them in their
-    // order.
+    // "file" comes first (probed last, it takes every URL), then "physfs",
+    // "ftp" and "zvsd"; drivers registered before this call follow them in
+    // their order.
     mem_ptrvec early = g_reg.drivers;
     g_reg.drivers = mem_ptrvec{};
     if (mem_ptrvec_init(&g_reg.drivers) < 0 || mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_file_drv())) < 0 ||
         mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_phy_drv())) < 0 ||
-        mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_ftp_drv())) < 0)
+        mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_ftp_drv())) < 0 ||
+        mem_ptrvec_add(&g_reg.drivers, const_cast<vfs_drv *>(vfs_zvsd_drv())) < 0)
         return -1;
     for (uint32_t i = 0; i < early.count; i++)
         mem_ptrvec_add(&g_reg.drivers, early.items[i]);

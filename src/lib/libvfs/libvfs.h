@@ -200,6 +200,11 @@ vfs_ctx *vfs_get_mnt(void *obj);
 // code of its failure (after err_set): the status codes serve the system's
 // callers, the errno is what the kernel is told, unbent by the status table.
 void vfs_set_errno(vfs_ctx *mnt, int eno);
+// A driver whose volume is lost for good (it needs a remount) says so here:
+// from then on reads and writes fail with EIO before they reach the caches,
+// so that nothing is answered from data the volume may no longer hold and
+// no write is taken into a cache that can never be written out.
+void vfs_set_conn_lost(vfs_ctx *mnt);
 // Starts a request: the calling thread's last failure on the mount is
 // cleared, so that a failure that recorded nothing reads as status 0 (which
 // the FUSE adapter answers with EIO), never as an earlier request's errno.

@@ -23,6 +23,9 @@ struct vfs_mnt_state {
     // the driver gave only a status code; and that of the mount's last failure.
     int call_eno = 0;
     int last_eno = 0;
+    // The driver lost the volume for good (vfs_set_conn_lost): no read or
+    // write is answered from the caches any more.
+    std::atomic<bool> lost{false};
 };
 
 // The failure of the calling thread's last failed driver call on a mount, so

@@ -208,6 +208,15 @@ void vfs_handle_renamed(vfs_ctx *m, const char *from, const char *to)
     }
 }
 
+// A volume its driver lost: the read or write fails with EIO.
+static bool volume_lost(vfs_ctx *m, const char *what)
+{
+    if (!m->state->lost.load(std::memory_order_relaxed))
+        return false;
+    vfs_fail(m, -457, EIO, what);
+    return true;
+}
+
 // Set up once per handle, at its first read or write.
 static int vfs_cache_init(vfs_handle *h)
 {
@@ -332,7 +341,7 @@ ssize_t vfs_read(vfs_handle *h, void *buf, size_t len, int64_t off)
         return -1;
     vfs_ctx *m = h->mnt;
     lock_t g(m->state->call_lock);
-    if (vfs_cache_init(h) < 0 || vfs_file_cache_flush(h) < 0)
+    if (volume_lost(m, __func__) || vfs_cache_init(h) < 0 || vfs_file_cache_flush(h) < 0)
         return -1;
     if (!alone(h))
         settle_ring(h, false);
@@ -359,7 +368,7 @@ ssize_t vfs_write(vfs_handle *h, const void *buf, size_t len, int64_t off)
         return -1;
     vfs_ctx *m = h->mnt;
     lock_t g(m->state->call_lock);
-    if (vfs_cache_init(h) < 0)
+    if (volume_lost(m, __func__) || vfs_cache_init(h) < 0)
         return -1;
     // Writes of other handles of the name that were accepted earlier land
     // first; their read windows no longer hold the file's bytes.

@@ -77,6 +77,23 @@ int blob_buf_init(blob_buf *buf, int id)
     return 0;
 }
 
+int blob_buf_init_lead(blob_buf *buf, int id, int lead)
+{
+    if (lead < 0)
+        return -1;
+    if (!buf->grow)
+        buf->grow = blob_buf_grow_default;
+    buf->head = (blob_attr *)buf->buf;
+    const int need = lead + (int)sizeof(blob_attr);
+    if (buf->buflen < need && !buf_grow(buf, need - buf->buflen))
+        return -1;
+    blob_attr *root = blob_add(buf, (blob_attr *)((char *)buf->buf + lead), id, 0);
+    if (!root)
+        return -1;
+    buf->head = root;
+    return 0;
+}
+
 void blob_buf_free(blob_buf *buf)
 {
     os_free(buf->buf);

@@ -136,6 +136,9 @@ static inline bool blob_fits(const blob_attr *pos, size_t rem)
 // grow or the result would not fit the 24-bit length; the buffer then keeps
 // what it held.
 int blob_buf_init(blob_buf *buf, int id);
+// blob_buf_init with `lead` bytes kept free before the root, for a header of
+// the caller's own that then travels with the body in one piece. 0 or -1.
+int blob_buf_init_lead(blob_buf *buf, int id, int lead);
 void blob_buf_free(blob_buf *buf);
 // The default grow function: ((needed / 256) + 1) * 256 more bytes, zeroed.
 int blob_buf_grow_default(blob_buf *buf, int needed);

@@ -291,6 +291,61 @@ void zvsd_cli_clear_abort_hook(zvsd_cli_ctx *ctx)
     ctx->conn.abort_hook = nullptr;
 }
 
+// ---- reconnection and automatic recovery ----
+
+int zvsd_cli_reconnect(zvsd_cli_ctx *ctx)
+{
+    PL_CHECK(ctx != NULL, -1);
+    net_close(&ctx->conn);
+    net_reset(&ctx->conn);
+    if (net_open3(&ctx->conn, ctx->url, nullptr, ctx->err) != 0)
+        return -1;
+    const int ret = cli_init(ctx, ctx->user, ctx->pwd);
+    if (ret != ZVSD_OK) {
+        cli_done(ctx, ret);
+        return -1;
+    }
+    return 0;
+}
+
+int zvsd_cli_set_auto_reconnect(zvsd_cli_ctx *ctx)
+{
+    PL_CHECK(ctx != NULL, -1);
+    int ret = cli_ioctl2_imp(ctx, 0, ZVSD_IOCTL2_START_RECOVERY, "0", SIZE_MAX, nullptr, 0, nullptr, nullptr, 0);
+    if (ret != ZVSD_OK)
+        return cli_done(ctx, ret);
+    char ans[64];
+    ret = cli_ioctl2_text(ctx, 0, ZVSD_IOCTL2_CTX_ADDR, nullptr, ans, sizeof ans);
+    if (ret != ZVSD_OK)
+        return cli_done(ctx, ret);
+    uint64_t addr = 0;
+    if (!cli_dec_answer(ans, &addr)) {
+        cli_set_error(ctx, -466, "session address [%s] is not a decimal number", ans);
+        return -1;
+    }
+    ctx->ctx_addr = addr;
+    ctx->auto_reconnect = 1;
+    return cli_done(ctx, ZVSD_OK);
+}
+
+void zvsd_cli_stop_auto_reconnect(zvsd_cli_ctx *ctx)
+{
+    PL_CHECK(ctx != NULL, );
+    ctx->auto_reconnect = 0;
+}
+
+void zvsd_cli_abort(zvsd_cli_ctx *ctx)
+{
+    PL_CHECK(ctx != NULL, );
+    __atomic_store_n(&ctx->conn.abort, 1, __ATOMIC_RELAXED);
+}
+
+int zvsd_cli_conn_lost(void *handle)
+{
+    zvsd_cli_ctx *ctx = cli_get_ctx(handle, nullptr);
+    return !ctx || ctx->fix_failed || !cli_conn_open(ctx) ? 1 : 0;
+}
+
 // ---- end of a session ----
 
 int zvsd_cli_exit_imp(zvsd_cli_ctx *ctx, int notify)

@@ -222,6 +222,23 @@ int zvsd_cli_exit_quiet(zvsd_cli_ctx *ctx);
 int zvsd_cli_exit_imp(zvsd_cli_ctx *ctx, int notify);
 void zvsd_cli_clear_abort_hook(zvsd_cli_ctx *ctx);
 
+// ---- Reconnection and recovery (sd_client, sd_comm) ---------------------------------
+
+// Opens the session's connection again from its URL (time-outs and abort
+// hook as they are; no socket buffer sizes) and logs in again. The codec,
+// server information and block size stay as agreed at the connect. 0 or -1.
+int zvsd_cli_reconnect(zvsd_cli_ctx *ctx);
+// Starts automatic recovery: session controls 101 ("0") and 102, whose
+// decimal answer is the session address. 0 or -1.
+int zvsd_cli_set_auto_reconnect(zvsd_cli_ctx *ctx);
+void zvsd_cli_stop_auto_reconnect(zvsd_cli_ctx *ctx);
+// Cancels a waiting read or write of the session's connection (the only
+// call meant for another thread).
+void zvsd_cli_abort(zvsd_cli_ctx *ctx);
+// 1 when the session cannot carry another command: its recovery failed, or
+// its connection was closed after a failed exchange. 1 for a bad handle.
+int zvsd_cli_conn_lost(void *handle);
+
 int zvsd_cli_get_info(zvsd_cli_ctx *ctx, char *buf, size_t size);
 int zvsd_cli_lsblk(zvsd_cli_ctx *ctx, char *buf, size_t size);
 int zvsd_cli_get_os_type(zvsd_cli_ctx *ctx, int *out);

@@ -1,8 +1,11 @@
 #include "libzvsd/sd_comm.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_safe.h"
@@ -12,6 +15,12 @@
 #define LOG_SRC "src/lib/libzvsd/sd_comm"
 
 static bool s_inited;
+
+// Bytes kept free before every request body that cli_begin starts (the
+// frame's first four), and the size up to which another frame is copied to
+// go out in one write.
+#define ZVSD_FRAME_LEAD 4
+#define ZVSD_SMALL_FRAME 2048
 
 int zvsd_cli_init(void)
 {
@@ -111,7 +120,20 @@ static bool write_all(zvsd_cli_ctx *ctx, const void *buf, size_t len)
     return net_write(&ctx->conn, buf, len) == (ssize_t)len;
 }
 
-int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len)
+// The free bytes before a root built by cli_begin in `b` (they take the
+// frame's first four), or NULL.
+static uint8_t *lead_of(const blob_buf *b, const blob_attr *root)
+{
+    if (!b->buf || root != b->head || (const char *)root != (const char *)b->buf + ZVSD_FRAME_LEAD)
+        return nullptr;
+    return (uint8_t *)b->buf;
+}
+
+// Writes one request frame. Every frame goes out in one write where it can:
+// sent as header and body, the body reaches the peer as a second segment,
+// which wakes the server a second time, and a proxy or TLS front in between
+// may hold it back until the first is acknowledged.
+static int send_frame(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len, uint8_t *lead)
 {
     if (ctx->fix_failed)
         return ZVSD_ERR_TIMEOUT;
@@ -125,11 +147,28 @@ int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len
         LOGD("reqest need len >= 4 [len=%d]\n", len);
         return ZVSD_OK;
     }
-    uint8_t hdr[ZVSD_FRAME_HDR] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
-    memcpy(hdr + 4, root, 4);
     // A closed connection (after a failed receive) is not written to; the
     // receive that follows reports it.
-    if (!cli_conn_open(ctx) || !write_all(ctx, hdr, sizeof hdr)) {
+    if (!cli_conn_open(ctx)) {
+        LOGV("net_write head len=%d error\n", ZVSD_FRAME_HDR);
+        return ZVSD_OK;
+    }
+    const uint8_t head[4] = {'Z', 'V', ZVSD_PROTO, (uint8_t)cmd};
+    uint8_t small[ZVSD_SMALL_FRAME];
+    if (!lead && (size_t)len + 4 <= sizeof small)
+        lead = small;
+    if (lead) {
+        memcpy(lead, head, 4);
+        if (lead == small)
+            memcpy(small + 4, root, (size_t)len);
+        if (!write_all(ctx, lead, (size_t)len + 4))
+            LOGV("net_write data len=%d error\n", len - 4);
+        return ZVSD_OK;
+    }
+    uint8_t hdr[ZVSD_FRAME_HDR];
+    memcpy(hdr, head, 4);
+    memcpy(hdr + 4, root, 4);
+    if (!write_all(ctx, hdr, sizeof hdr)) {
         LOGV("net_write head len=%d error\n", (int)sizeof hdr);
         return ZVSD_OK;
     }
@@ -138,6 +177,11 @@ int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len
         return ZVSD_OK;
     }
     return ZVSD_OK;
+}
+
+int zvsd_send_request(zvsd_cli_ctx *ctx, int cmd, const blob_attr *root, int len)
+{
+    return send_frame(ctx, cmd, root, len, lead_of(&ctx->req, root));
 }
 
 int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len)
@@ -197,14 +241,161 @@ int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len)
     return ZVSD_OK;
 }
 
+bool cli_dec_answer(const char *text, uint64_t *v)
+{
+    const size_t n = strlen(text);
+    if (n == 0 || n > 20 || strspn(text, "0123456789") != n)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long x = strtoull(text, &end, 10);
+    if (errno == ERANGE || *end)
+        return false;
+    *v = x;
+    return true;
+}
+
+// The server's text of a failed control call, or the result's name.
+static const char *ctl_error(const zvsd_cli_ctx *ctx, int ret)
+{
+    return ret == ZVSD_ERR_SRV ? ctx->srv_errstr : zvsd_cli_err_str(ret);
+}
+
+// Session control with an address text and a text answer of ans_size bytes
+// (always NUL-terminated; empty on failure).
+static int fix_ctl(zvsd_cli_ctx *ctx, int code, const char *addr, char *ans, size_t ans_size)
+{
+    if (ans)
+        return cli_ioctl2_text(ctx, 0, code, addr, ans, ans_size);
+    return cli_ioctl2_imp(ctx, 0, code, addr, SIZE_MAX, nullptr, 0, nullptr, nullptr, 0);
+}
+
+// Reconnects (at most three attempts, another one only after a time-out),
+// stops the old context's command, waits for it, and either collects the
+// reply the server stored or re-attaches and sends the kept request again.
+// `saved` holds the interrupted request. The result of the interrupted
+// command's reply, or the failing step's result.
+static int fix_steps(zvsd_cli_ctx *ctx, blob_buf *saved, int *len, char *ans, size_t ans_size)
+{
+    for (int attempt = 1;; attempt++) {
+        if (zvsd_cli_reconnect(ctx) == 0) {
+            LOGD("zvsd_cli_reconnect ok\n");
+            break;
+        }
+        const int code = ctx->err ? ctx->err->code : -1;
+        LOGD("zvsd_cli_reconnect eno=%d erorr: %s\n", code, ctx->err ? err_msg(ctx->err) : "");
+        if (code != -40 || attempt >= 3)
+            return ZVSD_ERR_NET;
+    }
+    char addr[32];
+    snprintf(addr, sizeof addr, "%llu", (unsigned long long)ctx->ctx_addr);
+
+    int ret = fix_ctl(ctx, ZVSD_IOCTL2_CTX_REQ_STOP, addr, nullptr, 0);
+    if (ret != ZVSD_OK) {
+        LOGD("ZVSD_IOCTL2_CTX_REQ_STOP addr=%s ret=%d error:%s\n", addr, ret, ctl_error(ctx, ret));
+        return ret;
+    }
+    // Time for the old context to end its command (its connection's
+    // thread may still be finishing it on the server).
+    os_sleep(1);
+
+    ret = fix_ctl(ctx, ZVSD_IOCTL2_CTX_RUN_STATUS, addr, ans, ans_size);
+    if (ret != ZVSD_OK) {
+        LOGD("ZVSD_IOCTL2_CTX_RUN_STATUS addr=%s ret=%d failed\n", addr, ret);
+        return ret;
+    }
+    LOGD("run status=[%s]\n", ans);
+    uint64_t running = 0;
+    if (!cli_dec_answer(ans, &running)) {
+        LOGE("run status [%s] is not a number\n", ans);
+        return ZVSD_ERR_DATA;
+    }
+    if (running == 1) {
+        LOGD("ctx thread now is runing\n");
+        return ZVSD_ERR_NET;
+    }
+
+    ret = fix_ctl(ctx, ZVSD_IOCTL2_GET_LAST_CMD_IDX, addr, ans, ans_size);
+    if (ret != ZVSD_OK) {
+        LOGD("ZVSD_IOCTL2_GET_LAST_CMD_IDX addr=%s ret=%d failed\n", addr, ret);
+        return ret;
+    }
+    uint64_t idx = 0;
+    if (!cli_dec_answer(ans, &idx)) {
+        LOGE("cmd_send_count=%llu srv_last_idx=? [%s]\n", (unsigned long long)ctx->cmd_count, ans);
+        return ZVSD_ERR_DATA;
+    }
+    if (idx == ctx->cmd_count) {
+        // The server received the interrupted command and keeps its reply.
+        LOGD("ZVSD_IOCTL2_ATTACH_CTX_REPLY\n");
+        ret = fix_ctl(ctx, ZVSD_IOCTL2_ATTACH_CTX_REPLY, addr, nullptr, 0);
+        if (ret != ZVSD_OK) {
+            LOGD("ZVSD_IOCTL2_ATTACH_CTX_REPLY addr=%s ret=%d failed\n", addr, ret);
+            return ret;
+        }
+        return zvsd_recv_request_len(ctx, len);
+    }
+    if (idx + 1 == ctx->cmd_count) {
+        // The server never received it: it goes out once more.
+        LOGD("ZVSD_IOCTL2_ATTACH_CTX\n");
+        ret = fix_ctl(ctx, ZVSD_IOCTL2_ATTACH_CTX, addr, nullptr, 0);
+        if (ret != ZVSD_OK) {
+            LOGD("ZVSD_IOCTL2_ATTACH_CTX addr=%s ret=%d failed\n", addr, ret);
+            return ret;
+        }
+        ret = send_frame(ctx, ctx->last_cmd, saved->head, (int)blob_pad_len(saved->head),
+                         lead_of(saved, saved->head));
+        return ret != ZVSD_OK ? ret : zvsd_recv_request_len(ctx, len);
+    }
+    LOGE("cmd_send_count=%llu srv_last_idx=%llu [%s]\n", (unsigned long long)ctx->cmd_count,
+         (unsigned long long)idx, ans);
+    return ZVSD_ERR_NET;
+}
+
 int client_fix_last_error(zvsd_cli_ctx *ctx, int *len)
 {
-    // The recovery of the interrupted command (reconnect, re-attach to the
-    // server's context, collect or resend) is not part of this client yet:
-    // a broken exchange stays broken.
-    (void)ctx;
-    (void)len;
-    return ZVSD_ERR_NET;
+    LOGD("==>\n");
+    if (!ctx->req.head) // nothing was ever built: there is no command to recover
+        return ZVSD_ERR_NET;
+    char *ans = (char *)os_malloc(ZVSD_TEXT_SIZE);
+    if (!ans)
+        return ZVSD_ERR_MEM;
+    // The interrupted request stays in its own buffer; the recovery's
+    // control calls build theirs in a fresh one.
+    blob_buf saved = ctx->req;
+    ctx->req = blob_buf{};
+    ctx->fix_running = 1;
+    int ret = fix_steps(ctx, &saved, len, ans, ZVSD_TEXT_SIZE);
+    ctx->fix_running = 0;
+    blob_buf_free(&ctx->req);
+    ctx->req = saved;
+    if (ret == ZVSD_OK) {
+        ctx->state = 0;
+        // The reply stays aside while the context's index is asked for.
+        uint8_t *reply = ctx->resp;
+        const int32_t cap = ctx->resp_cap;
+        const int reply_len = *len;
+        ctx->resp = nullptr;
+        ctx->resp_cap = 0;
+        ret = cli_ioctl2_text(ctx, 0, ZVSD_IOCTL2_GET_LAST_CMD_IDX, "0", ans, ZVSD_TEXT_SIZE);
+        uint64_t idx = 0;
+        if (ret == ZVSD_OK && !cli_dec_answer(ans, &idx))
+            ret = ZVSD_ERR_DATA;
+        os_free(ctx->resp);
+        ctx->resp = reply;
+        ctx->resp_cap = cap;
+        if (ret == ZVSD_OK) {
+            // The answer leaves out the asking request itself, which this
+            // side counted: both sides now count the same commands.
+            ctx->cmd_count = idx + 1;
+            *len = reply_len;
+            LOGD("last_cmd_len=%d cmd_send_count=%llu fix ok\n", reply_len, (unsigned long long)ctx->cmd_count);
+        } else {
+            LOGE("ZVSD_IOCTL2_GET_LAST_CMD_IDX addr=[%s] ret=%d failed\n", "0", ret);
+        }
+    }
+    os_free(ans);
+    return ret;
 }
 
 int client_recv_response(zvsd_cli_ctx *ctx, int *len)
@@ -299,7 +490,7 @@ int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int co
 
 int cli_begin(zvsd_cli_ctx *ctx)
 {
-    return blob_buf_init(&ctx->req, 2) == 0 ? ZVSD_OK : ZVSD_ERR_MEM;
+    return blob_buf_init_lead(&ctx->req, 2, ZVSD_FRAME_LEAD) == 0 ? ZVSD_OK : ZVSD_ERR_MEM;
 }
 
 bool cli_copy_text(char *dst, size_t size, const char *src)

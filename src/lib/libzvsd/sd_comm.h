@@ -56,7 +56,10 @@ int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len);
 // when automatic recovery is on.
 int client_recv_response(zvsd_cli_ctx *ctx, int *len);
 // Recovery of the interrupted command after a failed receive; 0 with its
-// reply in the reply buffer, else the failing result.
+// reply in the reply buffer (*len its padded length), else the failing
+// result. Afterwards the session's command count is the server's index of
+// the context's last command: the final control 103 with the address "0"
+// is answered without counting itself, and this side adds it.
 int client_fix_last_error(zvsd_cli_ctx *ctx, int *len);
 // The reply check: "errno" and "errno_str" present; with errno 0 every other
 // slot filled too. 0 or -1.
@@ -70,7 +73,9 @@ int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, 
 // Steps 2 to 6: sends the request built in ctx->req as command `cmd`,
 // receives and checks the reply. The result code.
 int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int count, blob_attr **tb);
-// Starts a request body in the session's buffer; 0 or ZVSD_ERR_MEM.
+// Starts a request body in the session's buffer, the frame's first four bytes
+// kept free before it (the frame then goes out in one write); 0 or
+// ZVSD_ERR_MEM.
 int cli_begin(zvsd_cli_ctx *ctx);
 // Copies a text of the server into a fixed field when it fits (nothing is
 // logged otherwise); false, with dst emptied, when it does not.
@@ -78,6 +83,9 @@ bool cli_copy_text(char *dst, size_t size, const char *src);
 // Commands 3 and 4: one text answer copied into buf; a text that does not
 // fit is refused with status -41 (ZVSD_ERR_RECORDED).
 int cli_text_cmd(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, char *buf, size_t size);
+// A decimal answer of a control call: digits only, within 64 bits (the
+// server's answers are never trusted as numbers). false for anything else.
+bool cli_dec_answer(const char *text, uint64_t *v);
 // Closes the session's connection after a failure that leaves the stream
 // out of step; errno is kept.
 void cli_conn_drop(zvsd_cli_ctx *ctx, const char *why);

@@ -38,11 +38,13 @@ public:
     bool start(const TmpDir &dir)
     {
         const std::string socat = find_tool("socat");
-        port_ = free_tcp_port();
-        return !socat.empty() &&
-               proc_.start({socat, "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
-                           dir / "echo.log") &&
-               proc_.wait_listen(port_);
+        if (socat.empty())
+            return false;
+        port_ = proc_.start_listening([&](int port) {
+            return proc_.start({socat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
+                               dir / "echo.log");
+        });
+        return port_ > 0;
     }
     int port() const { return port_; }
 
@@ -64,16 +66,17 @@ public:
         const std::string bin = find_tool("tinyproxy");
         if (bin.empty())
             return false;
-        port_ = free_tcp_port();
         conf_log_ = dir / "tinyproxy.log";
-        std::string conf = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" +
-                           conf_log_ + "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nConnectPort " +
-                           std::to_string(connect_port) + "\n";
-        if (!user.empty())
-            conf += "BasicAuth " + user + " " + pwd + "\n";
-        write_file(dir / "tinyproxy.conf", conf);
-        return proc_.start({bin, "-d", "-c", dir / "tinyproxy.conf"}, dir / "tinyproxy.out") &&
-               proc_.wait_listen(port_);
+        port_ = proc_.start_listening([&](int port) {
+            std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" +
+                               conf_log_ + "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nConnectPort " +
+                               std::to_string(connect_port) + "\n";
+            if (!user.empty())
+                conf += "BasicAuth " + user + " " + pwd + "\n";
+            write_file(dir / "tinyproxy.conf", conf);
+            return proc_.start({bin, "-d", "-c", dir / "tinyproxy.conf"}, dir / "tinyproxy.out");
+        });
+        return port_ > 0;
     }
 
     // dante-server (SOCKS4 and SOCKS5 without authentication). With
@@ -84,15 +87,8 @@ public:
         const std::string bin = find_tool("danted");
         if (bin.empty())
             return false;
-        port_ = free_tcp_port();
         conf_log_ = dir / "danted.log";
         const std::string u = user_name();
-        write_file(dir / "danted.conf",
-                   "logoutput: " + conf_log_ + "\ninternal: 127.0.0.1 port = " + std::to_string(port_) +
-                       "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\nuser.privileged: " + u +
-                       "\nuser.unprivileged: " + u +
-                       "\nclient pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                       "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect error }\n");
         std::vector<std::string> argv = {bin, "-f", dir / "danted.conf", "-p", dir / "danted.pid", "-N", "1"};
         if (own_hosts) {
             const std::string unshare = find_tool("unshare");
@@ -104,7 +100,16 @@ public:
                 cmd += " '" + a + "'";
             argv = {unshare, "-m", "/bin/sh", "-c", cmd};
         }
-        return proc_.start(argv, dir / "danted.out") && proc_.wait_listen(port_);
+        port_ = proc_.start_listening([&](int port) {
+            write_file(dir / "danted.conf",
+                       "logoutput: " + conf_log_ + "\ninternal: 127.0.0.1 port = " + std::to_string(port) +
+                           "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\nuser.privileged: " + u +
+                           "\nuser.unprivileged: " + u +
+                           "\nclient pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                           "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect error }\n");
+            return proc_.start(argv, dir / "danted.out");
+        });
+        return port_ > 0;
     }
 
     // microsocks (SOCKS5), with user and password when user is not empty.
@@ -113,11 +118,13 @@ public:
         const std::string bin = find_tool("microsocks");
         if (bin.empty())
             return false;
-        port_ = free_tcp_port();
-        std::vector<std::string> argv = {bin, "-i", "127.0.0.1", "-p", std::to_string(port_)};
-        if (!user.empty())
-            argv.insert(argv.end(), {"-u", user, "-P", pwd});
-        return proc_.start(argv, dir / "microsocks.log") && proc_.wait_listen(port_);
+        port_ = proc_.start_listening([&](int port) {
+            std::vector<std::string> argv = {bin, "-i", "127.0.0.1", "-p", std::to_string(port)};
+            if (!user.empty())
+                argv.insert(argv.end(), {"-u", user, "-P", pwd});
+            return proc_.start(argv, dir / "microsocks.log");
+        });
+        return port_ > 0;
     }
 
 private:

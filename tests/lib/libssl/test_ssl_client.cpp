@@ -186,17 +186,18 @@ protected:
         socat_ = find_tool("socat");
         if (socat_.empty())
             GTEST_SKIP() << "socat is not installed";
-        port_ = free_tcp_port();
         count_ = dir_ / "accepted";
     }
     // Every accepted connection appends a line to the count file, then runs
     // `then` (its standard input and output are the connection).
     void start(const std::string &then)
     {
-        ASSERT_TRUE(peer_.start({socat_, "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
-                                 "SYSTEM:echo x >> " + count_ + "; " + then},
-                                dir_ / "socat.log"));
-        ASSERT_TRUE(peer_.wait_listen(port_)) << peer_.log();
+        port_ = peer_.start_listening([&](int port) {
+            return peer_.start({socat_, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                "SYSTEM:echo x >> " + count_ + "; " + then},
+                               dir_ / "socat.log");
+        });
+        ASSERT_GT(port_, 0) << peer_.log();
     }
     size_t accepted() const
     {

@@ -58,11 +58,13 @@ public:
     bool start(const TmpDir &dir, const cert_files &f, const std::vector<std::string> &extra = {})
     {
         const std::string openssl = find_tool("openssl");
-        port_ = free_tcp_port();
-        std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-                                         "-cert", f.cert, "-key", f.key, "-tls1_2", "-rev"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return proc_.start(argv, dir / "s_server.log") && proc_.wait_listen(port_);
+        port_ = proc_.start_listening([&](int port) {
+            std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                             "-cert", f.cert, "-key", f.key, "-tls1_2", "-rev"};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return proc_.start(argv, dir / "s_server.log");
+        });
+        return port_ > 0;
     }
     int port() const { return port_; }
     std::string log() const { return proc_.log(); }

@@ -597,7 +597,8 @@ TEST_F(VfsFake, AListingErrorIsAFailureTheEndIsNot)
 TEST(VfsSchemes, OnlyPlainPathsAndFileUrlsAreLocal)
 {
     LogCapture log;
-    for (const char *url : {"zvp://server/vol", "zvps://server/", "ftps://host/", "zpv://server/", "http://x/"}) {
+    // ("zvp" and "zvps" belong to the remote-volume driver: test_vfs_zvsd.)
+    for (const char *url : {"ftps://host/", "zpv://server/", "http://x/"}) {
         err_info e{};
         vfs_ctx *m = vfs_mount(url, &e);
         EXPECT_EQ(m, nullptr) << url;

@@ -71,6 +71,42 @@ TEST_F(Framing, EmptyRequestIsEightBytes)
     EXPECT_EQ(s.ctx->last_cmd, 4);
 }
 
+// A body started by cli_begin keeps the frame's first four bytes free before
+// it, so that a frame of any size leaves in one write: large (a write's
+// data) or small, the bytes on the wire are the frame, whole.
+TEST_F(Framing, RequestsOfEverySizeLeaveAsOneFrame)
+{
+    for (size_t n : {size_t(0), size_t(10), size_t(3000), size_t(70000)}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(cli_begin(s.ctx), ZVSD_OK);
+        const std::string data(n, 'd');
+        ASSERT_EQ(blobmsg_add_field(&s.ctx->req, BLOBMSG_TYPE_BINARY, "data", data.data(), (unsigned)n), 0);
+        const blob_attr *root = s.ctx->req.head;
+        EXPECT_EQ((const char *)root, (const char *)s.ctx->req.buf + 4);
+        const bytes want = frame(bytes((const uint8_t *)root, (const uint8_t *)root + blob_pad_len(root)));
+        ASSERT_EQ(zvsd_send_request(s.ctx, 30, root, (int)blob_pad_len(root)), 0);
+        bytes got(want.size() + 8);
+        size_t have = 0;
+        while (have < want.size()) {
+            const ssize_t r = net_read(&s.ctx->conn, got.data() + have, got.size() - have);
+            ASSERT_GT(r, 0);
+            have += (size_t)r;
+        }
+        got.resize(have);
+        bytes w = want;
+        w[3] = 30;
+        EXPECT_TRUE(got == w);
+    }
+    // The buffer also carries a body that outgrew it: the lead stays.
+    blob_buf b{};
+    ASSERT_EQ(blob_buf_init_lead(&b, 2, 4), 0);
+    EXPECT_EQ((const char *)b.head, (const char *)b.buf + 4);
+    ASSERT_EQ(blobmsg_add_field(&b, BLOBMSG_TYPE_BINARY, "big", std::string(100000, 'x').data(), 100000), 0);
+    EXPECT_EQ((const char *)b.head, (const char *)b.buf + 4);
+    EXPECT_GT(blob_pad_len(b.head), 100000u);
+    blob_buf_free(&b);
+}
+
 TEST_F(Framing, ReceiveResults)
 {
     const bytes ok = frame(errno_reply(0, ""), 2);

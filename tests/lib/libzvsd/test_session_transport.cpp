@@ -68,13 +68,14 @@ TEST_F(Roads, ZvpsThroughATlsFront)
     TmpDir peer_dir;
     const tlstest::cert_files cert = tlstest::make_cert(peer_dir, "front", false);
     ASSERT_FALSE(cert.cert.empty()) << "openssl could not make a certificate";
-    const int port = free_tcp_port();
-    ASSERT_TRUE(front.start({socat,
-                             "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
-                                 cert.cert + ",key=" + cert.key + ",verify=0",
-                             "TCP:127.0.0.1:" + std::to_string(srv->port())},
-                            peer_dir / "socat.log"));
-    ASSERT_TRUE(front.wait_listen(port)) << front.log();
+    const int port = front.start_listening([&](int p) {
+        return front.start({socat,
+                            "OPENSSL-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert.cert +
+                                ",key=" + cert.key + ",verify=0",
+                            "TCP:127.0.0.1:" + std::to_string(srv->port())},
+                           peer_dir / "socat.log");
+    });
+    ASSERT_GT(port, 0) << front.log();
     const std::string url = "zvps://127.0.0.1:" + std::to_string(port) + "/?connect_timeout=10&read_timeout=20";
     err = {};
     ctx = zvsd_cli_connect(url.c_str(), &err);

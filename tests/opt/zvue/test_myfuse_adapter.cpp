@@ -339,6 +339,30 @@ TEST_F(Adapter, ReaddirHandsARefusedEntryFirstOnTheNextCall)
     EXPECT_EQ(g_vol->dirs.count, 0u);
 }
 
+// The loop ended with a listing and a file the kernel never released (a
+// stop before their releases): the end of serving closes both, writes out
+// what the file had gathered and releases the volume. A cursor left
+// allocated fails this test process's leak check.
+TEST_F(Adapter, TheEndOfServingClosesWhatTheKernelLeftOpenAndReleasesTheVolume)
+{
+    spit("/a", "x");
+    fuse_file_info dir;
+    memset(&dir, 0, sizeof dir);
+    ASSERT_EQ(ops.opendir("/", &dir), 0);
+    dir_fill d;
+    d.room = 1;  // the next entry stays pending in the cursor
+    ASSERT_EQ(ops.readdir("/", &d, dir_fill::fill, 0, &dir), 0);
+    open_file f(O_WRONLY | O_CREAT);
+    ASSERT_EQ(ops.create("/w", 0644, &f.fi), 0);
+    EXPECT_EQ(ops.write("/w", "kept", 4, 0, &f.fi), 4);
+    EXPECT_EQ(slurp("/w"), "");  // still gathered
+
+    EXPECT_EQ(myfuse_serving_ended(), 1);
+    EXPECT_EQ(g_vol, nullptr);
+    EXPECT_EQ(slurp("/w"), "kept");
+    EXPECT_EQ(myfuse_serving_ended(), 0);
+}
+
 TEST_F(Adapter, PathOperations)
 {
     LogCapture log;

@@ -37,6 +37,12 @@ void *os_aligned_malloc(size_t size, size_t alignment);
 void *os_aligned_zalloc(size_t size, size_t alignment);
 void os_aligned_free(void *ptr);
 
+// Sets a leak of a third-party library aside for LeakSanitizer: rule is a
+// suppression line ("leak:" and a module or function name) in static
+// storage; called by the code that knows the library leaks, once it knows
+// (the rules are read at exit). Without the sanitizer it changes nothing.
+void os_mem_leak_set_aside(const char *rule);
+
 void *os_memdup(const void *src, size_t len);
 char *os_strdup(const char *s);
 size_t os_strnlen(const char *s, size_t limit);

@@ -249,28 +249,13 @@ const PHYSFS_Archiver kIsoArchiver = {
 
 int phy_iso_register(void)
 {
+    // PhysicsFS 3.0.2 leaks on its own: the 7z reader keeps the block it
+    // decompressed after the archive is closed, and a memory archive's
+    // stream is never freed. This program's own records never come from the
+    // library's frames, so their leaks are still reported.
+    os_mem_leak_set_aside("leak:libphysfs.so");
     // The library's own reader answers to the same extension; without it the
     // registration below would be refused as a duplicate.
     PHYSFS_deregisterArchiver("ISO");
     return PHYSFS_registerArchiver(&kIsoArchiver);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PHY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PHY_ASAN 1
-#endif
-#endif
-#ifdef PHY_ASAN
-// PhysicsFS 3.0.2 leaks on its own: the 7z reader keeps the block it
-// decompressed after the archive is closed, and a memory archive's stream
-// is never freed. Every sanitized program with the archive driver links
-// this file (the driver registers the archiver), so the library's leaks are
-// set aside here; this program's own records never come from the library's
-// frames, so their leaks are still reported.
-extern "C" const char *__lsan_default_suppressions(void)
-{
-    return "leak:libphysfs.so\n";
-}
-#endif

@@ -3,6 +3,8 @@
 #define FUSE_USE_VERSION 27
 #include <errno.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 
 #include "libpal/basic/pl_time.h"
+#include "libpal/env/os_mem.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_safe.h"
 #include "liblog/liblog.h"
@@ -136,6 +139,60 @@ void serving_done(void)
     }
 }
 
+// A stop ends the loop while the kernel may still hold requests queued
+// before it: above all the releases of files and directories closed just
+// before the stop (the kernel queues them without waiting for an answer).
+// Those releases, the flushes of closes still waiting and the forgets are
+// served here, without waiting for new requests and within a bound, so
+// that what was closed is released by its own request; any other request
+// stays unanswered and fails when the connection closes.
+constexpr int kQueuedMax = 256;
+constexpr uint64_t kQueuedMs = 1000;
+
+bool release_kind(uint32_t opcode)
+{
+    return opcode == FUSE_RELEASE || opcode == FUSE_RELEASEDIR || opcode == FUSE_FLUSH ||
+           opcode == FUSE_FORGET || opcode == FUSE_BATCH_FORGET;
+}
+
+void serve_queued_releases(struct fuse_session *se, struct fuse_chan *ch)
+{
+    const int fd = fuse_chan_fd(ch);
+    const int fl = fcntl(fd, F_GETFL);
+    const size_t size = fuse_chan_bufsize(ch);
+    char *buf = static_cast<char *>(os_malloc(size));
+    if (fl < 0 || !buf || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) {
+        os_free(buf);
+        return;
+    }
+    fuse_session_reset(se);
+    int served = 0;
+    const uint64_t end = os_mono_ms() + kQueuedMs;
+    for (int n = 0; n < kQueuedMax && os_mono_ms() < end && !fuse_session_exited(se);) {
+        struct fuse_buf fbuf;
+        memset(&fbuf, 0, sizeof fbuf);
+        fbuf.mem = buf;
+        fbuf.size = size;
+        struct fuse_chan *tmp = ch;
+        const int r = fuse_session_receive_buf(se, &fbuf, &tmp);
+        if (r == -EINTR)
+            continue;
+        if (r <= 0)
+            break;  // nothing queued any more (-EAGAIN), or the connection ended
+        n++;
+        if (fbuf.size >= sizeof(struct fuse_in_header) &&
+            release_kind(reinterpret_cast<const struct fuse_in_header *>(buf)->opcode)) {
+            fuse_session_process_buf(se, &fbuf, tmp);
+            served++;
+        }
+    }
+    fuse_session_exit(se);
+    fcntl(fd, F_SETFL, fl);
+    os_free(buf);
+    if (served)
+        LOGD("%d queued releases served after the stop\n", served);
+}
+
 void run_modprobe(void)
 {
     struct stat st;
@@ -239,7 +296,6 @@ int fuse_loop_stop(int timeout_ms, int stuck_ms)
     }
     g_stop_req.store(1);
     pthread_mutex_unlock(&g_lock);
-    LOGD("stop the serving loop\n");
     bool aborted = false;
     for (int waited = 0;; waited += 50) {
         pthread_mutex_lock(&g_lock);
@@ -254,6 +310,8 @@ int fuse_loop_stop(int timeout_ms, int stuck_ms)
             pthread_kill(g_loop_thread, SIGUSR2);
         }
         pthread_mutex_unlock(&g_lock);
+        if (waited == 0)
+            LOGD("the serving loop is asked to end\n");
         if (!aborted && waited >= stuck_ms) {
             aborted = true;
             char dir[sizeof g_serving_dir];
@@ -363,6 +421,8 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     pthread_mutex_unlock(&g_lock);
     LOGD("loop ended [%s]\n", a->mnt_dir);
     signal_rx_stop(rx);
+    if (g_stop_req.load())
+        serve_queued_releases(se, ch);
 
     if (a->after_loop)
         a->after_loop();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <mutex>
 
 #include "libpal/basic/pl_mutex.h"
 #include "libpal/basic/pl_thread_name.h"
@@ -48,13 +49,54 @@ char g_mnt_dir[4096];
 namespace {
 
 // An open directory: the entry read but not yet taken by the kernel's
-// buffer, and the offset the kernel is expected to ask for next.
+// buffer, and the offset the kernel is expected to ask for next. From its
+// open to its release every cursor is on the list of open cursors, so that
+// the end of serving closes those the kernel never released.
 struct xmp_dir_cursor {
     vfs_handle *dir;
     pl_dir_entry *entry;
     int64_t off;
     int err;  // -errno of a listing failure met after entries were handed over
+    xmp_dir_cursor *prev;
+    xmp_dir_cursor *next;
 };
+
+std::mutex g_cursor_lock;
+xmp_dir_cursor *g_cursors;  // the open cursors, under g_cursor_lock
+
+void cursor_link(xmp_dir_cursor *d)
+{
+    std::lock_guard<std::mutex> lock(g_cursor_lock);
+    d->prev = nullptr;
+    d->next = g_cursors;
+    if (g_cursors)
+        g_cursors->prev = d;
+    g_cursors = d;
+}
+
+// Takes the cursor off the list, closes its listing and frees it; the
+// result of the close.
+int cursor_close(xmp_dir_cursor *d)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_cursor_lock);
+        if (d->prev)
+            d->prev->next = d->next;
+        else
+            g_cursors = d->next;
+        if (d->next)
+            d->next->prev = d->prev;
+    }
+    const int r = vfs_closedir(d->dir);
+    os_free(d);
+    return r;
+}
+
+xmp_dir_cursor *first_cursor()
+{
+    std::lock_guard<std::mutex> lock(g_cursor_lock);
+    return g_cursors;
+}
 
 constexpr uint64_t kUntimed = UINT64_MAX;
 
@@ -189,7 +231,7 @@ static int close_file(vfs_handle *h)
 }
 
 // The files and directories the kernel left open when the loop ended (a stop
-// signal): their gathered writes must reach the volume.
+// signal, or a lazy unmount): their gathered writes must reach the volume.
 static void close_open_handles(void)
 {
     vfs_ctx *vol = g_vol;
@@ -522,6 +564,7 @@ static int xmp_opendir(const char *path, struct fuse_file_info *fi)
     if (d->dir) {
         d->entry = nullptr;
         d->off = 0;
+        cursor_link(d);
         fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(d));
     } else {
         ret = xmp_err();
@@ -612,9 +655,8 @@ static int xmp_releasedir_i(const char *path, struct fuse_file_info *fi)
         auto *d = reinterpret_cast<xmp_dir_cursor *>(static_cast<uintptr_t>(fi->fh));
         ret = 0;
         if (d) {
-            if (vfs_closedir(d->dir) < 0)
+            if (cursor_close(d) < 0)
                 ret = xmp_err();
-            os_free(d);
             fi->fh = 0;
         }
     }
@@ -682,6 +724,33 @@ static struct fuse_operations make_ops()
 }
 
 const struct fuse_operations myfuse_ops = make_ops();
+
+int myfuse_serving_ended(void)
+{
+    // The heartbeat probes the volume: it ends before the volume does.
+    heartbeat_exit();
+    int unreleased = 0;
+    while (xmp_dir_cursor *d = first_cursor()) {
+        LOGD("closedir name=[%s]\n", d->dir && d->dir->name ? d->dir->name : "");
+        cursor_close(d);
+        unreleased++;
+    }
+    if (unreleased) {
+        LOGI("%d open directories had no release from the kernel: closed at the end of serving\n", unreleased);
+        // The FUSE library frees its own handle of an open directory only
+        // at the kernel's release, so these handles are lost at exit. Its
+        // frames carry no symbol names (and stop the unwinder), so only the
+        // module names them; the rule is set only in this case, where the
+        // program's own objects have just been released above.
+        os_mem_leak_set_aside("leak:libfuse.so");
+    }
+    close_open_handles();
+    vfs_ctx *vol = g_vol;
+    g_vol = nullptr;
+    if (vol)
+        vfs_umount(vol);
+    return unreleased;
+}
 
 char *myfuse_show_openfile(void)
 {
@@ -1133,7 +1202,7 @@ int myfuse_mount(const char *text, char *err)
     const mode_t mask = myfuse_serve_own_umask();
     heartbeat_start(url, vol);
 
-    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, close_open_handles, tell_mounted};
+    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); }, tell_mounted};
     // A daemon's standard error is gone: the reason must be in the text.
     int r = try_fuse_mount(&myfuse_ops, &args);
     umask(mask);

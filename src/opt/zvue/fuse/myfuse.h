@@ -28,6 +28,11 @@ int myfuse_unmount(char *err);
 int myfuse_remove_mount_point(void);
 // Heap text of the open files and directories (show item "openfile").
 char *myfuse_show_openfile(void);
+// The end of serving (the loop has ended, no callback runs any more): the
+// heartbeat ends, the directories and files the kernel left open are closed
+// (gathered writes reach the volume) and the volume is released (g_vol
+// NULL). The count of directories the kernel had not released.
+int myfuse_serving_ended(void);
 
 // ---- the mount glue ----
 
@@ -43,7 +48,8 @@ struct fuse_mount_args {
     int timeouts;           // 1: attribute and entry time-outs of 15 s, else attribute time-out 0
     int debug;              // 1: the FUSE library's own debug output
     // Run on the serving thread once the loop has ended, before the kernel
-    // unmount (the adapter closes what is still open there).
+    // unmount (the adapter closes what is still open there and releases the
+    // volume).
     void (*after_loop)(void);
     // Run once the file system is mounted, before the loop starts (NULL: none).
     void (*mounted)(void);

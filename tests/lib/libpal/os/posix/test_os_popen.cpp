@@ -65,7 +65,7 @@ TEST(Popen, WriteModeFeedsTheCommand)
 {
     TmpDir tmp;
     const std::string path = tmp / "fed";
-    std::string cmd = "cat > " + path;
+    std::string cmd = "cat > '" + path + "'";
     os_popen_rec *rec = os_popen(cmd.c_str(), "w");
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(os_write_all(rec->fd, "fed\n", 4), 4);

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Remote-volume benchmark: the same work done directly on a backing
+# directory, through zvue on a remote volume of the tests' volume server
+# (zvsd_test_srv) over loopback, and through sshfs over loopback (an sshd of
+# the script's own on 127.0.0.1 with a key made here), side by side. The
+# targets take turns in each of ZV_BENCH_ROUNDS rounds; each row shows the
+# median. Then zvue's CPU per read and write request on the remote mount,
+# counted by callgrind.
+#
+#   sudo bench/remote_bench.sh
+#
+# sshfs comes out of its Debian package (apt-get download, dpkg -x) with
+# libfuse3-3 installed beside fuse; the fuse3 package, which would remove
+# fuse, is never installed.
+#
+# Environment:
+#   ZV_BENCH_MB      size of the sequential write and read in MiB (default 1024)
+#   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
+#   ZV_BENCH_ROUNDS  rounds of each measurement (default 3)
+#   ZV_BENCH_CG      0: no callgrind run (default 1)
+#   ZV_CG_WRITE_MB   MiB written under callgrind (default 64)
+#   ZV_CG_READS      4 KiB random reads under callgrind (default 3000)
+#   ZV_BENCH_DIR     directory for the backing data and the mount points
+#                    (default: a new directory under /var/tmp, removed at the end)
+#   ZV_BENCH_BUILD   build directory of the non-sanitized programs (default build/bench)
+#
+# Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 ZV_BENCH_ROUNDS=1 bench/remote_bench.sh
+set -euo pipefail
+
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mb=${ZV_BENCH_MB:-1024}
+files=${ZV_BENCH_FILES:-10000}
+rounds=${ZV_BENCH_ROUNDS:-3}
+cg=${ZV_BENCH_CG:-1}
+cg_mb=${ZV_CG_WRITE_MB:-64}
+cg_reads=${ZV_CG_READS:-3000}
+build=${ZV_BENCH_BUILD:-$src/build/bench}
+
+source "$src/bench/bench_lib.sh"
+[[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
+for v in "$mb" "$files" "$rounds" "$cg_mb" "$cg_reads"; do
+  [[ $v =~ ^[1-9][0-9]*$ ]] || die "sizes and counts must be positive numbers"
+done
+[[ -e /dev/fuse ]] || die "no /dev/fuse"
+
+need=()
+[[ -x /usr/sbin/sshd ]] || need+=(openssh-server)
+command -v ssh >/dev/null || need+=(openssh-client)
+dpkg-query -W -f='${Status}' libfuse3-3 2>/dev/null | grep -q 'install ok installed' || need+=(libfuse3-3)
+command -v valgrind >/dev/null || need+=(valgrind)
+command -v fio >/dev/null || need+=(fio)
+export DEBIAN_FRONTEND=noninteractive
+if ((${#need[@]})); then
+  echo "== installing ${need[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+command -v fusermount >/dev/null || die "fusermount is missing (package fuse)"
+
+build_zvue zvsd_test_srv
+zvsd=$build/tests/zvsd_test_srv
+
+make_work zv_rbench
+back=$work/back
+mnt_zvue=$work/mnt_zvue
+mnt_sshfs=$work/mnt_sshfs
+mkdir -p "$back" "$mnt_zvue" "$mnt_sshfs" "$work/ssh" "$work/sshfs_pkg"
+declare -A pid_of=()
+cleanup() {
+  set +e
+  local m p
+  for m in "$mnt_zvue" "$mnt_sshfs"; do unmount_dir "$m"; done
+  for p in "${pid_of[@]}"; do stop_pid "$p" 10; done
+  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_sshfs"; then
+    rm -rf --one-file-system "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "== sshfs out of its package"
+(cd "$work/sshfs_pkg" && apt-get download -qq sshfs >/dev/null 2>&1) || {
+  apt-get update -qq
+  (cd "$work/sshfs_pkg" && apt-get download -qq sshfs >/dev/null)
+}
+dpkg -x "$work"/sshfs_pkg/sshfs_*.deb "$work/sshfs_pkg/root"
+sshfs=$work/sshfs_pkg/root/usr/bin/sshfs
+[[ -x $sshfs ]] || die "no sshfs binary in the package"
+
+echo "== sshd on 127.0.0.1 with a key of its own"
+ssh_port=$(free_port)
+ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client_key"
+cp "$work/ssh/client_key.pub" "$work/ssh/authorized_keys"
+cat >"$work/ssh/sshd_config" <<EOF
+Port $ssh_port
+ListenAddress 127.0.0.1
+HostKey $work/ssh/host_key
+PidFile $work/ssh/sshd.pid
+AuthorizedKeysFile $work/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+EOF
+mkdir -p /run/sshd  # sshd's privilege-separation directory
+/usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" >"$work/ssh/sshd.log" 2>&1 &
+pid_of[sshd]=$!
+await_port "$ssh_port" 10 || { cat "$work/ssh/sshd.log" >&2; die "sshd did not listen"; }
+
+echo "== the tests' volume server on $back"
+"$zvsd" --root "$back" >"$work/zvsd.log" 2>&1 &
+pid_of[zvsd]=$!
+for _ in $(seq 100); do grep -q '^port=' "$work/zvsd.log" && break; sleep 0.05; done
+zvsd_port=$(sed -n 's/^port=//p' "$work/zvsd.log")
+[[ -n $zvsd_port ]] || { cat "$work/zvsd.log" >&2; die "zvsd_test_srv did not start"; }
+
+echo "== mounting"
+"$zvue" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
+pid_of[zvue_remote]=$!
+await_mount "$mnt_zvue" 30 || { cat "$work/zvue.log" >&2; die "zvue did not mount"; }
+"$sshfs" -f -o "port=$ssh_port,IdentityFile=$work/ssh/client_key,StrictHostKeyChecking=no" \
+  -o "UserKnownHostsFile=/dev/null,LogLevel=ERROR" "root@127.0.0.1:$back" "$mnt_sshfs" >"$work/sshfs.log" 2>&1 &
+pid_of[sshfs]=$!
+await_mount "$mnt_sshfs" 30 || { cat "$work/sshfs.log" >&2; die "sshfs did not mount"; }
+
+mkdir -p "$back/listing"
+perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
+  "$back/listing" "$files"
+
+targets=("$back" "$mnt_zvue" "$mnt_sshfs")
+names=(direct zvue_remote sshfs)
+results=()
+echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
+run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
+run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
+rm -f "$back"/seq_*.dat
+run_row "create+stat+unlink of $files files" "s" bench_small_files
+run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
+
+echo
+printf '%-44s %16s %16s %9s %9s %16s %9s\n' "work" "direct" "zvue remote" "x direct" "x sshfs" "sshfs" "x direct"
+for r in "${results[@]}"; do
+  IFS='|' read -r -a f <<<"$r"
+  # x direct: relative to direct work (1.00 = as fast; lower = slower);
+  # x sshfs: zvue relative to sshfs (above 1 = zvue faster).
+  awk -v l="${f[0]}" -v u="${f[1]}" -v d="${f[2]}" -v z="${f[3]}" -v s="${f[4]}" 'BEGIN {
+    rz = (u == "s") ? d / z : z / d; rs = (u == "s") ? d / s : s / d; zs = (u == "s") ? s / z : z / s
+    printf "%-44s %11.3f %-4s %11.3f %-4s %9.3f %9.2f %11.3f %-4s %9.3f\n", l, d, u, z, u, rz, zs, s, u, rs
+  }'
+done
+[[ -s $work/cpu_write_zvue_remote ]] &&
+  echo "zvue CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_zvue_remote") us"
+echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"
+
+fusermount -u "$mnt_zvue"
+await_exit "${pid_of[zvue_remote]}" 10 || true
+((cg)) || exit 0
+
+# CPU per request: zvue under callgrind, collecting inside the adapter's
+# read and write callbacks only (everything they call in zvue and the C
+# library: the virtual file system, the caches, the client, the codec and
+# the socket calls, not the kernel); instructions divided by the calls.
+echo
+echo "== callgrind: $cg_mb MiB written, $cg_reads random 4 KiB reads on the remote mount"
+dd if=/dev/urandom of="$back/rand.dat" bs=1M count=256 status=none
+out=$work/callgrind.out
+valgrind --tool=callgrind --callgrind-out-file="$out" \
+  --toggle-collect='*xmp_write*' --toggle-collect='*xmp_read*' --toggle-collect='*xmp_getxattr*' \
+  "$zvue" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_zvue" -r options=rw >"$work/zvue_cg.log" 2>&1 &
+pid_of[zvue_cg]=$!
+await_mount "$mnt_zvue" 120 || { cat "$work/zvue_cg.log" >&2; die "zvue did not mount under valgrind"; }
+dd if=/dev/zero of="$mnt_zvue/w.dat" bs=1M count="$cg_mb" conv=fsync status=none
+sync
+echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+fio --name=randread --filename="$mnt_zvue/rand.dat" --rw=randread --bs=4k --size=256M \
+  --ioengine=psync --number_ios="$cg_reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
+fusermount -u "$mnt_zvue"
+await_exit "${pid_of[zvue_cg]}" 60 || true
+[[ -s $out ]] || die "callgrind wrote nothing"
+python3 "$src/bench/callgrind_calls.py" "$out" xmp_write xmp_getxattr xmp_read

@@ -1,0 +1,67 @@
+// The remote-volume driver: serves a volume of a zvsd volume server, named
+// by a "zvp" or "zvps" URL, through one session of the remote-volume client.
+//
+// Every call into the session runs under the volume's mutex (the FUSE thread
+// and the heartbeat share it), stamps the time of the last remote operation
+// and looks at the session's last status afterwards: a lost connection with
+// nothing open lets the next operation connect anew (set up exactly like the
+// first session); with files or directories open the volume needs a remount,
+// refuses further work and the heartbeat unmounts it.
+//
+// Failures keep the client's status and text in the mount's error record;
+// the POSIX errno for the kernel goes beside it (vfs_set_errno): the server's
+// own errno for its refusals, ERANGE for a buffer too small, EIO for a lost
+// connection.
+#pragma once
+
+#include <stdint.h>
+
+#include "libpal/basic/pl_mutex.h"
+#include "libpal/comm/err_info.h"
+#include "libvfs/libvfs.h"
+#include "libzvsd/sd_client.h"
+
+typedef struct vfs_zvsd_vol {
+    uint8_t tag;             // 'V'
+    char *url;               // the URL given to mount; every new session is made from it
+    char *root;              // the remote root: the URL's path, or below a shadow-copy root
+    zvsd_cli_ctx *sess;      // none after a failed reconnection
+    err_info *err;           // the mount's error record
+    uint32_t readonly;       // the server's information says "readonly" is "1"
+    vfs_ctx *mnt;
+    pl_mutex *mutex;         // serializes every call into sess; guards the fields below
+    uint32_t fcount;         // open files
+    uint32_t dcount;         // open directories
+    uint64_t last_access;    // os_mono_ms of the last remote operation
+    uint8_t need_reopen;     // connection lost with something open, or a failed reconnection
+    uint8_t vss;             // a shadow-copy root is mounted on the server
+    char *cwd;               // what control 5 last made the server's current directory
+} vfs_zvsd_vol;
+
+typedef struct vfs_zvsd_file {
+    uint8_t tag;             // 'F'
+    cli_file_ctx *fh;
+    vfs_zvsd_vol *vol;
+} vfs_zvsd_file;
+
+typedef struct vfs_zvsd_dir {
+    cli_dir_ctx *dh;
+    vfs_zvsd_vol *vol;
+} vfs_zvsd_dir;
+
+const vfs_drv *vfs_zvsd_drv(void);
+
+// The slots (also called by tests).
+int vfs_zvsd_probe(const char *url);
+void *vfs_zvsd_mount(const char *url, uintptr_t hook, err_info *err, vfs_ctx *mnt);
+int vfs_zvsd_umount(void *ctx);
+int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size);
+
+// -1 when the session's last status is no lost connection, or when it is
+// and something is open (the volume then needs a remount); -2 when it is
+// and nothing is open (a new session may be made). Called with the mutex held.
+int zvsd_check_set_error(vfs_zvsd_vol *v);
+// zvsd_check_set_error, then, when allowed, the old session ended and a new
+// one made like the first; 0 or -1 (a failed connect sets need_reopen).
+// Called with the mutex held.
+int zvsd_check_and_connect(vfs_zvsd_vol *v);

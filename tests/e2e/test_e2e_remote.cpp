@@ -1,0 +1,444 @@
+// A remote volume through the kernel when things go wrong: requests cut at
+// every point of their exchange by the server's switches and by a relay the
+// test controls (the backing directory then holds everything once), two
+// recoveries in one mount, a server older than automatic recovery, the
+// server killed while mounted, and two zvue processes on one volume.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/mount_fixture.h"
+#include "lib/libzvsd/session_fixture.h"
+#include "libzvsd/sd_client.h"
+#include "libzvsd/sd_comm.h"
+#include "support/tcp_relay.h"
+#include "zvsd/zvsd_srv.h"
+
+namespace e2e {
+namespace {
+
+using zvsd_test::fault_action;
+using zvsd_test::fault_rule;
+
+std::vector<std::string> list_dir(const std::string &dir)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The tests' volume server in this process (its switches and its record of
+// requests at hand), serving the backing directory.
+class E2eRemote : public MountTest {
+protected:
+    void SetUp() override
+    {
+        MountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        zvsd_cli_init();
+    }
+    void TearDown() override
+    {
+        MountTest::TearDown();
+        relay_.reset();
+        if (srv_)
+            srv_->stop();
+    }
+    void serve(zvsd_test::srv_config c = {})
+    {
+        c.root = backing_;
+        srv_ = std::make_unique<zvsd_test::server>(c);
+        ASSERT_EQ(srv_->start(), 0) << srv_->error();
+        srv_->keep_bodies(true);
+    }
+    // zvue on the server (through the relay when there is one), with a
+    // read time-out of 1 s so that a stalled reply is given up quickly.
+    ::testing::AssertionResult mount(const std::string &cred = "")
+    {
+        const int port = relay_ ? relay_->port() : srv_->port();
+        url_ = "zvp://" + cred + "127.0.0.1:" + std::to_string(port) + "/?read_timeout=1";
+        return start_zvue_url(url_, "options=rw");
+    }
+    ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query)
+    {
+        note_mounts_before();
+        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", query}, zvue_options());
+        if (pid_ < 0)
+            return ::testing::AssertionFailure() << "fork failed";
+        if (!wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs) || !mounted())
+            return ::testing::AssertionFailure() << "zvue did not mount " << url << "\n" << read_file(log_);
+        return ::testing::AssertionSuccess();
+    }
+    // The positioned writes the server executed each wrote another offset
+    // (the block size, measured at the connect, may cut a write in pieces).
+    ::testing::AssertionResult each_offset_once() const
+    {
+        std::vector<uint64_t> offs;
+        for (const auto &h : srv_->history()) {
+            uint64_t off = 0;
+            if (h.cmd == 30 && sdtest::req_u64(h, "offset", &off))
+                offs.push_back(off);
+        }
+        if (offs.empty())
+            return ::testing::AssertionFailure() << "no write reached the server";
+        std::sort(offs.begin(), offs.end());
+        if (std::adjacent_find(offs.begin(), offs.end()) != offs.end())
+            return ::testing::AssertionFailure() << "an offset was written twice";
+        return ::testing::AssertionSuccess();
+    }
+    void fault(int cmd, int ctl, fault_action action, int arg = 0, int nth = 1)
+    {
+        fault_rule r;
+        r.cmd = cmd;
+        r.ctl = ctl;
+        r.action = action;
+        r.arg = arg;
+        r.nth = nth;
+        srv_->add_fault(r);
+    }
+    // zvue ends by itself (the heartbeat unmounted): its status.
+    int await_own_end(int ms = 20000)
+    {
+        const int st = wait_exit(pid_, ms);
+        pid_ = -1;
+        return st;
+    }
+
+    std::unique_ptr<zvsd_test::server> srv_;
+    std::unique_ptr<TcpRelay> relay_;
+    std::string url_;
+};
+
+// ---- interrupted requests ----
+
+enum remote_op { R_WRITE, R_MKDIR, R_RENAME };
+
+struct CutCase {
+    remote_op op;
+    fault_action action;
+    int arg;
+    bool refuse_login;  // and the reconnect's login is refused: the request fails
+    const char *name;
+};
+
+using zvsd_test::FAULT_DELAY;
+using zvsd_test::FAULT_DROP_AFTER;
+using zvsd_test::FAULT_DROP_BEFORE;
+using zvsd_test::FAULT_TRUNCATE;
+
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+
+class E2eRemoteCuts : public E2eRemote, public ::testing::WithParamInterface<CutCase> {};
+
+// A write (command 30 at the close that writes the gathered data out), a
+// mkdir and a rename, each interrupted once: with the recovery the caller
+// sees success; with the reconnect's login refused it sees EIO. Either way
+// the backing directory holds what was written exactly once.
+TEST_P(E2eRemoteCuts, NothingLostNothingAppliedTwice)
+{
+    const CutCase &c = GetParam();
+    zvsd_test::srv_config cfg;
+    if (c.refuse_login) {
+        cfg.user = "u";
+        cfg.pwd = "p";
+    }
+    serve(cfg);
+    ASSERT_TRUE(mount(c.refuse_login ? "u:p@" : ""));
+    const std::string data = pattern(300000, 21);
+    ASSERT_TRUE(write_file(b("old"), "renamed once"));
+    int cmd = 20, ctl = -1;
+    if (c.op == R_WRITE)
+        cmd = 30;
+    else
+        ctl = c.op == R_MKDIR ? ZVSD_IOCTL_MKDIR : ZVSD_IOCTL_RENAME;
+    fault(cmd, ctl, c.action, c.arg);
+    if (c.refuse_login) {
+        // The reconnect's probe (user ":") is the first login request, its
+        // login with the user the second.
+        fault_rule r;
+        r.cmd = 1;
+        r.nth = 2;
+        r.action = zvsd_test::FAULT_REFUSE_LOGIN;
+        srv_->add_fault(r);
+    }
+
+    int result = 0, eno = 0;
+    switch (c.op) {
+    case R_WRITE: {
+        const int fd = open(m("w").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+        result = close(fd);
+        eno = errno;
+        break;
+    }
+    case R_MKDIR:
+        result = mkdir(m("d").c_str(), 0755);
+        eno = errno;
+        break;
+    case R_RENAME:
+        result = rename(m("old").c_str(), m("new").c_str());
+        eno = errno;
+        break;
+    }
+    if (c.refuse_login) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(eno, EIO) << strerror(eno);
+    } else {
+        EXPECT_EQ(result, 0) << strerror(eno);
+    }
+    // A request dropped before it ran and never sent again (its recovery
+    // failed) left the volume as it was; any other ran exactly once.
+    const bool ran = !(c.refuse_login && c.action == FAULT_DROP_BEFORE);
+    if (c.op != R_WRITE) {
+        EXPECT_EQ(srv_->count(cmd, ctl), ran ? 1 : 0) << "executed once";
+    } else if (ran) {
+        EXPECT_TRUE(each_offset_once()) << "every piece of the write executed once";
+    }
+    switch (c.op) {
+    case R_WRITE:
+        EXPECT_TRUE(same_bytes(read_file(b("w")), ran ? data : ""));
+        break;
+    case R_MKDIR:
+        EXPECT_EQ(is_dir(b("d")), ran);
+        break;
+    case R_RENAME:
+        EXPECT_EQ(access(b("old").c_str(), F_OK) == 0, !ran);
+        EXPECT_EQ(read_file(b("new")), ran ? "renamed once" : "");
+        break;
+    }
+    if (c.refuse_login && c.op == R_WRITE) {
+        // The file was open: the volume needs a remount and the heartbeat
+        // unmounts it within its cycle (5 s); zvue then ends with 0.
+        EXPECT_TRUE(wait_for([&] { return no_zvue_mount(); }, 15000)) << "not unmounted";
+        EXPECT_EQ(await_own_end(kStopMs), 0);
+        return;
+    }
+    // The mount goes on (after a failed recovery with nothing open, with a
+    // new session).
+    EXPECT_TRUE(write_file(m("after"), "after"));
+    EXPECT_EQ(read_file(b("after")), "after");
+    EXPECT_EQ(list_dir(mnt_), list_dir(backing_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, E2eRemoteCuts,
+    ::testing::Values(CutCase{R_WRITE, FAULT_DROP_BEFORE, 0, false, "WriteDroppedBefore"},
+                      CutCase{R_WRITE, FAULT_DROP_AFTER, 0, false, "WriteDroppedAfter"},
+                      CutCase{R_WRITE, FAULT_DELAY, 3000, false, "WriteReplyPastTheTimeout"},
+                      CutCase{R_WRITE, FAULT_TRUNCATE, 10, false, "WriteReplyTruncated"},
+                      CutCase{R_WRITE, FAULT_DROP_AFTER, 0, true, "WriteReconnectRefused"},
+                      CutCase{R_MKDIR, FAULT_DROP_BEFORE, 0, false, "MkdirDroppedBefore"},
+                      CutCase{R_MKDIR, FAULT_DROP_AFTER, 0, false, "MkdirDroppedAfter"},
+                      CutCase{R_MKDIR, FAULT_DELAY, 3000, false, "MkdirReplyPastTheTimeout"},
+                      CutCase{R_MKDIR, FAULT_TRUNCATE, 10, false, "MkdirReplyTruncated"},
+                      CutCase{R_MKDIR, FAULT_DROP_AFTER, 0, true, "MkdirReconnectRefused"},
+                      CutCase{R_RENAME, FAULT_DROP_BEFORE, 0, false, "RenameDroppedBefore"},
+                      CutCase{R_RENAME, FAULT_DROP_AFTER, 0, false, "RenameDroppedAfter"},
+                      CutCase{R_RENAME, FAULT_DELAY, 3000, false, "RenameReplyPastTheTimeout"},
+                      CutCase{R_RENAME, FAULT_TRUNCATE, 10, false, "RenameReplyTruncated"},
+                      CutCase{R_RENAME, FAULT_DROP_BEFORE, 0, true, "RenameReconnectRefused"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The network path breaks twice under a mount (the relay cuts every
+// connection), each time before a request that changes the volume: both
+// are recovered and applied once, the commands in between too.
+TEST_F(E2eRemote, TwoRecoveriesInOneMount)
+{
+    serve();
+    relay_ = std::make_unique<TcpRelay>(srv_->port());
+    ASSERT_TRUE(relay_->ok());
+    ASSERT_TRUE(mount());
+    ASSERT_EQ(mkdir(m("a").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(m("a/f"), "first"));
+
+    EXPECT_GE(relay_->cut(), 1);
+    ASSERT_EQ(rename(m("a/f").c_str(), m("a/g").c_str()), 0) << strerror(errno);
+    ASSERT_EQ(mkdir(m("b").c_str(), 0755), 0) << strerror(errno);
+    ASSERT_TRUE(write_file(m("b/h"), "second"));
+
+    EXPECT_GE(relay_->cut(), 1);
+    ASSERT_EQ(rename(m("b/h").c_str(), m("a/h").c_str()), 0) << strerror(errno);
+    ASSERT_EQ(rmdir(m("b").c_str()), 0) << strerror(errno);
+
+    EXPECT_EQ(list_dir(backing_), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(list_dir(b("a")), (std::vector<std::string>{"g", "h"}));
+    EXPECT_EQ(read_file(b("a/g")), "first");
+    EXPECT_EQ(read_file(b("a/h")), "second");
+    EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_RENAME), 2);
+    EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_RMDIR), 1);
+    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX), 2) << "both sent again after re-attaching";
+    EXPECT_EQ(relay_->accepted(), 3);
+}
+
+// A path that stalls past the read time-out while a file is open: the
+// stalled request is recovered on a new connection and the file stays open.
+TEST_F(E2eRemote, StalledPathWithAFileOpen)
+{
+    serve();
+    relay_ = std::make_unique<TcpRelay>(srv_->port());
+    ASSERT_TRUE(relay_->ok());
+    ASSERT_TRUE(mount());
+    const std::string data = pattern(1 << 20, 5);
+    ASSERT_TRUE(write_file(b("f"), data));
+    const int fd = open(m("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[4096];
+    ASSERT_EQ(pread(fd, buf, sizeof buf, 0), ssize_t(sizeof buf));
+    // The path stalls past the read time-out (1 s) and comes back while the
+    // recovery's reconnect waits.
+    relay_->hold(true);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+        relay_->hold(false);
+    });
+    // Far from the read-ahead window: the read reaches the server.
+    std::string got(8192, '\0');
+    const ssize_t n = pread(fd, &got[0], got.size(), 900000);
+    release.join();
+    EXPECT_EQ(n, ssize_t(got.size())) << strerror(errno);
+    EXPECT_TRUE(same_bytes(got, data.substr(900000, 8192)));
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_TRUE(process_alive(pid_));
+}
+
+// A server before 1.5.4 has no recovery: the interrupted mkdir fails with
+// EIO and is not sent again; the next operation connects anew.
+TEST_F(E2eRemote, ServerOlderThanRecovery)
+{
+    zvsd_test::srv_config c;
+    c.ver = "1.5.3";
+    serve(c);
+    ASSERT_TRUE(mount());
+    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DROP_AFTER);
+    errno = 0;
+    EXPECT_EQ(mkdir(m("d").c_str(), 0755), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_MKDIR), 1);
+    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 0);
+    EXPECT_TRUE(is_dir(m("d")));
+    EXPECT_TRUE(write_file(m("d/x"), "x"));
+    EXPECT_EQ(read_file(b("d/x")), "x");
+}
+
+// ---- the server killed ----
+
+class E2eServerKilled : public MountTest {
+protected:
+    void start_remote()
+    {
+        remote_ = std::make_unique<RemoteVolume>();
+        const std::string why = remote_->start(backing_, "zvp");
+        ASSERT_TRUE(why.empty()) << why;
+        pid_ = spawn({ZVUE_BIN, "-u", remote_->url("/", "read_timeout=2"), "-m", mnt_, "-r", "options=rw"},
+                     zvue_options());
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << read_file(log_);
+    }
+};
+
+// With nothing open, the first operation after the server came back meets
+// a new session.
+TEST_F(E2eServerKilled, NothingOpenTheNextOperationReconnects)
+{
+    note_mounts_before();
+    start_remote();
+    ASSERT_TRUE(write_file(m("before"), "before"));
+    remote_->kill_server(SIGKILL);
+    ASSERT_EQ(remote_->restart_server(), "");
+    struct stat st;
+    EXPECT_EQ(stat(m("before").c_str(), &st), 0) << strerror(errno);
+    EXPECT_EQ(read_file(m("before")), "before");
+    EXPECT_TRUE(write_file(m("after"), "after"));
+    EXPECT_EQ(read_file(b("after")), "after");
+    EXPECT_TRUE(process_alive(pid_));
+}
+
+// With a file open its server-side handle died with the server: reads fail,
+// the volume needs a remount, the heartbeat unmounts within one cycle and
+// zvue ends with 0.
+TEST_F(E2eServerKilled, FileOpenReadsFailAndTheHeartbeatUnmounts)
+{
+    note_mounts_before();
+    start_remote();
+    const std::string data = pattern(8 << 20, 3);
+    ASSERT_TRUE(write_file(b("big"), data));
+    const int fd = open(m("big").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char buf[4096];
+    ASSERT_EQ(pread(fd, buf, sizeof buf, 0), ssize_t(sizeof buf));
+    remote_->kill_server(SIGKILL);
+    // Beyond what the kernel and zvue read ahead.
+    errno = 0;
+    EXPECT_EQ(pread(fd, buf, sizeof buf, 6 << 20), -1);
+    EXPECT_EQ(errno, EIO) << strerror(errno);
+    // The unmount detaches the file system at once; the FUSE loop ends when
+    // the last open file of it is closed.
+    EXPECT_TRUE(wait_for([&] { return no_zvue_mount(); }, 12000)) << "one heartbeat cycle is 5 s";
+    close(fd);
+    EXPECT_EQ(wait_exit(pid_, kStopMs), 0);
+    pid_ = -1;
+}
+
+// ---- two mounts of one volume ----
+
+// Two zvue processes on one remote volume: a file rewritten through one is
+// read with its new contents at the next open through the other (no stale
+// page cache), and a listing shows the other's new files.
+TEST_F(E2eRemote, TwoMountsSeeEachOthersChanges)
+{
+    serve();
+    ASSERT_TRUE(mount());
+    const std::string mnt2 = root_ + "/mnt2";
+    ASSERT_EQ(mkdir(mnt2.c_str(), 0755), 0);
+    const pid_t second = spawn({ZVUE_BIN, "-u", url_, "-m", mnt2, "-r", "options=rw"}, zvue_options());
+    ASSERT_GT(second, 0);
+    daemons_.push_back(second);
+    ASSERT_TRUE(wait_for([&] { return !mounts_at(mnt2).empty() && is_dir(mnt2); }, kStartMs));
+
+    const std::string v1 = pattern(200000, 1), v2 = pattern(200000, 2);
+    ASSERT_TRUE(write_file(m("shared"), v1));
+    EXPECT_TRUE(same_bytes(read_file(mnt2 + "/shared"), v1));
+    ASSERT_TRUE(write_file(m("shared"), v2));
+    EXPECT_TRUE(same_bytes(read_file(mnt2 + "/shared"), v2)) << "the second mount served its old pages";
+    // And the other way, while the first keeps the file open for reading.
+    const int fd = open(m("shared").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char c;
+    ASSERT_EQ(pread(fd, &c, 1, 0), 1);
+    const std::string v3 = pattern(200000, 3);
+    ASSERT_TRUE(write_file(mnt2 + "/shared", v3));
+    close(fd);
+    EXPECT_TRUE(same_bytes(read_file(m("shared")), v3));
+
+    ASSERT_TRUE(write_file(m("new_one"), "n"));
+    ASSERT_EQ(mkdir(m("new_dir").c_str(), 0755), 0);
+    EXPECT_EQ(list_dir(mnt2), (std::vector<std::string>{"new_dir", "new_one", "shared"}));
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,655 @@
+// The remote-volume driver through the virtual file system's calls, against
+// the tests' volume server on a scratch directory: the probe, the version
+// gates, every slot and control compared with the served directory, the
+// kernel's errno for each failure, a lost connection with and without open
+// files, new sessions set up like the first, the shadow-copy root.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/libzvsd/session_fixture.h"
+#include "libnet/net_sock.h"
+#include "libpal/libpal.h"
+#include "libpal/os/os_file.h"
+#include "libvfs/libvfs.h"
+#include "libvfs/zvsd/vfs_zvsd.h"
+#include "libzvsd/sd_comm.h"
+#include "support/log_capture.h"
+#include "support/tmp_dir.h"
+#include "zvsd/zvsd_srv.h"
+
+namespace {
+
+using zvsd_test::srv_config;
+
+class Zvsd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pl_init(); // as the application: a write to a closed socket is no signal
+        ASSERT_EQ(libvfs_init(), 0);
+        libnet_init();
+        sdtest::use_fake_clock(true);
+    }
+    void TearDown() override
+    {
+        if (m)
+            vfs_umount(m);
+        m = nullptr;
+        if (srv)
+            srv->stop();
+        libvfs_exit();
+        sdtest::use_fake_clock(false);
+    }
+    void serve(srv_config c = {})
+    {
+        c.root = dir.path();
+        cfg = c;
+        srv = std::make_unique<zvsd_test::server>(cfg);
+        ASSERT_EQ(srv->start(), 0) << srv->error();
+        srv->keep_bodies(true);
+    }
+    // The server goes away; with `back` a new one serves the same directory
+    // on the same port (a restarted server: none of the old contexts).
+    void restart(bool back = true)
+    {
+        const int port = srv->port();
+        srv->stop();
+        srv.reset();
+        if (!back)
+            return;
+        cfg.port = port;
+        srv = std::make_unique<zvsd_test::server>(cfg);
+        ASSERT_EQ(srv->start(), 0) << srv->error();
+    }
+    vfs_ctx *mount(const std::string &path = "/", const std::string &query = "read_timeout=1")
+    {
+        err = {};
+        return vfs_mount(srv->url(path, query).c_str(), &err);
+    }
+    void serve_and_mount(srv_config c = {}, const std::string &path = "/")
+    {
+        serve(c);
+        m = mount(path);
+        ASSERT_NE(m, nullptr) << err.code << " " << err.msg;
+    }
+    vfs_zvsd_vol *vol() const { return static_cast<vfs_zvsd_vol *>(m->drv_ctx); }
+    std::string p(const std::string &rel) const { return dir / rel; }
+    uint32_t conn_lost() const
+    {
+        uint32_t lost = 9;
+        EXPECT_EQ(vfs_get_conn_lost(m, &lost), 0);
+        return lost;
+    }
+    // Requests of a command (and control code) received by the current server.
+    int count(int cmd, int ctl = -1) const { return srv->count(cmd, ctl); }
+
+    TmpDir dir;
+    srv_config cfg;
+    std::unique_ptr<zvsd_test::server> srv;
+    err_info err{};
+    vfs_ctx *m = nullptr;
+};
+
+TEST(ZvsdProbe, SchemesWithoutRegardToCase)
+{
+    struct {
+        const char *url;
+        int want;
+    } rows[] = {
+        {"zvp://h/x", 0}, {"zvps://h/x", 0}, {"ZVP://h", 0}, {"ZvPs://h:1/", 0}, {"zvpx://h", 1},
+        {"zv://h", 1},    {"ftp://h/", 1},   {"/srv/data", 1}, {"file:///x", 1}, {"", 1},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(vfs_zvsd_probe(r.url), r.want) << r.url;
+    EXPECT_EQ(vfs_zvsd_drv()->id(), 2u);
+    EXPECT_STREQ(vfs_zvsd_drv()->name(), "zvsd");
+    // Every slot is filled.
+    const vfs_drv *d = vfs_zvsd_drv();
+    const void *const *slot = reinterpret_cast<const void *const *>(d);
+    for (size_t i = 0; i < sizeof(vfs_drv) / sizeof(void *); i++)
+        EXPECT_NE(slot[i], nullptr) << "slot " << i;
+}
+
+struct GateCase {
+    const char *ver;
+    bool mounts;
+    bool recovery;
+};
+
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.ver; }
+
+class ZvsdGates : public Zvsd, public ::testing::WithParamInterface<GateCase> {};
+
+// Below 1.5.2 the mount is refused with the upgrade text; automatic
+// recovery is switched on from 1.5.4.
+TEST_P(ZvsdGates, VersionDecidesMountAndRecovery)
+{
+    srv_config c;
+    c.ver = GetParam().ver;
+    serve(c);
+    m = mount();
+    if (!GetParam().mounts) {
+        ASSERT_EQ(m, nullptr);
+        EXPECT_EQ(err.code, -1);
+        EXPECT_STREQ(err.msg, "not supported, please upgrade zvsd to the latest version");
+        return;
+    }
+    ASSERT_NE(m, nullptr) << err.msg;
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_START_RECOVERY) == 1, GetParam().recovery);
+    EXPECT_EQ(vol()->sess->auto_reconnect, GetParam().recovery ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZvsdGates,
+                         ::testing::Values(GateCase{"1.5.1", false, false}, GateCase{"1.4.9.9", false, false},
+                                           GateCase{"1.5.2", true, false}, GateCase{"1.5.3", true, false},
+                                           GateCase{"1.5.4", true, true}, GateCase{"1.8.2", true, true}),
+                         [](const auto &info) {
+                             std::string n = info.param.ver;
+                             for (char &ch : n)
+                                 if (ch == '.')
+                                     ch = '_';
+                             return "V" + n;
+                         });
+
+// The URL's path is the remote root; paths of the volume stay below it.
+TEST_F(Zvsd, TheUrlPathIsTheRoot)
+{
+    serve();
+    ASSERT_EQ(mkdir(p("sub").c_str(), 0755), 0);
+    m = mount("/sub/");
+    ASSERT_NE(m, nullptr) << err.msg;
+    EXPECT_STREQ(vol()->root, "/sub/");
+    EXPECT_EQ(vol()->tag, 'V');
+    ASSERT_EQ(vfs_create_file(m, "/inside"), 0) << vfs_get_last_error_str(m);
+    EXPECT_TRUE(exists(p("sub/inside")));
+    int ro = 9;
+    EXPECT_EQ(vfs_get_readonly(m, &ro), 0);
+    EXPECT_EQ(ro, 0);
+}
+
+TEST_F(Zvsd, ReadOnlyServerIsReadOnlyAndRefusesWithEROFS)
+{
+    srv_config c;
+    c.readonly = true;
+    serve_and_mount(c);
+    int ro = 0;
+    EXPECT_EQ(vfs_get_readonly(m, &ro), 0);
+    EXPECT_EQ(ro, 1);
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_mkdir(m, "/d", 0755), -1);
+    EXPECT_EQ(vfs_get_errno(m), EROFS);
+}
+
+// Files: every file slot, the counts of open objects, positions.
+TEST_F(Zvsd, FileSlots)
+{
+    serve_and_mount();
+    write_file(p("f"), "0123456789");
+    vfs_handle *h = vfs_open2(m, "/f", PL_O_RDWR, 0);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vol()->fcount, 1u);
+    char buf[32] = {};
+    EXPECT_EQ(vfs_read(h, buf, 4, 3), 4);
+    EXPECT_EQ(std::string(buf, 4), "3456");
+    EXPECT_EQ(vfs_write(h, "ab", 2, 8), 2);
+    EXPECT_EQ(vfs_fsync(h), 0);
+    EXPECT_EQ(read_file(p("f")), "01234567ab");
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_fstat(h, &st), 0);
+    EXPECT_EQ(st.size, 10u);
+    EXPECT_EQ(vfs_ftruncate(h, 4), 0);
+    EXPECT_EQ(read_file(p("f")), "0123");
+    EXPECT_EQ(vfs_lseek(h, 0, SEEK_END), 4);
+    vfs_times t{};
+    t.atime.sec = 1000000000;
+    t.mtime.sec = 1200000000;
+    t.ctime.sec = 1200000000;
+    EXPECT_EQ(vfs_futime(h, &t), 0);
+    struct stat lst;
+    ASSERT_EQ(stat(p("f").c_str(), &lst), 0);
+    EXPECT_EQ(lst.st_mtime, 1200000000);
+    EXPECT_EQ(vfs_flock_range(h, 1, 0, 2), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_fioctl_101(h, 0600), 0) << vfs_get_last_error_str(m);
+    {
+        // Nothing in transit at the end of a file's writes, and nothing logged.
+        LogCapture log;
+        EXPECT_EQ(vfs_fioctl_104(h), 0) << vfs_get_last_error_str(m);
+        EXPECT_FALSE(log.has("unspport")) << log.text();
+    }
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(vol()->fcount, 0u);
+
+    // open and wopen (the CreateFile style: GENERIC_WRITE, CREATE_ALWAYS).
+    h = vfs_open(m, "/g", OS_PF_CREATE | OS_PF_RDWR);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_write(h, "open", 4, 0), 4);
+    EXPECT_EQ(vfs_close(h), 0);
+    h = vfs_wopen(m, "/w", 0x40000000u, 0, nullptr, 2, 0x80, nullptr);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(read_file(p("g")), "open");
+    EXPECT_TRUE(exists(p("w")));
+    EXPECT_EQ(vol()->fcount, 0u);
+}
+
+TEST_F(Zvsd, DirectorySlots)
+{
+    serve_and_mount();
+    ASSERT_EQ(mkdir(p("d").c_str(), 0755), 0);
+    for (const char *n : {"a", "b", "c"})
+        write_file(p(std::string("d/") + n), n);
+    vfs_handle *d = vfs_opendir(m, "/d");
+    ASSERT_NE(d, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vol()->dcount, 1u);
+    std::vector<std::string> names;
+    while (pl_dir_entry *e = vfs_readdir(d))
+        names.push_back(e->name);
+    EXPECT_EQ(vfs_get_last_errno(m), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(vfs_telldir(d), 3);
+    EXPECT_EQ(vfs_seekdir(d, 1), 0);
+    pl_dir_entry *e = vfs_readdir(d);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, "b");
+    EXPECT_EQ(vfs_closedir(d), 0);
+    EXPECT_EQ(vol()->dcount, 0u);
+    // A failed opendir counts nothing.
+    EXPECT_EQ(vfs_opendir(m, "/missing"), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), ENOENT);
+    EXPECT_EQ(vol()->dcount, 0u);
+}
+
+// Every path control, each checked on the served directory.
+TEST_F(Zvsd, PathControls)
+{
+    serve_and_mount();
+    ASSERT_EQ(vfs_set_mnt_dir(m, "/mnt"), 0);
+    EXPECT_EQ(vfs_mkdir(m, "/d", 0750), 0);
+    struct stat st;
+    ASSERT_EQ(stat(p("d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(vfs_create_dir(m, "/d2"), 0);
+    EXPECT_TRUE(exists(p("d2")));
+    EXPECT_EQ(vfs_create_file(m, "/d/new"), 0);
+    EXPECT_TRUE(exists(p("d/new")));
+    write_file(p("f"), "content");
+    EXPECT_EQ(vfs_rename(m, "/f", "/d/g", 0), 0);
+    EXPECT_EQ(read_file(p("d/g")), "content");
+    EXPECT_EQ(vfs_link(m, "/d/g", "/hard"), 0);
+    EXPECT_EQ(read_file(p("hard")), "content");
+    EXPECT_EQ(vfs_symlink(m, "d/g", "/soft"), 0);
+    char link[64] = {};
+    EXPECT_EQ(vfs_readlink(m, "/soft", link, sizeof link), 3);
+    EXPECT_STREQ(link, "d/g");
+    pl_stat_rec rec;
+    EXPECT_EQ(vfs_stat(m, "/soft", &rec), 0);
+    EXPECT_EQ(rec.size, 7u);
+    EXPECT_EQ(vfs_lstat(m, "/soft", &rec), 0);
+    EXPECT_NE(rec.kind & PL_KIND_LINK, 0u);
+    EXPECT_EQ(vfs_chmod(m, "/hard", 0604), 0);
+    ASSERT_EQ(stat(p("hard").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(vfs_chown(m, "/hard", 1234, 5678), 0);
+        ASSERT_EQ(stat(p("hard").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(vfs_lchown(m, "/soft", 4321, 8765), 0);
+    }
+    vfs_times t{};
+    t.atime.sec = 1100000000;
+    t.mtime.sec = 1100000001;
+    t.ctime.sec = 1100000001;
+    EXPECT_EQ(vfs_utimens(m, "/hard", &t), 0);
+    ASSERT_EQ(stat(p("hard").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1100000001);
+    EXPECT_EQ(vfs_truncate(m, "/hard", 3), 0);
+    EXPECT_EQ(read_file(p("d/g")), "con");
+    EXPECT_EQ(vfs_access(m, "/hard", R_OK), 0);
+    EXPECT_EQ(vfs_access(m, "/", R_OK | X_OK), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_mkfifo(m, "/fifo", 0600), 0);
+    ASSERT_EQ(lstat(p("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(vfs_mknod(m, "/node", S_IFREG | 0600, 0), 0);
+    EXPECT_TRUE(exists(p("node")));
+
+    pl_statfs_rec sfs{};
+    EXPECT_EQ(vfs_statfs_path(m, "/", &sfs), 0);
+    EXPECT_GT(sfs.blocks, 0u);
+    os_volume_info vi{};
+    EXPECT_EQ(vfs_volume_info(m, "/", &vi), 0);
+    EXPECT_EQ(vfs_statfs(m, &vi), 0);
+    uint32_t os = 9;
+    EXPECT_EQ(vfs_get_os_type(m, &os), 0);
+    EXPECT_EQ(os, 0u);
+    uint32_t old = 0;
+    EXPECT_EQ(vfs_umask(m, 027, &old), 0);
+    EXPECT_EQ(vfs_ioctl_50(m, "/hard", 1), 0);
+
+    // Extended attributes, with the size probe and a buffer too small.
+    if (setxattr(p("hard").c_str(), "user.probe", "1", 1, 0) == 0) {
+        EXPECT_EQ(vfs_setxattr(m, "/hard", "user.k", "value", 5, 0), 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(vfs_getxattr(m, "/hard", "user.k", nullptr, 0), 5);
+        char val[8] = {};
+        EXPECT_EQ(vfs_getxattr(m, "/hard", "user.k", val, sizeof val), 5);
+        EXPECT_STREQ(val, "value");
+        vfs_clear_last_error(m);
+        EXPECT_EQ(vfs_getxattr(m, "/hard", "user.k", val, 2), -1);
+        EXPECT_EQ(vfs_get_errno(m), ERANGE);
+        char list[128] = {};
+        const int n = vfs_listxattr(m, "/hard", list, sizeof list);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(vfs_removexattr(m, "/hard", "user.k"), 0);
+        EXPECT_EQ(getxattr(p("hard").c_str(), "user.k", val, sizeof val), -1);
+    }
+
+    // The current directory: what the change of directory set.
+    char cwd[64] = "x";
+    EXPECT_EQ(vfs_getcwd(m, cwd, sizeof cwd), 0) << vfs_get_last_error_str(m);
+    EXPECT_STREQ(cwd, "/");
+    EXPECT_EQ(vfs_chdir(m, "/d"), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_getcwd(m, cwd, sizeof cwd), 0);
+    EXPECT_STREQ(cwd, "/d");
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_getcwd(m, cwd, 2), -1);
+    EXPECT_EQ(vfs_get_errno(m), ERANGE);
+    char rp[256] = {};
+    EXPECT_EQ(vfs_realpath_mt(m, "/d", "g", rp, sizeof rp), 0) << vfs_get_last_error_str(m);
+
+    EXPECT_EQ(vfs_unlink(m, "/hard"), 0);
+    EXPECT_FALSE(exists(p("hard")));
+    EXPECT_EQ(vfs_remove2(m, "/soft", 0), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_rmdir(m, "/d2"), 0);
+    EXPECT_FALSE(exists(p("d2")));
+    ASSERT_EQ(mkdir(p("d3").c_str(), 0755), 0);
+    EXPECT_EQ(vfs_rmdir2(m, "/d3", 0), 0) << vfs_get_last_error_str(m);
+
+    // Control 58 has no counterpart on the server.
+    LogCapture log;
+    pl_dir_entry de;
+    EXPECT_EQ(vfs_stat_ex(m, "/d", &de, 0), -1);
+    EXPECT_TRUE(log.has("unspport cmd=58")) << log.text();
+}
+
+// The server's errno of each refusal is what the kernel is told.
+TEST_F(Zvsd, ErrnosOfTheServerReachTheCaller)
+{
+    serve_and_mount();
+    ASSERT_EQ(mkdir(p("full").c_str(), 0755), 0);
+    write_file(p("full/x"), "x");
+    write_file(p("file"), "x");
+    struct Row {
+        const char *what;
+        std::function<int()> call;
+        int eno;
+    } rows[] = {
+        {"stat missing", [&] { pl_stat_rec s; return vfs_stat(m, "/nope", &s); }, ENOENT},
+        {"mkdir existing", [&] { return vfs_mkdir(m, "/full", 0755); }, EEXIST},
+        {"rmdir not empty", [&] { return vfs_rmdir(m, "/full"); }, ENOTEMPTY},
+        {"rmdir of a file", [&] { return vfs_rmdir(m, "/file"); }, ENOTDIR},
+        {"mkdir of the root", [&] { return vfs_mkdir(m, "/", 0755); }, EEXIST},
+        {"open missing", [&] { return vfs_open2(m, "/nope", PL_O_RDONLY, 0) ? 0 : -1; }, ENOENT},
+        {"unlink missing", [&] { return vfs_unlink(m, "/nope"); }, ENOENT},
+        {"path above the root", [&] { pl_stat_rec s; return vfs_stat(m, "/../etc", &s); }, EACCES},
+        {"path too long", [&] { pl_stat_rec s; return vfs_stat(m, ("/" + std::string(5000, 'a')).c_str(), &s); },
+         ENAMETOOLONG},
+    };
+    for (const auto &r : rows) {
+        vfs_clear_last_error(m);
+        EXPECT_EQ(r.call(), -1) << r.what;
+        EXPECT_EQ(vfs_get_errno(m), r.eno) << r.what << ": " << vfs_get_last_error_str(m);
+    }
+    // None of it is a lost connection.
+    EXPECT_EQ(conn_lost(), 0u);
+}
+
+// ---- lost connections ----
+
+// With nothing open, a restarted server is met by a new session set up like
+// the first (automatic recovery on again); a query that met the loss is made
+// once more on it.
+TEST_F(Zvsd, NothingOpenTheNextOperationConnectsAnew)
+{
+    serve_and_mount();
+    zvsd_cli_ctx *first = vol()->sess;
+    restart();
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_stat(m, "/", &st), 0) << vfs_get_last_error_str(m);
+    EXPECT_NE(vol()->sess, nullptr);
+    (void)first;
+    EXPECT_EQ(conn_lost(), 0u);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_START_RECOVERY), 1) << "the new session recovers too";
+    EXPECT_EQ(vol()->sess->auto_reconnect, 1);
+
+    // A change that met the loss is not made again; the next operation
+    // connects anew.
+    restart();
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_mkdir(m, "/d", 0755), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_FALSE(exists(p("d")));
+    EXPECT_EQ(vfs_mkdir(m, "/d", 0755), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(conn_lost(), 0u);
+}
+
+// The FUSE open does not connect again by itself: it fails once and the
+// next operation connects anew; so do open, wopen, opendir and statfs.
+TEST_F(Zvsd, Open2FailsOnceTheOpeningSlotsConnectAnew)
+{
+    serve_and_mount();
+    write_file(p("f"), "f");
+    restart();
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_open2(m, "/f", PL_O_RDONLY, 0), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    vfs_handle *h = vfs_open2(m, "/f", PL_O_RDONLY, 0);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_close(h), 0);
+
+    restart();
+    h = vfs_open(m, "/f", OS_PF_READ);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_close(h), 0);
+    restart();
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_closedir(d), 0);
+    restart();
+    os_volume_info vi;
+    EXPECT_EQ(vfs_statfs(m, &vi), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(conn_lost(), 0u);
+}
+
+// With a file open the server-side handle died with the server: the read
+// fails with EIO, the volume needs a remount, and every later operation
+// fails at once without a request; closing still works.
+TEST_F(Zvsd, FileOpenTheVolumeNeedsARemount)
+{
+    serve_and_mount();
+    write_file(p("f"), "0123456789");
+    vfs_handle *h = vfs_open2(m, "/f", PL_O_RDONLY, 0);
+    ASSERT_NE(h, nullptr);
+    char buf[16];
+    ASSERT_EQ(vfs_read(h, buf, 4, 0), 4);
+    restart();
+    // A read that reaches the volume meets the loss.
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_read(h, buf, 2, 1), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_EQ(conn_lost(), 1u);
+    const size_t before = srv->history().size();
+    // Nothing is answered from the read-ahead window any more either.
+    ASSERT_EQ(vfs_read(h, buf, 4, 4) < 0 ? 0 : 1, 0);
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_read(h, buf, 4, 4), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_EQ(vfs_write(h, "x", 1, 0), -1);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_stat(m, "/f", &st), -1);
+    EXPECT_EQ(vfs_open2(m, "/f", PL_O_RDONLY, 0), nullptr);
+    EXPECT_EQ(vfs_opendir(m, "/"), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_EQ(vol()->dcount, 0u);
+    os_volume_info vi;
+    EXPECT_EQ(vfs_statfs(m, &vi), -1);
+    EXPECT_EQ(srv->history().size(), before) << "nothing reached the server";
+    uint64_t last = 0;
+    EXPECT_EQ(vfs_get_last_access(m, &last), 0);
+    EXPECT_GT(last, 0u);
+    vfs_close(h);
+    EXPECT_EQ(vol()->fcount, 0u);
+    EXPECT_EQ(conn_lost(), 1u) << "never cleared";
+    EXPECT_EQ(vfs_stat(m, "/f", &st), -1);
+}
+
+// A listing cut by the loss is reported, never taken for its end.
+TEST_F(Zvsd, ListingCutByTheLossIsAFailure)
+{
+    serve_and_mount();
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr);
+    restart();
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_readdir(d), nullptr);
+    EXPECT_NE(vfs_get_last_errno(m), 0);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_EQ(conn_lost(), 1u);
+    vfs_closedir(d);
+    EXPECT_EQ(vol()->dcount, 0u);
+}
+
+// A server that stays away: the operation that meets it fails, and the
+// connect that follows fails too, so the volume needs a remount.
+TEST_F(Zvsd, ServerGoneTheFailedConnectNeedsARemount)
+{
+    serve_and_mount();
+    restart(false);
+    pl_stat_rec st;
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_stat(m, "/", &st), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_EQ(vol()->sess, nullptr);
+    EXPECT_EQ(conn_lost(), 1u);
+    os_volume_info vi;
+    EXPECT_EQ(vfs_statfs(m, &vi), -1);
+}
+
+// A server before 1.5.4 has no recovery: a connection it drops fails the
+// command, which is not sent again.
+TEST_F(Zvsd, OldServerDropTheCommandFailsAndIsNotResent)
+{
+    srv_config c;
+    c.ver = "1.5.3";
+    serve_and_mount(c);
+    zvsd_test::fault_rule r;
+    r.cmd = 20;
+    r.ctl = ZVSD_IOCTL_MKDIR;
+    r.action = zvsd_test::FAULT_DROP_AFTER;
+    srv->add_fault(r);
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_mkdir(m, "/d", 0755), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_EQ(count(20, ZVSD_IOCTL_MKDIR), 1);
+    EXPECT_EQ(count(8), 0);
+    EXPECT_TRUE(exists(p("d")));
+    // The next operation connects anew.
+    EXPECT_EQ(vfs_mkdir(m, "/e", 0755), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(count(20, ZVSD_IOCTL_MKDIR), 2);
+    EXPECT_EQ(srv->connections(), 2);
+}
+
+// Recovery through the driver: an interrupted write on an open file is
+// completed once and the volume stays usable.
+TEST_F(Zvsd, RecoveredWriteKeepsTheVolume)
+{
+    serve_and_mount();
+    vfs_handle *h = vfs_open2(m, "/f", PL_O_WRONLY | PL_O_CREAT, 0644);
+    ASSERT_NE(h, nullptr);
+    zvsd_test::fault_rule r;
+    r.cmd = 30;
+    r.action = zvsd_test::FAULT_DROP_AFTER;
+    srv->add_fault(r);
+    const std::string data = sdtest::pattern(300000, 4);
+    EXPECT_EQ(vfs_write(h, data.data(), data.size(), 0), ssize_t(data.size())) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(read_file(p("f")), data);
+    EXPECT_EQ(conn_lost(), 0u);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_ATTACH_CTX_REPLY), 1);
+}
+
+// ---- shadow-copy root ----
+
+// A Windows server asked for "vss": the drive's shadow copy is mounted and
+// the path served below its root; a new session mounts it again.
+TEST_F(Zvsd, ShadowCopyRootOnAWindowsServer)
+{
+    srv_config c;
+    c.windows = true;
+    serve(c);
+    ASSERT_EQ(mkdir(p("Users").c_str(), 0755), 0);
+    write_file(p("Users/u.txt"), "u");
+    m = mount("/C:/Users", "read_timeout=1&flags=vss");
+    ASSERT_NE(m, nullptr) << err.msg;
+    EXPECT_EQ(vol()->vss, 1);
+    EXPECT_STREQ(vol()->root, "/Users");
+    ASSERT_EQ(count(8, ZVSD_IOCTL2_VSS_MOUNT), 1);
+    std::string drive;
+    for (const auto &h : srv->history())
+        if (h.cmd == 8 && h.ctl == ZVSD_IOCTL2_VSS_MOUNT)
+            drive = sdtest::req_text(h);
+    EXPECT_EQ(drive, "C:\\");
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_stat(m, "/u.txt", &st), 0) << vfs_get_last_error_str(m);
+
+    restart();
+    EXPECT_EQ(vfs_stat(m, "/u.txt", &st), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_VSS_MOUNT), 1) << "the new session's shadow copy";
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_START_RECOVERY), 1);
+    vfs_umount(m);
+    m = nullptr;
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_VSS_UMOUNT), 1);
+}
+
+// ---- allocation ----
+
+// Reads and writes of an open file allocate nothing per request once the
+// session's buffers have grown to the transfer size.
+TEST_F(Zvsd, NoAllocationPerReadOrWrite)
+{
+    serve_and_mount();
+    const std::string data = sdtest::pattern(1 << 20, 9);
+    write_file(p("f"), data);
+    vfs_ctx *mm = m;
+    void *h = vfs_open2(mm, "/f", PL_O_RDWR, 0);
+    ASSERT_NE(h, nullptr);
+    vfs_zvsd_file *f = static_cast<vfs_zvsd_file *>(static_cast<vfs_handle *>(h)->drv_handle);
+    std::vector<char> buf(131072);
+    const vfs_drv *d = vfs_zvsd_drv();
+    // Warm up: the request and reply buffers grow to the largest of these
+    // transfers (their packed sizes differ).
+    for (int i = 0; i < 8; i++) {
+        const int64_t off = int64_t(i) * int64_t(buf.size());
+        ASSERT_EQ(d->read(f, buf.data(), buf.size(), off), ssize_t(buf.size()));
+        ASSERT_EQ(d->write(f, data.data() + off, buf.size(), off), ssize_t(buf.size()));
+    }
+    AllocFail counter(LONG_MAX);
+    for (int i = 0; i < 32; i++) {
+        const int64_t off = int64_t(i % 8) * int64_t(buf.size());
+        ASSERT_EQ(d->read(f, buf.data(), buf.size(), off), ssize_t(buf.size()));
+        ASSERT_EQ(d->write(f, data.data() + off, buf.size(), off), ssize_t(buf.size()));
+    }
+    const long calls = counter.calls();
+    EXPECT_EQ(calls, 0) << "allocations on the read and write paths";
+    vfs_close(static_cast<vfs_handle *>(h));
+}
+
+} // namespace

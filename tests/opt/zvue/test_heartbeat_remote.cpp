@@ -1,0 +1,128 @@
+// The heartbeat on a real remote volume (the tests' volume server in this
+// process), its idle time told by a clock of the test: an idle volume is
+// probed and its probe renews the last access; a volume whose server went
+// away is unmounted at its probe; one that lost its connection with a file
+// open is unmounted within one cycle however recently it was used.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "lib/libzvsd/session_fixture.h"
+#include "libnet/net_sock.h"
+#include "libpal/basic/pl_time.h"
+#include "libpal/libpal.h"
+#include "libvfs/libvfs.h"
+#include "libvfs/zvsd/vfs_zvsd.h"
+#include "opt/zvue/heartbeat.h"
+#include "opt/zvue/main.h"
+#include "support/tmp_dir.h"
+#include "support/wait_for.h"
+#include "zvsd/zvsd_srv.h"
+
+namespace {
+
+// The heartbeat's clock runs this far ahead of the monotonic clock: the
+// volume looks idle for that long.
+std::atomic<uint64_t> g_idle{0};
+std::atomic<int> g_unmounts{0};
+
+uint64_t test_clock() { return os_mono_ms() + g_idle.load(); }
+int test_unmount()
+{
+    g_unmounts++;
+    return 0;
+}
+
+// The cycle is ten 500 ms sleeps: a bound of two cycles and the probe.
+constexpr int kCycleBoundMs = 12000;
+
+class RemoteHeartbeat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pl_init();
+        ASSERT_EQ(libvfs_init(), 0);
+        libnet_init();
+        sdtest::use_fake_clock(true);
+        zvsd_test::srv_config c;
+        c.root = dir.path();
+        srv = std::make_unique<zvsd_test::server>(c);
+        ASSERT_EQ(srv->start(), 0) << srv->error();
+        url = srv->url("/", "read_timeout=1");
+        err_info err{};
+        vol = vfs_mount(url.c_str(), &err);
+        ASSERT_NE(vol, nullptr) << err.msg;
+        app_mount_cmd.need_remount = 0;
+        g_unmounts = 0;
+        g_idle = 0;
+        heartbeat_set_seams(test_clock, test_unmount);
+    }
+    void TearDown() override
+    {
+        heartbeat_exit();
+        heartbeat_set_seams(nullptr, nullptr);
+        if (vol)
+            vfs_umount(vol);
+        if (srv)
+            srv->stop();
+        libvfs_exit();
+        sdtest::use_fake_clock(false);
+    }
+    uint64_t last_access() const
+    {
+        uint64_t t = 0;
+        EXPECT_EQ(vfs_get_last_access(vol, &t), 0);
+        return t;
+    }
+    static bool unmounted() { return g_unmounts.load() > 0; }
+
+    TmpDir dir;
+    std::unique_ptr<zvsd_test::server> srv;
+    std::string url;
+    vfs_ctx *vol = nullptr;
+};
+
+TEST_F(RemoteHeartbeat, IdleVolumeIsProbedThenUnmountedOnceItsServerIsGone)
+{
+    ASSERT_EQ(heartbeat_start(url.c_str(), vol), 1);
+    ASSERT_NE(g_hb_thread, nullptr);
+    // Used just now: not probed.
+    const uint64_t mounted_at = last_access();
+    // Idle for the probe's time: probed (statfs, command 5), which renews
+    // the last access.
+    g_idle = 120000;
+    EXPECT_TRUE(wait_for([&] { return srv->count(5) >= 1; }, kCycleBoundMs));
+    EXPECT_TRUE(wait_for([&] { return last_access() > mounted_at; }, kCycleBoundMs));
+    EXPECT_FALSE(unmounted());
+
+    // The server goes away: the next probe fails and the file system is
+    // unmounted.
+    srv->stop();
+    EXPECT_TRUE(wait_for([] { return unmounted(); }, kCycleBoundMs));
+    EXPECT_EQ(app_mount_cmd.need_remount, 0) << "the probe failed; no remount was asked for";
+}
+
+TEST_F(RemoteHeartbeat, LostConnectionWithAFileOpenIsUnmountedWithinOneCycle)
+{
+    write_file(dir / "f", "data");
+    vfs_handle *h = vfs_open2(vol, "/f", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(heartbeat_start(url.c_str(), vol), 1);
+    srv->stop();
+    char buf[4];
+    EXPECT_EQ(vfs_read(h, buf, 2, 1), -1);
+    // Used just now (never idle here), still unmounted at the next cycle.
+    EXPECT_TRUE(wait_for([] { return unmounted(); }, kCycleBoundMs));
+    EXPECT_EQ(app_mount_cmd.need_remount, 1);
+    vfs_close(h);
+}
+
+TEST_F(RemoteHeartbeat, ALocalMountHasNoCheckThread)
+{
+    EXPECT_EQ(heartbeat_start(dir.path().c_str(), vol), 0);
+    EXPECT_EQ(heartbeat_start(("file://" + dir.path()).c_str(), vol), 0);
+    EXPECT_EQ(g_hb_thread, nullptr);
+}
+
+} // namespace
