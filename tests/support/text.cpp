@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include "libpal/env/os_mem.h"
+#include "libpal/string/str_escape.h"
 
 std::string take_text(char *text)
 {
@@ -33,4 +34,12 @@ std::vector<std::string> lines_of(const std::string &text)
         p = e + 1;
     }
     return out;
+}
+
+std::string percent_encoded(const std::string &text)
+{
+    std::string enc(str_escape_uri_imp(nullptr, text.data(), text.size(), URI_ESC_ALL_PUNCT), '\0');
+    str_escape_uri_imp(enc.data(), text.data(), text.size(), URI_ESC_ALL_PUNCT);
+    enc.pop_back();  // the NUL
+    return enc;
 }

@@ -6,10 +6,10 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/comm/err_info.h"
-#include "libpal/string/str_escape.h"
 #include "proxy_peers.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -29,13 +29,8 @@ protected:
     // Opens the echo target through the proxy URL; 0 or -1 (reason in err_).
     int open_via(const std::string &proxy_url, const std::string &host = "127.0.0.1")
     {
-        // The proxy URL travels percent-encoded: its '@' must not end the
-        // outer URL's user part.
-        std::string enc(str_escape_uri_imp(nullptr, proxy_url.data(), proxy_url.size(), URI_ESC_ALL_PUNCT), '\0');
-        str_escape_uri_imp(enc.data(), proxy_url.data(), proxy_url.size(), URI_ESC_ALL_PUNCT);
-        enc.pop_back();
         const std::string url = "tcp://" + host + ":" + std::to_string(echo_.port()) +
-                                "/?read_timeout=10&connect_timeout=10&proxy_url=" + enc;
+                                "/?read_timeout=10&connect_timeout=10&proxy_url=" + percent_encoded(proxy_url);
         err_ = {};
         return net_open3(&nc_, url.c_str(), nullptr, &err_);
     }

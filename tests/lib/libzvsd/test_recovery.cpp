@@ -417,7 +417,7 @@ TEST_F(CmdRecovery, StopAutoReconnectAndAbort)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
     aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "not before the read time-out";
+    EXPECT_LT(ms_since(t0), 10000) << "not before the read time-out";
     EXPECT_EQ(srv->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 0);
     EXPECT_EQ(zvsd_cli_conn_lost(ctx), 1);
 }
