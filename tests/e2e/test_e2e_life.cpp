@@ -74,10 +74,13 @@ TEST_F(E2eLife, AStopClosesTheListingAndTheFileThatAreStillOpen)
     ASSERT_TRUE(start_zvue("options=rw"));
     DIR *dir = opendir(m("d").c_str());
     ASSERT_NE(dir, nullptr) << strerror(errno);
+    // "." and ".." are the driver's to list or not: a remote volume lists
+    // what its server sends.
     int listed = 0;
-    while (readdir(dir))
-        ++listed;
-    EXPECT_EQ(listed, 52);
+    while (const dirent *e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            ++listed;
+    EXPECT_EQ(listed, 50);
     const std::string data = pattern(300000, 12);
     int fd = open(m("pending").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << strerror(errno);
