@@ -119,6 +119,7 @@ enum {
     VFS_IOC_OS_TYPE = 6,
     VFS_IOC_VOLUME_INFO = 7,
     VFS_IOC_UMASK = 8,
+    VFS_IOC_CANCEL_WAIT = 9,
     VFS_IOC_ACCESS = 30,
     VFS_IOC_CREATE_FILE = 31,
     VFS_IOC_CREATE_DIR = 32,
@@ -266,6 +267,13 @@ int vfs_dir_is_empty(vfs_ctx *mnt, const char *path);
 int vfs_ioctl(vfs_ctx *mnt, int code, void *arg, ssize_t size);
 int vfs_get_last_access(vfs_ctx *mnt, uint64_t *ms);
 int vfs_get_conn_lost(vfs_ctx *mnt, uint32_t *lost);
+// For another thread than the one in a driver call: on != 0 makes the waits
+// of the remote-volume driver's call in progress (and of any call until it
+// is cleared) give up at once, so that the call returns by itself with a
+// cancelled status and leaves its session ready to recover; on == 0 clears
+// it. Never takes the mount's call lock. 0, or -1 when the mount's driver
+// has no waits to cancel.
+int vfs_cancel_wait(vfs_ctx *mnt, int on);
 int vfs_statfs_path(vfs_ctx *mnt, const char *path, pl_statfs_rec *out);
 int vfs_getcwd(vfs_ctx *mnt, char *buf, size_t size);
 int vfs_chdir(vfs_ctx *mnt, const char *path);

@@ -728,6 +728,16 @@ int vfs_get_conn_lost(vfs_ctx *m, uint32_t *lost)
     return r;
 }
 
+int vfs_cancel_wait(vfs_ctx *m, int on)
+{
+    // Only the remote-volume driver answers this control without its lock;
+    // another driver's would record a failure while its call runs.
+    if (!vfs_mount_ok(m) || !m->drv->ioctl || m->drv->id() != VFS_DRV_ZVSD)
+        return -1;
+    uint32_t v = on ? 1 : 0;
+    return m->drv->ioctl(m->drv_ctx, VFS_IOC_CANCEL_WAIT, &v, sizeof v);
+}
+
 int vfs_statfs_path(vfs_ctx *m, const char *path, pl_statfs_rec *out)
 {
     vfs_arg_statfs_path a{path, out};

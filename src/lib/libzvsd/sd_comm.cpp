@@ -104,6 +104,12 @@ bool cli_conn_open(const zvsd_cli_ctx *ctx)
     }
 }
 
+bool cli_cancelled(const zvsd_cli_ctx *ctx)
+{
+    const net_abort_hook *h = ctx->conn.abort_hook;
+    return __atomic_load_n(&ctx->conn.abort, __ATOMIC_RELAXED) || (h && __atomic_load_n(&h->flag, __ATOMIC_RELAXED));
+}
+
 void cli_conn_drop(zvsd_cli_ctx *ctx, const char *why)
 {
     if (!cli_conn_open(ctx))
@@ -415,6 +421,17 @@ int client_recv_response(zvsd_cli_ctx *ctx, int *len)
         return ret;
     }
     LOGV("ret=%d error:[%s]\n", ret, zvsd_cli_err_str(ret));
+    // A cancelled wait (the abort word or the owner's hook) is the owner's
+    // stop, not a lost connection: nothing is recovered now, and the reply
+    // still in transit goes with the connection, so that it is never read as
+    // a later command's. The session stays recoverable: the next command
+    // finds the connection closed and recovers as after any loss.
+    if (cli_cancelled(ctx)) {
+        if (io)
+            cli_conn_drop(ctx, "wait cancelled");
+        errno = ZVSD_ERRNO_CANCELLED;
+        return ZVSD_ERR_NET;
+    }
     if (!ctx->auto_reconnect) {
         LOGV("!net_error_reconnect return\n");
         if (io)
@@ -430,6 +447,14 @@ int client_recv_response(zvsd_cli_ctx *ctx, int *len)
     const int fix = client_fix_last_error(ctx, len);
     if (fix == ZVSD_OK)
         return ZVSD_OK;
+    if (cli_cancelled(ctx)) {
+        // The recovery itself was cancelled: the command fails as cancelled
+        // and the next one starts a recovery of its own.
+        LOGV("ret=%d fix cancelled\n", fix);
+        cli_conn_drop(ctx, "recovery cancelled");
+        errno = ZVSD_ERRNO_CANCELLED;
+        return ZVSD_ERR_NET;
+    }
     LOGV("ret=%d fix failed need reopen...\n", fix);
     ctx->fix_failed = 1;
     cli_conn_drop(ctx, "recovery failed");

@@ -86,6 +86,11 @@ int cli_text_cmd(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, char 
 // A decimal answer of a control call: digits only, within 64 bits (the
 // server's answers are never trusted as numbers). false for anything else.
 bool cli_dec_answer(const char *text, uint64_t *v);
+// The status a cancelled socket wait leaves in errno (the net layer's).
+#define ZVSD_ERRNO_CANCELLED (-70)
+// Whether a wait of the session's connection is being cancelled: its abort
+// word (zvsd_cli_abort) or its owner's hook flag is set.
+bool cli_cancelled(const zvsd_cli_ctx *ctx);
 // Closes the session's connection after a failure that leaves the stream
 // out of step; errno is kept.
 void cli_conn_drop(zvsd_cli_ctx *ctx, const char *why);

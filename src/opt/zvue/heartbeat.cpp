@@ -18,11 +18,16 @@ os_thread *g_hb_thread;
 namespace {
 
 std::atomic<uint32_t> g_hb_stop{0};
+// The volume the check thread probes (set with the thread).
+vfs_ctx *g_hb_vol;
 std::atomic<uint64_t (*)(void)> g_hb_clock{os_mono_ms};
 std::atomic<int (*)(void)> g_hb_unmount{myfuse_remove_mount_point};
 
 // Idle time after which the volume is probed.
 constexpr uint64_t kIdleProbeMs = 120000;
+// How long the stop waits for the thread, first by itself, then once more
+// after cancelling the wait of a probe in progress.
+constexpr int kStopWaitMs = 2000;
 
 } // namespace
 
@@ -38,6 +43,7 @@ int heartbeat_start(const char *url, vfs_ctx *vol)
     }
     // Cleared before the start: a stop asked for right after must not be lost.
     g_hb_stop.store(0);
+    g_hb_vol = vol;
     g_hb_thread = os_thread_init("check", check_heartbeat_thread, vol, 0);
     return g_hb_thread ? 1 : 0;
 }
@@ -51,8 +57,14 @@ int32_t check_heartbeat_thread(void *arg)
         vfs_get_last_access(vol, &last);
         if (g_hb_clock.load()() - last >= kIdleProbeMs) {
             os_volume_info info;
-            if (vfs_statfs(vol, &info) < 0)
+            if (vfs_statfs(vol, &info) < 0) {
+                // A probe cut by the stop says nothing about the volume.
+                if (g_hb_stop.load()) {
+                    LOGD("<== probe cancelled by the stop\n");
+                    return 0;
+                }
                 break;
+            }
         }
         uint32_t lost = 0;
         vfs_get_conn_lost(vol, &lost);
@@ -86,9 +98,24 @@ int heartbeat_exit(void)
         return 0;
     g_hb_stop.store(1);
     int32_t value = 0;
-    int r = os_thread_wait_kill_exit(g_hb_thread, 2000, &value);
-    if (r < 0)
+    int r = os_thread_wait(g_hb_thread, kStopWaitMs, &value);
+    // Still running: a probe waits for the server. Killing the thread there
+    // would cut the exchange mid-reply and leave the session out of step for
+    // the closing writes that follow; the cancelled wait ends the probe by
+    // itself, its reply going with the connection, and the thread is joined.
+    const bool cancelled = r == -2 && vfs_cancel_wait(g_hb_vol, 1) == 0;
+    if (cancelled)
+        r = os_thread_wait(g_hb_thread, kStopWaitMs, &value);
+    if (r < 0) {
         LOGD("os_thread_wait_kill_exit ret=%d\n", r);
+        os_thread_kill(g_hb_thread);
+    }
+    os_thread_exit(g_hb_thread);
+    // Once the probe has returned (or the thread is gone), later calls wait
+    // as they should.
+    if (cancelled)
+        vfs_cancel_wait(g_hb_vol, 0);
     g_hb_thread = nullptr;
+    g_hb_vol = nullptr;
     return 0;
 }

@@ -33,6 +33,21 @@ protected:
     {
         srv->add_fault({.cmd = cmd, .ctl = ctl, .action = action, .arg = arg});
     }
+    // A mkdir whose reply the server holds back for 15 s, aborted from
+    // another thread once the server has it: it fails well before then.
+    void expect_aborted_mkdir(const char *dir)
+    {
+        fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DELAY, 15000);
+        const int before = srv->count(20);
+        std::thread aborter([&] {
+            wait_count(20, before + 1);
+            zvsd_cli_abort(ctx);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(zvsd_cli_mkdir(ctx, dir, 0755), -1);
+        aborter.join();
+        EXPECT_LT(ms_since(t0), 10000) << "not before the read time-out";
+    }
     // Control codes of the session controls received, in order.
     std::vector<int> session_ctls() const
     {
@@ -399,17 +414,32 @@ TEST_F(CmdRecovery, StopAutoReconnectAndAbort)
     ASSERT_EQ(zvsd_cli_set_auto_reconnect(ctx), 0);
     zvsd_cli_stop_auto_reconnect(ctx);
     EXPECT_EQ(ctx->auto_reconnect, 0);
-    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DELAY, 15000);
-    std::thread aborter([&] {
-        wait_count(20, 1);
-        zvsd_cli_abort(ctx);
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
-    aborter.join();
-    EXPECT_LT(ms_since(t0), 10000) << "not before the read time-out";
+    expect_aborted_mkdir("/d");
     EXPECT_EQ(srv->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 0);
     EXPECT_EQ(zvsd_cli_conn_lost(ctx), 1);
+}
+
+// With automatic recovery on, an abort is the owner's stop, not a loss: the
+// wait ends at once without a recovery, the reply in transit goes with the
+// connection, and the next command recovers in step (its own reply, the
+// aborted command executed once).
+TEST_F(CmdRecovery, AbortedWaitIsNoLossTheNextCommandRecoversInStep)
+{
+    open_session({}, "read_timeout=20");
+    ASSERT_EQ(zvsd_cli_set_auto_reconnect(ctx), 0) << last_error();
+    const int conns = srv->connections();
+    expect_aborted_mkdir("/d");
+    EXPECT_EQ(zvsd_cli_get_last_errno(ctx), -70);
+    EXPECT_EQ(srv->connections(), conns) << "no recovery for a cancelled wait";
+    EXPECT_EQ(ctx->fix_failed, 0);
+    EXPECT_EQ(zvsd_cli_conn_lost(ctx), 1) << "the reply in transit went with the connection";
+
+    ASSERT_EQ(zvsd_cli_mkdir(ctx, "/e", 0755), 0) << last_error();
+    EXPECT_EQ(srv->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 1);
+    EXPECT_EQ(srv->count(20, ZVSD_IOCTL_MKDIR), 2) << "/d once, /e once";
+    EXPECT_TRUE(exists(path("d")));
+    EXPECT_TRUE(exists(path("e")));
+    expect_counts_agree();
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // process), its idle time told by a clock of the test: an idle volume is
 // probed and its probe renews the last access; a volume whose server went
 // away is unmounted at its probe; one that lost its connection with a file
-// open is unmounted within one cycle however recently it was used.
+// open is unmounted within one cycle however recently it was used. A stop
+// while the probe waits for a slow server cancels that wait: the closing
+// writes that follow find their session in step.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "libnet/net_sock.h"
 #include "libpal/basic/pl_time.h"
 #include "libpal/libpal.h"
+#include "libpal/os/os_file.h"
 #include "libvfs/libvfs.h"
 #include "libvfs/zvsd/vfs_zvsd.h"
 #include "opt/zvue/heartbeat.h"
@@ -49,10 +52,7 @@ protected:
         c.root = dir.path();
         srv = std::make_unique<zvsd_test::server>(c);
         ASSERT_EQ(srv->start(), 0) << srv->error();
-        url = srv->url("/", "read_timeout=1");
-        err_info err{};
-        vol = vfs_mount(url.c_str(), &err);
-        ASSERT_NE(vol, nullptr) << err.msg;
+        mount("read_timeout=1");
         app_mount_cmd.need_remount = 0;
         g_unmounts = 0;
         g_idle = 0;
@@ -68,6 +68,15 @@ protected:
             srv->stop();
         libvfs_exit();
         sdtest::use_fake_clock(false);
+    }
+    void mount(const char *query)
+    {
+        if (vol)
+            vfs_umount(vol);
+        url = srv->url("/", query);
+        err_info err{};
+        vol = vfs_mount(url.c_str(), &err);
+        ASSERT_NE(vol, nullptr) << err.msg;
     }
     uint64_t last_access() const
     {
@@ -116,6 +125,41 @@ TEST_F(RemoteHeartbeat, LostConnectionWithAFileOpenIsUnmountedWithinOneCycle)
     EXPECT_TRUE(wait_for([] { return unmounted(); }, kCycleBoundMs));
     EXPECT_EQ(app_mount_cmd.need_remount, 1);
     vfs_close(h);
+}
+
+// The stop path while the probe waits for a statfs reply the server holds
+// back past the heartbeat's 2000 ms: heartbeat_exit returns, and the writes
+// gathered for a file still open reach the server at its close, in step
+// with the session (no stale reply read as theirs, no lock left held).
+TEST_F(RemoteHeartbeat, StopDuringASlowProbeLeavesTheClosingWritesInStep)
+{
+    // The reply time-out outlasts the delay: only the stop ends the wait.
+    mount("read_timeout=30");
+    srv->add_fault({.cmd = 5, .action = zvsd_test::FAULT_DELAY, .arg = 8000});
+    vfs_handle *h = vfs_open2(vol, "/f", PL_O_WRONLY | PL_O_CREAT, 0644);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(vol);
+    const std::string data = pattern(50000, 3);
+    ASSERT_EQ(vfs_write(h, data.data(), data.size(), 0), ssize_t(data.size()));
+    ASSERT_EQ(srv->count(30) + srv->count(13), 0) << "the data is still gathered";
+
+    ASSERT_EQ(heartbeat_start(url.c_str(), vol), 1);
+    g_idle = 120000;
+    ASSERT_TRUE(wait_for([&] { return srv->count(5) >= 1; }, kCycleBoundMs));
+    const uint64_t t0 = os_mono_ms();
+    heartbeat_exit();
+    EXPECT_EQ(g_hb_thread, nullptr);
+    EXPECT_LT(os_mono_ms() - t0, 6000u) << "the stop waits 2000 ms, then cancels the probe's wait";
+    EXPECT_FALSE(unmounted()) << "a probe cut by the stop is no failure of the volume";
+
+    EXPECT_EQ(vfs_close(h), 0) << vfs_get_last_error_str(vol);
+    EXPECT_EQ(read_file(dir / "f"), data);
+    uint32_t lost = 9;
+    EXPECT_EQ(vfs_get_conn_lost(vol, &lost), 0);
+    EXPECT_EQ(lost, 0u);
+    // The volume goes on answering in step.
+    os_volume_info info;
+    srv->clear_faults();
+    EXPECT_EQ(vfs_statfs(vol, &info), 0) << vfs_get_last_error_str(vol);
 }
 
 TEST_F(RemoteHeartbeat, ALocalMountHasNoCheckThread)

@@ -208,6 +208,7 @@ bool session_renew(vfs_zvsd_vol *v)
     os_free(v->root);
     v->root = root;
     v->sess = s.sess;
+    v->sess->conn.abort_hook = &v->cancel;
     v->readonly = s.readonly;
     v->vss = s.vss;
     LOGV("zvsd_cli_reconnect ok\n");
@@ -736,6 +737,7 @@ void *vfs_zvsd_mount(const char *url, uintptr_t hook, err_info *err, vfs_ctx *mn
     }
     v->tag = 'V';
     v->sess = s.sess;
+    v->sess->conn.abort_hook = &v->cancel;
     v->err = err;
     v->readonly = s.readonly;
     v->mnt = mnt;
@@ -785,6 +787,11 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
         return file_ctl(F(ctx_or_h), code, arg);
     }
     switch (code) {
+    case VFS_IOC_CANCEL_WAIT:
+        // Taken without the mutex, which the waiting call holds: the flag is
+        // the volume's own, so no session is touched from this thread.
+        __atomic_store_n(&v->cancel.flag, *static_cast<const uint32_t *>(arg) ? 1 : 0, __ATOMIC_RELAXED);
+        return 0;
     case VFS_IOC_LAST_ACCESS: {
         locked g(v);
         *static_cast<uint64_t *>(arg) = v->last_access;

@@ -18,6 +18,7 @@
 
 #include "libpal/basic/pl_mutex.h"
 #include "libpal/comm/err_info.h"
+#include "libnet/net_sock.h"
 #include "libvfs/libvfs.h"
 #include "libzvsd/sd_client.h"
 
@@ -36,6 +37,8 @@ typedef struct vfs_zvsd_vol {
     uint8_t need_reopen;     // connection lost with something open, or a failed reconnection
     uint8_t vss;             // a shadow-copy root is mounted on the server
     char *cwd;               // what control 5 last made the server's current directory
+    net_abort_hook cancel;   // every session's abort hook: its flag cancels the waits
+                             // of the call in progress (control 9, without the mutex)
 } vfs_zvsd_vol;
 
 typedef struct vfs_zvsd_file {
