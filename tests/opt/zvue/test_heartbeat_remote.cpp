@@ -129,10 +129,19 @@ TEST_F(RemoteHeartbeat, LostConnectionWithAFileOpenIsUnmountedWithinOneCycle)
 
 // The stop path while the probe waits for a statfs reply the server holds
 // back past the heartbeat's 2000 ms: heartbeat_exit returns, and the writes
-// gathered for a file still open reach the server at its close, in step
-// with the session (no stale reply read as theirs, no lock left held).
-TEST_F(RemoteHeartbeat, StopDuringASlowProbeLeavesTheClosingWritesInStep)
+// gathered for a file still open meet a session in step (no stale reply
+// read as theirs, no lock left held): with automatic recovery they reach
+// the server at the close; without it the close reports their loss.
+struct StopCase {
+    const char *ver;
+    bool recovers;
+};
+
+class RemoteHeartbeatStop : public RemoteHeartbeat, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(RemoteHeartbeatStop, StopDuringASlowProbeLeavesTheClosingWritesInStep)
 {
+    srv->set_ver(GetParam().ver);
     // The reply time-out outlasts the delay: only the stop ends the wait.
     mount("read_timeout=30");
     srv->add_fault({.cmd = 5, .action = zvsd_test::FAULT_DELAY, .arg = 8000});
@@ -151,16 +160,27 @@ TEST_F(RemoteHeartbeat, StopDuringASlowProbeLeavesTheClosingWritesInStep)
     EXPECT_LT(os_mono_ms() - t0, 6000u) << "the stop waits 2000 ms, then cancels the probe's wait";
     EXPECT_FALSE(unmounted()) << "a probe cut by the stop is no failure of the volume";
 
-    EXPECT_EQ(vfs_close(h), 0) << vfs_get_last_error_str(vol);
-    EXPECT_EQ(read_file(dir / "f"), data);
     uint32_t lost = 9;
-    EXPECT_EQ(vfs_get_conn_lost(vol, &lost), 0);
-    EXPECT_EQ(lost, 0u);
-    // The volume goes on answering in step.
-    os_volume_info info;
-    srv->clear_faults();
-    EXPECT_EQ(vfs_statfs(vol, &info), 0) << vfs_get_last_error_str(vol);
+    if (GetParam().recovers) {
+        EXPECT_EQ(vfs_close(h), 0) << vfs_get_last_error_str(vol);
+        EXPECT_EQ(read_file(dir / "f"), data);
+        EXPECT_EQ(vfs_get_conn_lost(vol, &lost), 0);
+        EXPECT_EQ(lost, 0u);
+        // The volume goes on answering in step.
+        os_volume_info info;
+        srv->clear_faults();
+        EXPECT_EQ(vfs_statfs(vol, &info), 0) << vfs_get_last_error_str(vol);
+    } else {
+        EXPECT_EQ(vfs_close(h), -1);
+        EXPECT_EQ(vfs_get_errno(vol), EIO);
+        EXPECT_EQ(read_file(dir / "f"), "") << "nothing written out of step";
+        EXPECT_EQ(vfs_get_conn_lost(vol, &lost), 0);
+        EXPECT_EQ(lost, 1u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, RemoteHeartbeatStop,
+                         ::testing::Values(StopCase{"1.5.4", true}, StopCase{"1.5.3", false}));
 
 TEST_F(RemoteHeartbeat, ALocalMountHasNoCheckThread)
 {
