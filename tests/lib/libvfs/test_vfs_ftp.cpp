@@ -25,9 +25,11 @@
 #include "libpal/os/os_file.h"
 #include "libvfs/ftp/vfs_ftp.h"
 #include "libvfs/libvfs.h"
+#include "support/env_var.h"
 #include "support/ftp_peer.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -234,6 +236,14 @@ TEST_F(FtpDriver, SequentialReadsContinueOneTransfer)
     EXPECT_EQ(got, want.substr(1000, 10));
     EXPECT_EQ(srv.count("REST 1000"), 1);
     EXPECT_EQ(vfs_close(h), 0);
+    // An offset that is no plain number is refused before anything is
+    // sent; "-5" taken as a start would shift every byte read.
+    const int retr = srv.count("RETR");
+    for (const char *bad : {"?offset=-5", "?offset=x", "?offset=", "?offset=5x", "?offset=99999999999999999999"}) {
+        EXPECT_EQ(vfs_open(m, ("/dir/b.bin" + std::string(bad)).c_str(), OS_PF_READ), nullptr) << bad;
+        EXPECT_EQ(vfs_get_errno(m), EINVAL) << bad;
+    }
+    EXPECT_EQ(srv.count("RETR"), retr);
 }
 
 TEST_F(FtpDriver, StalledOrCutDownloadIsAnError)
@@ -1018,6 +1028,42 @@ TEST_F(FtpDriverPy, ServerKilledDuringADownload)
     vfs_close(h);
     pl_stat_rec st;
     EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), -1);
+}
+
+// pyftpdlib ends a download that makes no progress for its data time-out
+// (here 1 s) with "421 Data connection timed out." and closes that control
+// connection: what a reader meets who leaves a file open and unread. The
+// next read starts the download again where it stood; the file reads whole
+// and nothing of it is lost.
+class FtpDriverPyDataTimeout : public FtpDriverPy {
+protected:
+    EnvVar timeout_{"ZV_FTPD_DATA_TIMEOUT", "1"};
+};
+
+TEST_F(FtpDriverPyDataTimeout, AnIdleDownloadTheServerEndedGoesOnWhereItStood)
+{
+    const std::string data = pattern(32 << 20, 6);
+    write_file(root + "/big.bin", data);
+    vfs_handle *h = vfs_open(m, "/big.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    std::string got = read_at(h, 0, 65536);
+    ASSERT_EQ(got.size(), 65536u) << got;
+    // The server's own word that it ended the stalled transfer, then a pause
+    // longer than the read time-out since the read.
+    ASSERT_TRUE(wait_for([&] { return peer.log().find("Data connection timed out") != std::string::npos; },
+                                 30000))
+        << peer.log();
+    const int64_t t0 = ftp_now_ms();
+    const int32_t idle = static_cast<ftp_vol *>(m->drv_ctx)->read_timeout;
+    ASSERT_TRUE(wait_for([&] { return ftp_now_ms() - t0 > idle; }, idle + 10000));
+    for (std::string part; !(part = read_at(h, static_cast<int64_t>(got.size()), 1 << 20)).empty();) {
+        ASSERT_EQ(part.rfind("<error", 0), std::string::npos) << part << " at " << got.size();
+        got += part;
+    }
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
+    vfs_close(h);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0);
 }
 
 } // namespace
