@@ -268,6 +268,8 @@ int start_xfer(ftp_file *f, const char *cmd, int64_t off)
         f->ctl = c;
         f->pos = off;
         f->eof = -1;
+        // A download opened and left unread is idle from now on.
+        f->read_end = ftp_now_ms();
         return 0;
     }
     net_close(&f->data);
