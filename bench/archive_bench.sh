@@ -39,7 +39,7 @@ rand_s=${ZV_BENCH_RANDOM_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 programs=${ZV_BENCH_PROGRAMS:-zvue fuse-zip archivemount}
 
-die() { echo "archive_bench: $*" >&2; exit 1; }
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
@@ -48,32 +48,14 @@ for t in zip 7z python3 fusermount $programs; do
   command -v "$t" >/dev/null || die "$t is missing: run scripts/deps.sh"
 done
 
-echo "== building zvue (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-ninja -C "$build" zvue >/dev/null
-zvue=$build/zvue
-
-if [[ -n ${ZV_BENCH_DIR:-} ]]; then
-  work=$ZV_BENCH_DIR
-  mkdir -p "$work"
-  own_work=0
-else
-  work=$(mktemp -d /var/tmp/zv_archive_bench.XXXXXX)
-  own_work=1
-fi
-work=$(cd "$work" && pwd -P)
+build_zvue
+make_work zv_archive_bench
 mnt=$work/mnt
 mkdir -p "$mnt"
 
-mounted() {
-  local esc=${1// /\\040}
-  awk -v d="$esc" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
-
 unmount() {
   local i
-  mounted "$mnt" || return 0
-  fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"
+  unmount_dir "$mnt"
   for ((i = 0; i < 200; i++)); do mounted "$mnt" || return 0; sleep 0.05; done
   die "$mnt stays mounted"
 }
@@ -87,24 +69,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-await_mount() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    mounted "$mnt" && stat "$mnt" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-cold=1
-drop_caches() {
-  sync
-  if ! echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-    ((cold == 0)) || echo "archive_bench: cannot drop caches; reads may be warm" >&2
-    cold=0
-  fi
-}
 
 # ---- the data set and the archives ----
 data=$work/data
@@ -153,8 +117,6 @@ else:  # rand FIRST_OR_LAST: 4 KiB reads in the first or the last tenth
     print("%.1f" % (n / (time.monotonic() - t0)))
 EOF
 
-now() { date +%s.%N; }
-
 mount_with() {  # PROGRAM ARCHIVE
   unmount
   case $1 in
@@ -162,7 +124,7 @@ mount_with() {  # PROGRAM ARCHIVE
     fuse-zip) fuse-zip -r "$2" "$mnt" ;;
     archivemount) archivemount -o ro "$2" "$mnt" ;;
   esac
-  await_mount || die "$1 did not mount $2"
+  await_mount "$mnt" 30 || die "$1 did not mount $2"
 }
 
 row() {  # PROGRAM ARCHIVE

@@ -1,8 +1,39 @@
-# Pieces the mount benchmarks share (sourced): mount checks, cache drops,
-# clocks, the sequential, small-file and listing measurements and the rows
-# of medians. The caller sets mb, files, rounds, work, back, the arrays
-# targets, names, results and pid_of (zvue processes by target name, for
-# their CPU time), and a function die.
+# shellcheck shell=bash
+# Pieces shared by the benchmarks, sourced after the script has set src
+# (the source tree) and build (the build directory of the Release programs):
+# messages, the build, the work directory, mount checks and waits, ports,
+# stopping a process, dropping caches, clocks and medians; then the
+# measurements and rows of medians of the mount benchmarks.
+
+bench_name=$(basename "$0" .sh)
+
+die() { echo "$bench_name: $*" >&2; exit 1; }
+
+# build_zvue [TARGET...]: the Release zvue without sanitizers in $build, and
+# the given targets of the tests' tree beside it (zvsd_test_srv, in
+# $build/tests); sets zvue.
+build_zvue() {
+  local tests=OFF
+  (($#)) && tests=ON
+  echo "== building zvue${*:+ $*} (Release, no sanitizers) in $build"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=$tests >/dev/null
+  ninja -C "$build" zvue "$@" >/dev/null
+  zvue=$build/zvue
+}
+
+# make_work PREFIX: sets work (ZV_BENCH_DIR when given, else a new directory
+# under /var/tmp) and own_work (1 when the script made it and removes it).
+make_work() {
+  if [[ -n ${ZV_BENCH_DIR:-} ]]; then
+    work=$ZV_BENCH_DIR
+    mkdir -p "$work"
+    own_work=0
+  else
+    work=$(mktemp -d "/var/tmp/$1.XXXXXX")
+    own_work=1
+  fi
+  work=$(cd "$work" && pwd -P)
+}
 
 # mounted DIR: DIR is a mount point (the mount point field of mountinfo,
 # where blanks are written as \040).
@@ -11,7 +42,14 @@ mounted() {
   awk -v d="$esc" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
-# await_mount DIR SECONDS
+# unmount_dir DIR: unmounts DIR when it is mounted (lazily when it is busy).
+unmount_dir() {
+  if mounted "$1"; then
+    fusermount -u "$1" 2>/dev/null || umount -l "$1"
+  fi
+}
+
+# await_mount DIR SECONDS: DIR mounted and answering within SECONDS.
 await_mount() {
   local i
   for ((i = 0; i < $2 * 20; i++)); do
@@ -21,19 +59,69 @@ await_mount() {
   return 1
 }
 
+# free_port: a TCP port on 127.0.0.1 that was free a moment ago.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# await_port PORT SECONDS: a socket listens on the TCP port within SECONDS.
+await_port() {
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    ss -Hltn "sport = :$1" 2>/dev/null | grep -q . && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# await_exit PID SECONDS: the process ended within SECONDS.
+await_exit() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+# stop_pid PID SECONDS: SIGTERM, at most SECONDS for the process to end,
+# then SIGKILL.
+stop_pid() {
+  kill -0 "$1" 2>/dev/null || return 0
+  kill -TERM "$1"
+  await_exit "$1" "$2" || kill -KILL "$1" 2>/dev/null || true
+}
+
+# drop_caches: the page cache dropped; once it cannot be, a warning and
+# cold=0 (reads may be warm).
 cold=1
 drop_caches() {
   sync
   if ! echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-    ((cold == 0)) || echo "$(basename "$0"): cannot drop caches; reads may be warm" >&2
+    ((cold == 0)) || echo "$bench_name: cannot drop caches; reads may be warm" >&2
     cold=0
   fi
 }
 
 now() { date +%s.%N; }
-cpu_ticks() { if [[ -n $1 ]]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi; }
+# elapsed T0 T1: the seconds between two readings of now.
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 
+# cpu_ticks PID: user and system CPU ticks of the process so far (0 without
+# a process).
+cpu_ticks() { if [[ -n ${1:-} ]]; then awk '{ print $14 + $15 }' "/proc/$1/stat"; else echo 0; fi; }
+
+# median: the median of the numbers on standard input (blanks or lines).
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# build_bench TARGET: a program of bench/CMakeLists.txt, built (Release, no
+# sanitizers) in $build; sets bench_bin to its path.
+build_bench() {
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF \
+    -DZV_BENCH=ON >/dev/null
+  ninja -C "$build" "$1" >/dev/null
+  bench_bin=$build/bench/$1
+}
+
+# ---- The mount benchmarks' measurements. The caller sets mb, files,
+# rounds, work, the arrays targets, names (a tag per target), results and
+# pid_of (zvue processes by tag, for their CPU time), and makes the
+# directory "listing" of $files entries in the shared backing directory.
 # Each measurement prints its value; the unit is "MB/s" (higher is better) or
 # "s" (lower is better).
 # Every target sees the same backing directory, so each uses its own names.
@@ -93,7 +181,8 @@ bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
   elapsed "$t0" "$t1"
 }
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# run_row LABEL UNIT FUNCTION: FUNCTION on every target, the targets taking
+# turns in each of $rounds rounds; the medians are appended to results.
 run_row() {  # LABEL UNIT FUNCTION
   local label=$1 unit=$2 fn=$3 i k v
   local -a all=() vals=()

@@ -19,7 +19,7 @@ write_mb=${ZV_CG_WRITE_MB:-64}
 reads=${ZV_CG_READS:-5000}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
-die() { echo "callgrind_bench: $*" >&2; exit 1; }
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting needs it)"
 [[ $write_mb =~ ^[1-9][0-9]*$ ]] || die "ZV_CG_WRITE_MB must be a positive number"
 [[ $reads =~ ^[1-9][0-9]*$ ]] || die "ZV_CG_READS must be a positive number"
@@ -32,24 +32,17 @@ if ((${#need[@]})); then
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-echo "== building zvue (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-ninja -C "$build" zvue >/dev/null
+build_zvue
 
 work=$(mktemp -d /var/tmp/zv_cg.XXXXXX)
 back=$work/back
 mnt=$work/mnt
 mkdir -p "$back" "$mnt"
 pid=
-mounted() { awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo; }
 cleanup() {
   set +e
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid"
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-  fi
-  mounted "$mnt" && { fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"; }
+  [[ -z $pid ]] || stop_pid "$pid" 30
+  unmount_dir "$mnt"
   mounted "$mnt" || rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -59,23 +52,18 @@ dd if=/dev/urandom of="$back/rand.dat" bs=1M count=256 status=none
 out=$work/callgrind.out
 valgrind --tool=callgrind --callgrind-out-file="$out" \
   --toggle-collect='*xmp_write*' --toggle-collect='*xmp_read*' --toggle-collect='*xmp_getxattr*' \
-  "$build/zvue" -q -u "$back" -m "$mnt" -r options=rw >"$work/zvue.log" 2>&1 &
+  "$zvue" -q -u "$back" -m "$mnt" -r options=rw >"$work/zvue.log" 2>&1 &
 pid=$!
-for ((i = 0; i < 1200; i++)); do
-  mounted "$mnt" && stat "$mnt" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-mounted "$mnt" || { cat "$work/zvue.log" >&2; die "zvue did not mount under valgrind"; }
+await_mount "$mnt" 120 || { cat "$work/zvue.log" >&2; die "zvue did not mount under valgrind"; }
 
 echo "== writing $write_mb MiB, then $reads random 4 KiB reads (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 dd if=/dev/zero of="$mnt/w.dat" bs=1M count="$write_mb" conv=fsync status=none
-sync
-echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+drop_caches
 fio --name=randread --filename="$mnt/rand.dat" --rw=randread --bs=4k --size=256M \
   --ioengine=psync --number_ios="$reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
 
 kill -TERM "$pid"
-for ((i = 0; i < 600; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+await_exit "$pid" 60 || true
 pid=
 
 # For each callback: the calls that reach it and their inclusive

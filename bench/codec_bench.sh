@@ -11,6 +11,6 @@
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZV_BENCH_BUILD:-$src/build/bench}
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF -DZV_BENCH=ON >/dev/null
-ninja -C "$build" codec_bench >/dev/null
-exec "$build/codec_bench"
+source "$src/bench/bench_lib.sh"
+build_bench codec_bench
+exec "$bench_bin"

@@ -28,7 +28,7 @@ runs=${ZV_BENCH_RUNS:-3}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 peers=${ZV_PEERS_DIR:-/opt/zvue-peers}
 
-die() { echo "ftp_bench: $*" >&2; exit 1; }
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting, the server and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_RUNS must be a positive number"
@@ -40,20 +40,8 @@ for t in rclone lftp openssl md5sum fusermount; do
   command -v "$t" >/dev/null || die "$t is missing: run scripts/deps.sh"
 done
 
-echo "== building zvue (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-ninja -C "$build" zvue >/dev/null
-zvue=$build/zvue
-
-if [[ -n ${ZV_BENCH_DIR:-} ]]; then
-  work=$ZV_BENCH_DIR
-  mkdir -p "$work"
-  own_work=0
-else
-  work=$(mktemp -d /var/tmp/zv_ftp_bench.XXXXXX)
-  own_work=1
-fi
-work=$(cd "$work" && pwd -P)
+build_zvue
+make_work zv_ftp_bench
 chmod 755 "$work"
 root=$work/root
 mnt=$work/mnt
@@ -61,16 +49,10 @@ mkdir -p "$root" "$mnt"
 server_pid=
 mount_pid=
 
-mounted() {
-  awk -v d="$1" '$5 == d { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
-
 unmount() {
   local i
-  if mounted "$mnt"; then
-    fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"
-    for ((i = 0; i < 200; i++)); do mounted "$mnt" || break; sleep 0.05; done
-  fi
+  unmount_dir "$mnt"
+  for ((i = 0; i < 200; i++)); do mounted "$mnt" || break; sleep 0.05; done
   if [[ -n $mount_pid ]]; then
     kill "$mount_pid" 2>/dev/null || true
     wait "$mount_pid" 2>/dev/null || true
@@ -89,10 +71,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 # ---- the server: its own virtual user, root and port ----
 user=zvbench
 pass=bench-pass
@@ -105,10 +83,7 @@ port=$(free_port)
 setsid "$pureftpd" -S "127.0.0.1,$port" -l "puredb:$work/pure.pdb" -E -H -A -4 -f none -L 100000:8 \
   -g "$work/pure.pid" > "$work/pure-ftpd.log" 2>&1 &
 server_pid=$!
-for ((i = 0; i < 200; i++)); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+await_port "$port" 10 || die "pure-ftpd did not listen: $(cat "$work/pure-ftpd.log")"
 
 echo "== $mb MiB file, $runs runs each, pure-ftpd on 127.0.0.1:$port"
 head -c $((mb << 20)) /dev/urandom > "$root/in.bin"
@@ -116,18 +91,15 @@ cp "$root/in.bin" "$work/local.bin"
 chown -R "$uid:$gid" "$root"
 want=$(md5sum < "$work/local.bin")
 
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
-
 # Seconds of a command, with nanoseconds.
 timed() {
   local t0 t1
-  t0=$(date +%s.%N)
+  t0=$(now)
   "$@" > /dev/null
-  t1=$(date +%s.%N)
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
+  t1=$(now)
+  elapsed "$t0" "$t1"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 rate() { awk -v mb="$mb" -v s="$1" 'BEGIN { printf "%.0f", mb * 1.048576 / s }'; }
 
 # One program: read (command reading the server file to /dev/null) and
@@ -158,8 +130,7 @@ check_read() { [[ $(md5sum < "$1") == "$want" ]] || { echo "   $2: the read lost
 echo "== zvue"
 "$zvue" -u "ftp://$user:$pass@127.0.0.1:$port/" -m "$mnt" -r "options=rw" > "$work/zvue.log" 2>&1 &
 mount_pid=$!
-for ((i = 0; i < 200; i++)); do mounted "$mnt" && break; sleep 0.05; done
-mounted "$mnt" || die "zvue did not mount: $(cat "$work/zvue.log")"
+await_mount "$mnt" 10 || die "zvue did not mount: $(cat "$work/zvue.log")"
 check_read "$mnt/in.bin" zvue
 measure zvue "cat '$mnt/in.bin' > /dev/null" "cp '$work/local.bin' '$mnt/out.bin'"
 unmount
@@ -171,8 +142,7 @@ RCLONE_CONFIG_ZVBENCH_PASS=$(rclone obscure "$pass")
 export RCLONE_CONFIG_ZVBENCH_PASS
 rclone mount zvbench: "$mnt" --config /dev/null > "$work/rclone.log" 2>&1 &
 mount_pid=$!
-for ((i = 0; i < 400; i++)); do mounted "$mnt" && break; sleep 0.05; done
-mounted "$mnt" || die "rclone did not mount: $(cat "$work/rclone.log")"
+await_mount "$mnt" 20 || die "rclone did not mount: $(cat "$work/rclone.log")"
 check_read "$mnt/in.bin" rclone || true
 measure "rclone mount" "cat '$mnt/in.bin' > /dev/null" "cp '$work/local.bin' '$mnt/out.bin'"
 unmount

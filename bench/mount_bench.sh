@@ -30,9 +30,7 @@ rounds=${ZV_BENCH_ROUNDS:-3}
 fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
-die() { echo "mount_bench: $*" >&2; exit 1; }
-# shellcheck source=bench/bench_lib.sh
-. "$src/bench/bench_lib.sh"
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
@@ -55,21 +53,10 @@ if [[ -n ${ZV_BENCH_ZVUE:-} ]]; then
   zvue=$ZV_BENCH_ZVUE
   [[ -x $zvue ]] || die "ZV_BENCH_ZVUE: $zvue is not executable"
 else
-  echo "== building zvue (Release, no sanitizers) in $build"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-  ninja -C "$build" zvue >/dev/null
-  zvue=$build/zvue
+  build_zvue
 fi
 
-if [[ -n ${ZV_BENCH_DIR:-} ]]; then
-  work=$ZV_BENCH_DIR
-  mkdir -p "$work"
-  own_work=0
-else
-  work=$(mktemp -d /var/tmp/zv_bench.XXXXXX)
-  own_work=1
-fi
-work=$(cd "$work" && pwd -P)
+make_work zv_bench
 back=$work/back
 mnt_zvue=$work/mnt_zvue
 mnt_bindfs=$work/mnt_bindfs
@@ -83,18 +70,8 @@ declare -A pid_of=()
 cleanup() {
   set +e
   local p m
-  for p in "${pid_of[@]}"; do
-    if kill -0 "$p" 2>/dev/null; then
-      kill -TERM "$p"
-      for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$p" 2>/dev/null
-    fi
-  done
-  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do
-    if mounted "$m"; then
-      fusermount -u "$m" 2>/dev/null || umount -l "$m"
-    fi
-  done
+  for p in "${pid_of[@]}"; do stop_pid "$p" 10; done
+  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do unmount_dir "$m"; done
   if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_zvlog" && ! mounted "$mnt_old" &&
     ! mounted "$mnt_bindfs"; then
     rm -rf --one-file-system "$work"

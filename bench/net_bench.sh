@@ -11,10 +11,10 @@
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZV_BENCH_BUILD:-$src/build/bench}
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF -DZV_BENCH=ON >/dev/null
-ninja -C "$build" net_bench >/dev/null
+source "$src/bench/bench_lib.sh"
+build_bench net_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 1 \
   -subj /CN=net_bench >/dev/null 2>&1
-"$build/net_bench" "$tmp/cert.pem" "$tmp/key.pem"
+"$bench_bin" "$tmp/cert.pem" "$tmp/key.pem"

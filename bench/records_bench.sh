@@ -22,15 +22,12 @@ files=${ZV_BENCH_FILES:-5000}
 rounds=${ZV_BENCH_ROUNDS:-5}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
-die() { echo "records_bench: $*" >&2; exit 1; }
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting needs it)"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
 command -v python3 >/dev/null || die "python3 is missing"
 
-echo "== building zvue (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=OFF >/dev/null
-ninja -C "$build" zvue >/dev/null
-zvue=$build/zvue
+build_zvue
 
 work=$(mktemp -d /var/tmp/zv_records_bench.XXXXXX)
 back=$work/back
@@ -39,16 +36,10 @@ mkdir -p "$back" "$mnt"
 zvue_pid=
 sink_pid=
 
-mounted() { awk -v d="$1" '$5 == d { f = 1 } END { exit !f }' /proc/self/mountinfo; }
-
 unmount() {
-  if [[ -n $zvue_pid ]] && kill -0 "$zvue_pid" 2>/dev/null; then
-    kill -TERM "$zvue_pid"
-    for _ in $(seq 100); do kill -0 "$zvue_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$zvue_pid" 2>/dev/null || true
-  fi
+  [[ -z $zvue_pid ]] || stop_pid "$zvue_pid" 10
   zvue_pid=
-  if mounted "$mnt"; then fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"; fi
+  unmount_dir "$mnt"
 }
 
 cleanup() {
@@ -89,25 +80,19 @@ write_ini() {  # FILE LEVEL RECORDS(0|1)
 mount_with() {  # INI
   "$zvue" -q -c "$1" -u "$back" -m "$mnt" -r "options=rw" >"$work/zvue.log" 2>&1 &
   zvue_pid=$!
-  for _ in $(seq 600); do
-    mounted "$mnt" && stat "$mnt" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
+  await_mount "$mnt" 30 && return 0
   cat "$work/zvue.log" >&2
   die "zvue did not mount"
 }
 
-now() { date +%s.%N; }
 hz=$(getconf CLK_TCK)
-# User and system CPU ticks of the zvue process so far.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$zvue_pid/stat"; }
-# cpu_of T0: the seconds of CPU time since T0 ticks.
-cpu_of() { awk -v a="$1" -v b="$(cpu_ticks)" -v hz="$hz" 'BEGIN { printf "%.4f", (b - a) / hz }'; }
+# cpu_of T0: the seconds of CPU time of the zvue process since T0 ticks.
+cpu_of() { awk -v a="$1" -v b="$(cpu_ticks "$zvue_pid")" -v hz="$hz" 'BEGIN { printf "%.4f", (b - a) / hz }'; }
 
 small_files() {
   local t0 t1 c0
   mkdir -p "$mnt/small"
-  c0=$(cpu_ticks)
+  c0=$(cpu_ticks "$zvue_pid")
   t0=$(now)
   perl -e '
     my ($dir, $n) = @ARGV;
@@ -128,7 +113,7 @@ small_files() {
 
 seq_write() {
   local t0 t1 c0
-  c0=$(cpu_ticks)
+  c0=$(cpu_ticks "$zvue_pid")
   t0=$(now)
   dd if=/dev/zero of="$mnt/seq.dat" bs=1M count="$mb" conv=fsync status=none
   t1=$(now)
@@ -136,8 +121,6 @@ seq_write() {
   rm -f "$mnt/seq.dat"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
 }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A res
 for level in info verb; do
@@ -166,8 +149,8 @@ for level in info verb; do
     for kind in wall cpu; do
       key=$w
       [[ $kind == cpu ]] && key=${w}_cpu
-      off=$(tr ' ' '\n' <<<"${res[$level,0,$key]}" | grep . | median)
-      on=$(tr ' ' '\n' <<<"${res[$level,1,$key]}" | grep . | median)
+      off=$(median <<<"${res[$level,0,$key]}")
+      on=$(median <<<"${res[$level,1,$key]}")
       awk -v l="$level" -v w="$label" -v k="$kind" -v a="$off" -v b="$on" \
         'BEGIN { printf "%-6s %-40s %-9s %12.3f %12.3f %8.3f\n", l, w, (k == "cpu" ? "zvue cpu" : "wall"), a, b, (a > 0 ? b / a : 0) }'
     done

@@ -20,6 +20,8 @@
 #   ZV_BENCH_CG      0: no callgrind run (default 1)
 #   ZV_CG_WRITE_MB   MiB written under callgrind (default 64)
 #   ZV_CG_READS      4 KiB random reads under callgrind (default 3000)
+#   ZV_BENCH_DIR     directory for the backing data and the mount points
+#                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized programs (default build/bench)
 #
 # Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 ZV_BENCH_ROUNDS=1 bench/remote_bench.sh
@@ -34,9 +36,7 @@ cg_mb=${ZV_CG_WRITE_MB:-64}
 cg_reads=${ZV_CG_READS:-3000}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
 
-die() { echo "remote_bench: $*" >&2; exit 1; }
-# shellcheck source=bench/bench_lib.sh
-. "$src/bench/bench_lib.sh"
+source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 for v in "$mb" "$files" "$rounds" "$cg_mb" "$cg_reads"; do
   [[ $v =~ ^[1-9][0-9]*$ ]] || die "sizes and counts must be positive numbers"
@@ -57,46 +57,26 @@ if ((${#need[@]})); then
 fi
 command -v fusermount >/dev/null || die "fusermount is missing (package fuse)"
 
-echo "== building zvue and zvsd_test_srv (Release, no sanitizers) in $build"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_TESTS=ON >/dev/null
-ninja -C "$build" zvue zvsd_test_srv >/dev/null
-zvue=$build/zvue
+build_zvue zvsd_test_srv
 zvsd=$build/tests/zvsd_test_srv
 
-work=$(mktemp -d /var/tmp/zv_rbench.XXXXXX)
-work=$(cd "$work" && pwd -P)
+make_work zv_rbench
 back=$work/back
 mnt_zvue=$work/mnt_zvue
 mnt_sshfs=$work/mnt_sshfs
 mkdir -p "$back" "$mnt_zvue" "$mnt_sshfs" "$work/ssh" "$work/sshfs_pkg"
 declare -A pid_of=()
-stop_pid() {
-  local p=$1
-  kill -0 "$p" 2>/dev/null || return 0
-  kill -TERM "$p"
-  for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$p" 2>/dev/null || true
-}
 cleanup() {
   set +e
-  local m
-  for m in "$mnt_zvue" "$mnt_sshfs"; do
-    mounted "$m" && { fusermount -u "$m" 2>/dev/null || umount -l "$m"; }
-  done
-  for p in "${pid_of[@]}"; do stop_pid "$p"; done
-  mounted "$mnt_zvue" || mounted "$mnt_sshfs" || rm -rf --one-file-system "$work"
+  local m p
+  for m in "$mnt_zvue" "$mnt_sshfs"; do unmount_dir "$m"; done
+  for p in "${pid_of[@]}"; do stop_pid "$p" 10; done
+  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_sshfs"; then
+    rm -rf --one-file-system "$work"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-await_port() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 echo "== sshfs out of its package"
 (cd "$work/sshfs_pkg" && apt-get download -qq sshfs >/dev/null 2>&1) || {
@@ -128,7 +108,7 @@ EOF
 mkdir -p /run/sshd  # sshd's privilege-separation directory
 /usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" >"$work/ssh/sshd.log" 2>&1 &
 pid_of[sshd]=$!
-await_port "$ssh_port" || { cat "$work/ssh/sshd.log" >&2; die "sshd did not listen"; }
+await_port "$ssh_port" 10 || { cat "$work/ssh/sshd.log" >&2; die "sshd did not listen"; }
 
 echo "== the tests' volume server on $back"
 "$zvsd" --root "$back" >"$work/zvsd.log" 2>&1 &
@@ -177,7 +157,7 @@ echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 ((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"
 
 fusermount -u "$mnt_zvue"
-for _ in $(seq 100); do kill -0 "${pid_of[zvue_remote]}" 2>/dev/null || break; sleep 0.1; done
+await_exit "${pid_of[zvue_remote]}" 10 || true
 ((cg)) || exit 0
 
 # CPU per request: zvue under callgrind, collecting inside the adapter's
@@ -199,6 +179,6 @@ echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
 fio --name=randread --filename="$mnt_zvue/rand.dat" --rw=randread --bs=4k --size=256M \
   --ioengine=psync --number_ios="$cg_reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
 fusermount -u "$mnt_zvue"
-for _ in $(seq 600); do kill -0 "${pid_of[zvue_cg]}" 2>/dev/null || break; sleep 0.1; done
+await_exit "${pid_of[zvue_cg]}" 60 || true
 [[ -s $out ]] || die "callgrind wrote nothing"
 python3 "$src/bench/callgrind_calls.py" "$out" xmp_write xmp_getxattr xmp_read

@@ -8,20 +8,14 @@
 
 #include <string>
 
+#include "fuzz_quiet.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/os_socket.h"
-#include "liblog/liblog.h"
-
-static void quiet(int, const char *, const char *, int, const char *, int, const char *, va_list) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool init = [] {
-        log2_set_hook(nullptr, quiet);
-        return true;
-    }();
-    (void)init;
+    fuzz_quiet_log();
     std::string s(reinterpret_cast<const char *>(data), size);
     const char *text = s.c_str();
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "libpal/os/posix/os_system.h"
 #include "libsh/ledit.h"
 #include "libsh/ledit_imp.h"
 #include "fuzz_quiet.h"
@@ -93,13 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     });
     std::thread typist([&] {
-        size_t off = 0;
-        while (off < keys.size()) {
-            ssize_t n = write(master, keys.data() + off, keys.size() - off);
-            if (n <= 0)
-                break;
-            off += (size_t)n;
-        }
+        os_write_all(master, keys.data(), keys.size());
         const auto t0 = std::chrono::steady_clock::now();
         int left = 1;
         while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {

@@ -10,6 +10,7 @@
 
 #include "fuzz_quiet.h"
 #include "libpal/qexpr/qexpr.h"
+#include "libpal/string/str_base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -26,12 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (a != b)
         abort();
     if (!pat.empty()) {
-        std::string hex;
-        static const char digits[] = "0123456789abcdef";
-        for (uint8_t c : pat) {
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
+        std::string hex(2 * pat.size() + 1, '\0');
+        str_bin2hex(pat.data(), pat.size(), hex.data(), hex.size());
+        hex.pop_back();
         if (qexpr_find_hex(text.data(), text.size(), hex.c_str()) != b)
             abort();
         hex[0] = '?';

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "fuzz_quiet.h"
+#include "libpal/env/os_mem.h"
 #include "libpal/mpcap/mpcap.h"
+#include "libpal/os/os_file_util.h"
 
 // A file in memory, named through /proc so that the writer can open it by
 // name: nothing is left behind on disk.
@@ -31,15 +33,12 @@ static const std::string &scratch_path()
 
 static std::string read_all(const std::string &path)
 {
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
+    size_t len = 0;
+    void *bytes = os_file_load(path.c_str(), &len);
+    if (!bytes)
         abort();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
+    std::string out(static_cast<const char *>(bytes), len);
+    os_free(bytes);
     return out;
 }
 

@@ -6,15 +6,12 @@
 
 #include <string>
 
+#include "fuzz_quiet.h"
 #include "libpal/string/str_safe.h"
-#include "liblog/liblog.h"
-
-static void quiet(int, const char *, const char *, int, const char *, int, const char *, va_list) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = (log2_set_hook(nullptr, quiet), true);
-    (void)once;
+    fuzz_quiet_log();
     if (size == 0)
         return 0;
     size_t cap = (data[0] % 64) + 1;

@@ -111,11 +111,6 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 
 } // namespace
 
-bool wait_for(const std::function<bool()> &cond, int timeout_ms)
-{
-    return ::wait_for(cond, timeout_ms);
-}
-
 std::vector<MountEntry> mount_table()
 {
     std::vector<MountEntry> out;

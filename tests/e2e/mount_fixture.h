@@ -16,6 +16,7 @@
 
 #include "e2e/remote_volume.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace e2e {
 
@@ -25,8 +26,7 @@ constexpr int kStartMs = 30000;
 constexpr int kStopMs = 20000;
 constexpr int kRunMs = 20000;
 
-// Awaits cond() for up to timeout_ms; its last value.
-bool wait_for(const std::function<bool()> &cond, int timeout_ms);
+using ::wait_for;
 
 struct MountEntry {
     int id = -1;

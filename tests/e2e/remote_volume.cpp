@@ -1,12 +1,11 @@
 #include "e2e/remote_volume.h"
 
-#include <ctype.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "lib/libnet/proxy_peers.h"
 #include "lib/libssl/tls_fixture.h"
+#include "support/text.h"
 
 namespace e2e {
 
@@ -27,30 +26,11 @@ RemoteVolume::~RemoteVolume()
     stop();
 }
 
-namespace {
-
-std::string pct(const std::string &s)
+bool RemoteVolume::launch_server(int port)
 {
-    std::string out;
-    for (unsigned char c : s) {
-        char hex[4];
-        snprintf(hex, sizeof hex, "%%%02X", c);
-        out += isalnum(c) ? std::string(1, char(c)) : std::string(hex);
-    }
-    return out;
-}
-
-} // namespace
-
-std::string RemoteVolume::start_server()
-{
-    std::vector<std::string> argv = {ZVSD_TEST_SRV, "--root", root_, "--port", std::to_string(srv_port_)};
+    std::vector<std::string> argv = {ZVSD_TEST_SRV, "--root", root_, "--port", std::to_string(port)};
     argv.insert(argv.end(), args_.begin(), args_.end());
-    if (!srv_.start(argv, dir_ / "zvsd_test_srv.log"))
-        return "zvsd_test_srv could not be started";
-    if (!srv_.wait_listen(srv_port_))
-        return "zvsd_test_srv does not listen: " + srv_.log();
-    return "";
+    return srv_.start(argv, dir_ / "zvsd_test_srv.log");
 }
 
 std::string RemoteVolume::start(const std::string &dir, const std::string &road, const std::vector<std::string> &args)
@@ -58,10 +38,10 @@ std::string RemoteVolume::start(const std::string &dir, const std::string &road,
     root_ = dir;
     road_ = road;
     args_ = args;
-    srv_port_ = free_tcp_port();
+    srv_port_ = srv_.start_listening([&](int port) { return launch_server(port); });
+    if (!srv_port_)
+        return "zvsd_test_srv does not listen: " + srv_.log();
     entry_port_ = srv_port_;
-    if (std::string why = start_server(); !why.empty())
-        return why;
     if (road == "zvp")
         return "";
     if (road == "zvps") {
@@ -71,17 +51,16 @@ std::string RemoteVolume::start(const std::string &dir, const std::string &road,
         const tlstest::cert_files cert = tlstest::make_cert(dir_, "front", false);
         if (cert.cert.empty())
             return "openssl could not make a certificate";
-        entry_port_ = free_tcp_port();
         // Without nodelay and with its default 8 KiB buffer, socat would
         // pass a large frame on in pieces that wait for acknowledgements.
-        if (!front_.start({socat, "-b", "262144",
-                           "OPENSSL-LISTEN:" + std::to_string(entry_port_) + ",bind=127.0.0.1,reuseaddr,fork,nodelay,cert=" +
-                               cert.cert + ",key=" + cert.key + ",verify=0",
-                           "TCP:127.0.0.1:" + std::to_string(srv_port_) + ",nodelay"},
-                          dir_ / "socat.log") ||
-            !front_.wait_listen(entry_port_))
-            return "the TLS front did not start: " + front_.log();
-        return "";
+        entry_port_ = front_.start_listening([&](int port) {
+            return front_.start({socat, "-b", "262144",
+                                 "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,nodelay,cert=" +
+                                     cert.cert + ",key=" + cert.key + ",verify=0",
+                                 "TCP:127.0.0.1:" + std::to_string(srv_port_) + ",nodelay"},
+                                dir_ / "socat.log");
+        });
+        return entry_port_ ? "" : "the TLS front did not start: " + front_.log();
     }
     proxy_ = std::make_unique<proxy>();
     if (road == "socks5") {
@@ -104,7 +83,7 @@ std::string RemoteVolume::url(const std::string &path, const std::string &query)
     std::string u = std::string(road_ == "zvps" ? "zvps" : "zvp") + "://127.0.0.1:" + std::to_string(entry_port_) + path;
     std::string q = query;
     if (!proxy_url_.empty())
-        q += std::string(q.empty() ? "" : "&") + "proxy_url=" + pct(proxy_url_);
+        q += std::string(q.empty() ? "" : "&") + "proxy_url=" + percent_encoded(proxy_url_);
     return q.empty() ? u : u + "?" + q;
 }
 
@@ -119,7 +98,9 @@ void RemoteVolume::kill_server(int sig)
 std::string RemoteVolume::restart_server()
 {
     srv_.stop();
-    return start_server();
+    if (!launch_server(srv_port_))
+        return "zvsd_test_srv could not be started";
+    return srv_.wait_listen(srv_port_) ? "" : "zvsd_test_srv does not listen: " + srv_.log();
 }
 
 bool RemoteVolume::server_alive()

@@ -42,7 +42,9 @@ public:
     std::string log() const;
 
 private:
-    std::string start_server();
+    // Starts zvsd_test_srv on dir and port (not awaited); false when it
+    // could not be started.
+    bool launch_server(int port);
     TmpDir dir_;
     std::string root_;
     std::string road_;

@@ -29,7 +29,6 @@ namespace e2e {
 namespace {
 
 using zvsd_test::fault_action;
-using zvsd_test::fault_rule;
 
 std::vector<std::string> list_dir(const std::string &dir)
 {
@@ -112,13 +111,7 @@ protected:
     }
     void fault(int cmd, int ctl, fault_action action, int arg = 0, int nth = 1)
     {
-        fault_rule r;
-        r.cmd = cmd;
-        r.ctl = ctl;
-        r.action = action;
-        r.arg = arg;
-        r.nth = nth;
-        srv_->add_fault(r);
+        srv_->add_fault({.cmd = cmd, .ctl = ctl, .nth = nth, .action = action, .arg = arg});
     }
     // zvue ends by itself (the heartbeat unmounted): its status.
     int await_own_end(int ms = 20000)
@@ -179,11 +172,7 @@ TEST_P(E2eRemoteCuts, NothingLostNothingAppliedTwice)
     if (c.refuse_login) {
         // The reconnect's probe (user ":") is the first login request, its
         // login with the user the second.
-        fault_rule r;
-        r.cmd = 1;
-        r.nth = 2;
-        r.action = zvsd_test::FAULT_REFUSE_LOGIN;
-        srv_->add_fault(r);
+        fault(1, -1, zvsd_test::FAULT_REFUSE_LOGIN, 0, 2);
     }
 
     int result = 0, eno = 0;

@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 struct ServeIds {
@@ -63,18 +60,6 @@ std::string crypt_hash(const TmpDir &dir, const std::string &pass)
     while (!h.empty() && (h.back() == '\n' || h.back() == '\r'))
         h.pop_back();
     return h.rfind("$6$", 0) == 0 ? h : "";
-}
-
-// Awaits the file a server writes once it listens; its text.
-std::string await_file(PeerProc &p, const std::string &path, int timeout_ms)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    while (!exists(path)) {
-        if (!p.alive() || std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(timeout_ms))
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return read_file(path);
 }
 
 } // namespace
@@ -181,7 +166,7 @@ std::string FtpPeer::start_pyftpdlib(const TmpDir &dir, const std::string &root,
                       pass, anonymous ? "1" : "0"},
                      log_))
         return "fork failed";
-    const std::string p = await_file(proc_, dir / "ftpd.port", 20000);
+    const std::string p = proc_.wait_file(dir / "ftpd.port", 20000);
     port_ = p.empty() ? 0 : atoi(p.c_str());
     return port_ > 0 ? "" : "pyftpdlib did not start:\n" + proc_.log();
 }

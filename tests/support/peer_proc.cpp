@@ -1,12 +1,9 @@
 #include "support/peer_proc.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,24 +11,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
+
+#include "support/loopback.h"
+#include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 extern char **environ;
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-bool waited_out(clock_type::time_point t0, int timeout_ms)
-{
-    return clock_type::now() - t0 > std::chrono::milliseconds(timeout_ms);
-}
 
 pid_t spawn_group(const std::vector<std::string> &argv, const std::string &log_path,
                   const std::vector<std::string> &env, const std::string &stdin_path)
@@ -175,18 +167,15 @@ void ephemeral_range(int *lo, int *hi)
     }
 }
 
+// A socket of this type can bind the port on 127.0.0.1 now.
 bool bindable(bool tcp, int port)
 {
-    int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    int bound = 0;
+    const int fd = loopback_socket(tcp, port, &bound);
     if (fd < 0)
         return false;
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(fd);
-    return ok;
+    return true;
 }
 
 } // namespace
@@ -214,15 +203,21 @@ bool PeerProc::alive()
 
 bool PeerProc::wait_listen(int port, int timeout_ms)
 {
-    const auto t0 = clock_type::now();
-    for (;;) {
-        const std::set<std::string> inodes = listeners(port);
-        if (!inodes.empty() && group_holds(pid_, inodes))
-            return true;
-        if (!alive() || waited_out(t0, timeout_ms))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    bool up = false;
+    wait_for(
+        [&] {
+            const std::set<std::string> inodes = listeners(port);
+            return (up = !inodes.empty() && group_holds(pid_, inodes)) || !alive();
+        },
+        timeout_ms);
+    return up;
+}
+
+std::string PeerProc::wait_file(const std::string &path, int timeout_ms)
+{
+    std::string text;
+    wait_for([&] { return !(text = read_file(path)).empty() || !alive(); }, timeout_ms);
+    return text;
 }
 
 int PeerProc::start_listening(const std::function<bool(int port)> &start, int timeout_ms)
@@ -248,19 +243,17 @@ void PeerProc::stop()
     if (pid_ <= 0)
         return;
     kill(-pid_, SIGTERM);
-    const auto t0 = clock_type::now();
     // The leader is awaited without reaping it: while it is a zombie its id
     // (and so its group's) cannot be taken by another process, and the
     // children it forked (one per connection) are killed with the group.
-    siginfo_t info;
-    for (;;) {
-        info.si_pid = 0;
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_)
-            break;
-        if (waited_out(t0, 5000))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    wait_for(
+        [&] {
+            siginfo_t info;
+            info.si_pid = 0;
+            return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                   info.si_pid == pid_;
+        },
+        5000);
     kill(-pid_, SIGKILL);
     int st;
     waitpid(pid_, &st, 0);
@@ -269,10 +262,7 @@ void PeerProc::stop()
 
 std::string PeerProc::log() const
 {
-    std::ifstream in(log_);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_file(log_);
 }
 
 int free_local_port(bool tcp)
@@ -319,16 +309,12 @@ int run_tool(const std::vector<std::string> &argv, const std::string &log_path, 
     pid_t pid = spawn_group(argv, log_path, {}, "");
     if (pid <= 0)
         return -1;
-    const auto t0 = clock_type::now();
     int st = 0;
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (waited_out(t0, timeout_ms)) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!wait_for([&] { return waitpid(pid, &st, WNOHANG) != 0; }, timeout_ms)) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

@@ -28,6 +28,9 @@ public:
     // peer) while the peer lives; a listener of another program there does
     // not count.
     bool wait_listen(int port, int timeout_ms = 15000);
+    // Awaits a file the peer writes once it serves (a port it chose) while
+    // the peer lives; its text, "" when none came within timeout_ms.
+    std::string wait_file(const std::string &path, int timeout_ms);
     // Starts a peer that listens on a TCP port of 127.0.0.1: start(port)
     // writes its configuration and starts it (false: it could not be
     // started at all), then its listener is awaited. A peer that ends

@@ -1,129 +1,24 @@
 #include "support/syslog_peer.h"
-#include "support/peer_proc.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "support/tmp_dir.h"
+
 namespace syslog_peer {
-
-namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int bound_socket(bool tcp, int port, int *bound_port)
-{
-    int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *bound_port = ntohs(a.sin_port);
-    return fd;
-}
-
-// Waits for readability; true when there is something to read.
-bool readable(int fd, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0;
-}
-
-} // namespace
-
-std::string tool_path(const std::string &name)
-{
-    for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/", "/usr/local/bin/"}) {
-        std::string p = dir + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return {};
-}
-
-int free_port(bool tcp)
-{
-    return free_local_port(tcp);
-}
-
-Listener::Listener(bool tcp, int backlog)
-{
-    fd_ = bound_socket(tcp, 0, &port_);
-    if (fd_ >= 0 && tcp && listen(fd_, backlog) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-Listener::~Listener()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-std::string Listener::datagram(int timeout_ms)
-{
-    if (fd_ < 0 || !readable(fd_, timeout_ms))
-        return {};
-    char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, (size_t)n) : std::string();
-}
-
-std::string Listener::accept_and_read(const std::function<bool(const std::string &)> &done, int timeout_ms)
-{
-    if (fd_ < 0 || !readable(fd_, timeout_ms))
-        return {};
-    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0)
-        return {};
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done(out)) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !readable(c, left))
-            break;
-        char buf[65536];
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        out.append(buf, (size_t)n);
-    }
-    close(c);
-    return out;
-}
 
 Rsyslog::Rsyslog(const std::string &dir) : dir_(dir)
 {
-    if (tool_path("rsyslogd").empty()) {
+    if (find_tool("rsyslogd").empty()) {
         error_ = "rsyslogd is not installed (package rsyslog)";
         return;
     }
@@ -169,42 +64,18 @@ bool Rsyslog::start(int udp_port)
         return false;
     }
 
-    const std::string bin = tool_path("rsyslogd");
     const std::string pid_file = dir_ + "/rsyslogd.pid";
-    const std::string log = dir_ + "/rsyslogd.out";
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (!proc_.start({find_tool("rsyslogd"), "-n", "-f", conf, "-i", pid_file}, dir_ + "/rsyslogd.out")) {
         error_ = "fork failed";
         return false;
     }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(126);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        if (in >= 0)
-            dup2(in, 0);
-        execl(bin.c_str(), bin.c_str(), "-n", "-f", conf.c_str(), "-i", pid_file.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    pid_ = pid;
     udp_port_ = udp_port;
-    auto ended = [&] {
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
-            pid_ = -1;
-        return pid_ <= 0;
-    };
-    if (!wait_for([&] { return !slurp(port_file).empty() || ended(); }, 20000) || slurp(port_file).empty()) {
-        error_ = "rsyslogd wrote no TCP port: " + slurp(log);
+    const std::string port = proc_.wait_file(port_file, 20000);
+    if (port.empty()) {
+        error_ = "rsyslogd wrote no TCP port: " + proc_.log();
         return false;
     }
-    tcp_port_ = atoi(slurp(port_file).c_str());
+    tcp_port_ = atoi(port.c_str());
     // The UDP input is ready once a probe datagram comes through.
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -215,12 +86,12 @@ bool Rsyslog::start(int udp_port)
     bool up = wait_for(
         [&] {
             sendto(fd, probe.data(), probe.size(), 0, (sockaddr *)&a, sizeof a);
-            return slurp(dir_ + "/received.log").find("zv_probe") != std::string::npos;
+            return read_file(dir_ + "/received.log").find("zv_probe") != std::string::npos;
         },
         20000);
     close(fd);
     if (!up) {
-        error_ = "rsyslogd took no datagram on port " + std::to_string(udp_port) + ": " + slurp(log);
+        error_ = "rsyslogd took no datagram on port " + std::to_string(udp_port) + ": " + proc_.log();
         tcp_port_ = 0;
         return false;
     }
@@ -229,14 +100,7 @@ bool Rsyslog::start(int udp_port)
 
 void Rsyslog::stop()
 {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    if (!wait_for([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 10000)) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
+    proc_.stop();
     udp_port_ = tcp_port_ = 0;
 }
 
@@ -244,7 +108,7 @@ std::vector<Received> Rsyslog::received() const
 {
     std::vector<Received> out;
     // Only whole lines: the daemon may be writing the last one.
-    std::string text = slurp(dir_ + "/received.log");
+    std::string text = read_file(dir_ + "/received.log");
     text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     std::istringstream in(text);
     std::string line;

@@ -4,12 +4,11 @@
 // inputs writing what they receive to a file), stopped in every outcome.
 #pragma once
 
-#include <sys/types.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
+#include "support/peer_proc.h"
 #include "support/wait_for.h"
 
 namespace syslog_peer {
@@ -17,31 +16,15 @@ namespace syslog_peer {
 using ::wait_for;
 
 // A socket bound to 127.0.0.1 on a free port.
-class Listener {
-public:
-    // tcp: a listening stream socket with the given backlog; otherwise UDP.
-    explicit Listener(bool tcp, int backlog = 16);
-    ~Listener();
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int port() const { return port_; }
-    int fd() const { return fd_; }
-    // UDP: the next datagram within timeout_ms ("" when none came).
-    std::string datagram(int timeout_ms);
-    // TCP: accepts one connection within timeout_ms and reads from it until
-    // done(what came so far) holds, the peer closed or timeout_ms passed.
-    std::string accept_and_read(const std::function<bool(const std::string &)> &done, int timeout_ms);
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using Listener = ::LoopbackListener;
 
 // A free port on 127.0.0.1 for a socket of this type, outside the kernel's
 // range for connections (another test may still take it in between:
 // callers retry).
-int free_port(bool tcp);
+inline int free_port(bool tcp)
+{
+    return free_local_port(tcp);
+}
 
 struct Received {
     std::string input;   // "imudp" or "imtcp"
@@ -59,7 +42,7 @@ public:
     ~Rsyslog();
     Rsyslog(const Rsyslog &) = delete;
     Rsyslog &operator=(const Rsyslog &) = delete;
-    bool ok() const { return pid_ > 0 && udp_port_ > 0 && tcp_port_ > 0; }
+    bool ok() const { return proc_.pid() > 0 && udp_port_ > 0 && tcp_port_ > 0; }
     const std::string &error() const { return error_; }
     int udp_port() const { return udp_port_; }
     int tcp_port() const { return tcp_port_; }
@@ -73,12 +56,15 @@ private:
     void stop();
     std::string dir_;
     std::string error_;
-    pid_t pid_ = -1;
+    PeerProc proc_;
     int udp_port_ = 0;
     int tcp_port_ = 0;
 };
 
 // The full path of an installed program, "" when it is missing.
-std::string tool_path(const std::string &name);
+inline std::string tool_path(const std::string &name)
+{
+    return find_tool(name);
+}
 
 } // namespace syslog_peer

@@ -1,6 +1,5 @@
 #include "support/tcp_relay.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <vector>
+
+#include "support/loopback.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -19,22 +20,10 @@ struct pair {
     int b;  // the server's side
 };
 
-int connect_to(int port)
+void no_delay(int fd)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 // Moves what is readable on `from` to `to`; false when either end is gone.
@@ -73,19 +62,15 @@ TcpRelay::TcpRelay(int target_port) : target_(target_port)
 {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (lfd_ < 0 || bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd_, 16) != 0 ||
-        getsockname(lfd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-        if (lfd_ >= 0)
-            close(lfd_);
+    lfd_ = loopback_socket(true, 0, &port_);
+    if (lfd_ >= 0 && listen(lfd_, 16) != 0) {
+        close(lfd_);
         lfd_ = -1;
+    }
+    if (lfd_ < 0) {
+        port_ = 0;
         return;
     }
-    port_ = ntohs(sa.sin_port);
     th_ = std::thread([this] { loop(); });
 }
 
@@ -116,8 +101,7 @@ int TcpRelay::cut()
     const int want = ++cut_req_;
     wake();
     // The loop answers within one round.
-    for (int i = 0; i < 5000 && cut_done_.load() < want; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for([&] { return cut_done_.load() >= want; }, 5000);
     return cut_count_.load();
 }
 
@@ -174,12 +158,12 @@ void TcpRelay::loop()
         if (fds[1].revents & POLLIN) {
             const int a = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (a >= 0) {
-                const int b = connect_to(target_);
+                const int b = loopback_connect(target_);
                 if (b < 0) {
                     close(a);
                 } else {
-                    const int one = 1;
-                    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    no_delay(a);
+                    no_delay(b);
                     pairs.push_back({a, b});
                     accepted_++;
                 }

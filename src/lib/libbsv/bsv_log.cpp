@@ -16,6 +16,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"
 
 #define LOG_TAG "bsv"
@@ -562,14 +563,14 @@ int bsv_read_log(bsv_log_reader *h, int *level, char *buf, size_t size)
     bsv_log_rec r;
     bsv_log_parse(rec, n, h->layout, &r);
     *level = r.level;
-    time_t sec = (time_t)r.sec;
-    struct tm tm;
-    if (!localtime_r(&sec, &tm))
-        memset(&tm, 0, sizeof tm);
-    int len = snprintf(buf, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d %-5s %d --- [%s] %s %s(): %s",
-                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                       (int)(r.usec / 1000), log_prefix_to_str(r.level), (int)r.pid, r.tid_name, r.tag,
-                       r.func, r.msg);
+    // A record's fraction never reaches a whole second (a hostile one is cut
+    // to the last millisecond), nor its time past what local time can show.
+    const os_timespec ts{(int64_t)r.sec, (r.usec < 1000000u ? r.usec : 999999u) * 1000u};
+    char stamp[32];
+    if (!os_time_cstr_local(&ts, OS_TIME_TYPE_DATETIME_MS, stamp, sizeof stamp)[0])
+        str_safecopy(stamp, sizeof stamp, "0000-00-00 00:00:00.000");
+    int len = snprintf(buf, size, "%s %-5s %d --- [%s] %s %s(): %s", stamp, log_prefix_to_str(r.level),
+                       (int)r.pid, r.tid_name, r.tag, r.func, r.msg);
     if (len < 0)
         return -1;
     return (size_t)len < size ? len : (int)size - 1;

@@ -2,10 +2,6 @@
 // UDP datagrams to a socket of the test on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,61 +18,39 @@
 #include "libbsvf/record_ops.h"
 #include "liblog/log_handle.h"
 #include "libpal/os/os_env.h"
-#include "lib/libpal/os/posix/fork_child.h"
+#include "support/fork_child.h"
+#include "support/loopback.h"
+#include "support/wait_for.h"
 
 namespace {
 
 // A UDP socket on 127.0.0.1 with a free port.
 struct Collector {
-    int fd = -1;
-    int port = 0;
-    Collector()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &n) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~Collector() { close(fd); }
+    LoopbackListener sock{false};
+    int port = sock.port();
     // The message of the next packet's log record, "" when none came in time.
     std::string next(int timeout_ms = 10000, int *flags = nullptr)
     {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1)
+        std::string got = sock.datagram(timeout_ms);
+        if (got.empty())
             return "";
-        uint8_t pkt[2048];
-        ssize_t n = recv(fd, pkt, sizeof pkt, 0);
-        if (n <= 0)
-            return "";
+        uint8_t *pkt = reinterpret_cast<uint8_t *>(got.data());
+        const int n = (int)got.size();
         if (flags)
-            *flags = pkt[3];
-        if (bsv_parse_net_type(pkt, (int)n) != BSV_TYPE_SESSION)
+            *flags = n > 3 ? pkt[3] : 0;
+        if (bsv_parse_net_type(pkt, n) != BSV_TYPE_SESSION)
             return "<bad packet>";
         bsv_value_t *ses = bsv_type_open_value(5), *log = bsv_type_open_value(1);
         bsv_net_session s;
         bsv_log_rec r{};
         std::string msg = "<bad session>";
-        if (bsv_net_session_parse(pkt, (int)n, ses, &s) == 0 && bsv_log_parse(s.data, s.data_len, log, &r) == 0)
+        if (bsv_net_session_parse(pkt, n, ses, &s) == 0 && bsv_log_parse(s.data, s.data_len, log, &r) == 0)
             msg = r.msg;
         bsv_value_exit(ses);
         bsv_value_exit(log);
         return msg;
     }
 };
-
-bool await(const std::function<bool()> &cond, int ms = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // An opener that waits for the test's word before connecting.
 struct Gate {
@@ -134,7 +108,7 @@ struct Output : ::testing::Test {
     }
     bool connected()
     {
-        return await([&] { return __atomic_load_n(&h->bsv.connecting, __ATOMIC_ACQUIRE) == 0; });
+        return wait_for([&] { return __atomic_load_n(&h->bsv.connecting, __ATOMIC_ACQUIRE) == 0; }, 10000);
     }
     void say(int level, const char *msg) { log2_printf(h, level, "test", "t.cpp", 1, "fn", "%s", msg); }
 };
@@ -166,7 +140,7 @@ TEST_F(Output, TheFirstPacketWaitsForTheConnectionAndLaterOnesAreLost)
 {
     log_bsv_set_opener(gated_open);
     ASSERT_EQ(open("udp"), 0);
-    ASSERT_TRUE(await([&] { return gate.calls.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return gate.calls.load() == 1; }, 10000));
     say(L_INFO | L_F_BSV, "first");
     say(L_INFO | L_F_BSV, "second");
     release();
@@ -184,7 +158,7 @@ TEST_F(Output, AForkWhileConnectingConnectsAgainInTheChild)
 {
     log_bsv_set_opener(gated_open);
     ASSERT_EQ(open("udp"), 0);
-    ASSERT_TRUE(await([&] { return gate.calls.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return gate.calls.load() == 1; }, 10000));
     say(L_INFO | L_F_BSV, "kept");
     int st = zvtest::run_child([this] {
         release(); // the child's own gate: its new thread may connect
@@ -210,7 +184,7 @@ TEST_F(Output, AUrlWithoutPortUses514AndOneWithoutHostIsRefused)
 {
     log_bsv_set_opener(gated_open);
     ASSERT_EQ(log2_ioctl(h, LOG_IOCTL_BSV_URL, (intptr_t) "udp://127.0.0.1", 0), 0);
-    ASSERT_TRUE(await([&] { return gate.calls.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return gate.calls.load() == 1; }, 10000));
     EXPECT_EQ(gate.port.load(), 514);
     EXPECT_EQ(log2_ioctl(h, LOG_IOCTL_BSV_URL, (intptr_t) "udp://", 0), -1);
     EXPECT_STREQ(h->bsv.url, "");
@@ -234,7 +208,7 @@ TEST_F(Output, ClosingDoesNotWaitForAConnectInProgress)
 {
     log_bsv_set_opener(gated_open);
     ASSERT_EQ(open("udp"), 0);
-    ASSERT_TRUE(await([&] { return gate.calls.load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return gate.calls.load() == 1; }, 10000));
     log_exit(h); // the thread is still inside the opener
     h = nullptr;
     release();   // it then finds the output gone and closes its socket
@@ -243,7 +217,7 @@ TEST_F(Output, ClosingDoesNotWaitForAConnectInProgress)
     log_bsv_set_opener(nullptr);
     std::string url = "udp://127.0.0.1:" + std::to_string(col.port);
     ASSERT_EQ(log2_ioctl(other, LOG_IOCTL_BSV_URL, (intptr_t)url.c_str(), 0), 0);
-    ASSERT_TRUE(await([&] { return __atomic_load_n(&other->bsv.connecting, __ATOMIC_ACQUIRE) == 0; }));
+    ASSERT_TRUE(wait_for([&] { return __atomic_load_n(&other->bsv.connecting, __ATOMIC_ACQUIRE) == 0; }, 10000));
     log2_printf(other, L_INFO | L_F_BSV, "test", "t.cpp", 1, "fn", "%s", "from the other");
     EXPECT_EQ(col.next(), "from the other");
     log_exit(other);

@@ -8,6 +8,7 @@
 #include "libbsv/bsv_type.h"
 #include "libbsvf/pcap.h"
 #include "liblog/liblog.h"
+#include "support/bytes.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
@@ -23,14 +24,6 @@ std::vector<uint8_t> log_record(int type, const std::string &msg)
         std::reverse(r.begin() + 8, r.begin() + 12);
     }
     return r;
-}
-
-uint32_t get32(const std::string &s, size_t off, bool be)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= (uint32_t)(uint8_t)s[off + (be ? 3 - i : i)] << (8 * i);
-    return v;
 }
 
 TEST(BsvfPcap, ALogRecordBecomesOnePacket)

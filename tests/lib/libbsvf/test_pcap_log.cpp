@@ -8,18 +8,11 @@
 #include "libbsv/bsv_type.h"
 #include "libbsvf/record_ops.h"
 #include "liblog/log_handle.h"
+#include "support/bytes.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
 namespace {
-
-uint32_t get32(const std::string &s, size_t off)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= (uint32_t)(uint8_t)s[off + i] << (8 * i);
-    return v;
-}
 
 // The messages of a little-endian capture of log records; fails the test
 // when the file is not a header and whole packets.

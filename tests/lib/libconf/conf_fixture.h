@@ -1,4 +1,5 @@
-// A scratch directory per test and helpers to read and write whole files.
+// A scratch directory per test (whole files are read and written with the
+// helpers of support/tmp_dir.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@ protected:
         ASSERT_FALSE(dir_.empty());
     }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    static void write_file(const std::string &p, const std::string &text) { ::write_file(p, text); }
-    static std::string read_file(const std::string &p) { return ::read_file(p); }
     TmpDir tmp_;
     std::string dir_ = tmp_.path();
 };

@@ -9,21 +9,10 @@
 
 #include "liblog/flog.h"
 #include "support/re_match.h"
+#include "support/text.h"
 #include "support/tmp_dir.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find('\n', p);
-        out.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p + 1));
-        p = e == std::string::npos ? text.size() : e + 1;
-    }
-    return out;
-}
 
 off_t size_of(const std::string &path)
 {

@@ -19,6 +19,7 @@
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/re_match.h"
+#include "support/text.h"
 #include "support/tmp_dir.h"
 
 namespace {
@@ -32,22 +33,6 @@ std::string head_re(const char *word)
     snprintf(w, sizeof w, "%-5s", word);
     return std::string("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ") + w + " " +
            std::to_string(getpid()) + " --- \\[" + name + "\\] ";
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find('\n', p);
-        if (e == std::string::npos) {
-            out.push_back(text.substr(p));
-            break;
-        }
-        out.push_back(text.substr(p, e - p + 1));
-        p = e + 1;
-    }
-    return out;
 }
 
 mode_t mode_of(const std::string &path)

@@ -2,10 +2,8 @@
 // against what logger(1) sends), priorities, cuts, TCP framing, a real
 // rsyslogd as the receiver, and servers that are absent, unreachable or
 // stuck, which must never hold up the logging thread for long.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "libpal/os/posix/os_socket.h"
 #include "support/re_match.h"
 #include "support/syslog_peer.h"
+#include "support/text.h"
 #include "support/tmp_dir.h"
 
 using syslog_peer::Listener;
@@ -55,14 +54,6 @@ std::string esc(const std::string &s)
         out += c;
     }
     return out;
-}
-
-int count_of(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1))
-        n++;
-    return n;
 }
 
 // A handle that writes only to syslog (console off), lines with the given
@@ -393,7 +384,7 @@ TEST_F(Syslog, AbsentServerLosesLinesQuickly)
         EXPECT_LT(ms.count(), 10000) << scheme;
         // A refused connection is reported once, then the output waits before
         // trying again.
-        EXPECT_LE(count_of(err, "failed to connect"), 1) << scheme << ": " << err;
+        EXPECT_LE(count_of(err, "failed to connect"), 1u) << scheme << ": " << err;
     }
 }
 
@@ -408,12 +399,8 @@ TEST_F(Syslog, UnreachableServerDoesNotHoldUpEachLine)
     log_net_set_clock(fake_now);
     Listener full(true, 0);
     ASSERT_TRUE(full.ok());
-    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)full.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(filler, (sockaddr *)&a, sizeof a), 0);
+    int filler = loopback_connect(full.port());
+    ASSERT_GE(filler, 0);
 
     ASSERT_GE(to("tcp://127.0.0.1:" + std::to_string(full.port())), 0);
     testing::internal::CaptureStderr();
@@ -425,7 +412,7 @@ TEST_F(Syslog, UnreachableServerDoesNotHoldUpEachLine)
     std::string err = testing::internal::GetCapturedStderr();
     // Waiting for each line would take lines x LOG_SYSLOG_CONNECT_MS.
     EXPECT_LT(ms.count(), lines * LOG_SYSLOG_CONNECT_MS / 3) << err;
-    EXPECT_EQ(count_of(err, "failed to connect"), 1) << err;
+    EXPECT_EQ(count_of(err, "failed to connect"), 1u) << err;
     close(filler);
 }
 
@@ -438,26 +425,18 @@ TEST_F(Syslog, RetryAfterTheHoldOff)
     testing::internal::CaptureStderr();
     say("refused");
     say("held off");
-    EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "failed to connect"), 1);
+    EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "failed to connect"), 1u);
 
     // The server comes up on that port; lines within the hold-off still go
     // nowhere, the first one after it connects.
-    int srv = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(srv, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(srv, (sockaddr *)&a, sizeof a) != 0 || listen(srv, 4) != 0) {
-        close(srv);
+    Listener srv(true, 4, port);
+    if (!srv.ok())
         GTEST_SKIP() << "port " << port << " was taken in between";
-    }
     g_now += LOG_SYSLOG_RETRY_MS - 1;
     say("still held off");
     g_now += 2;
     say("after the hold-off");
-    int c = accept4(srv, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int c = accept4(srv.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     ASSERT_GE(c, 0) << "no connection after the hold-off";
     std::string got;
     syslog_peer::wait_for(
@@ -472,7 +451,6 @@ TEST_F(Syslog, RetryAfterTheHoldOff)
     EXPECT_NE(got.find("after the hold-off\n"), std::string::npos) << got;
     EXPECT_EQ(got.find("held off\n<"), std::string::npos) << got;
     close(c);
-    close(srv);
 }
 
 // A server that takes connections but never reads: once its buffers are

@@ -161,9 +161,7 @@ public:
     // What the client sent, once the script ran (bounded wait).
     std::string received(int timeout_ms = 10000)
     {
-        const auto t0 = nettest::steady::now();
-        while (!done_ && nettest::ms_since(t0) < timeout_ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_for([&] { return done_.load(); }, timeout_ms);
         return got_;
     }
 

@@ -14,12 +14,11 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/os/os_pipe.h"
-#include "lib/libpal/os/posix/fork_child.h"
 #include "net_test_util.h"
+#include "support/fork_child.h"
 
 namespace {
 
-using nettest::ms_since;
 using nettest::steady;
 using std::chrono::milliseconds;
 
@@ -149,7 +148,7 @@ TEST_F(PipeConn, SignalsDoNotEndTheWaitForAClient)
             // opens only once the server reads.
             const std::string p0 = "/tmp/" + name_ + "_0";
             int w = -1;
-            ASSERT_TRUE(zvtest::wait_for([&] { return (w = open(p0.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000))
+            ASSERT_TRUE(wait_for([&] { return (w = open(p0.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000))
                 << "the server stopped waiting";
             fcntl(w, F_SETFL, 0);
             int r = open(("/tmp/" + name_ + "_1").c_str(), O_RDONLY);

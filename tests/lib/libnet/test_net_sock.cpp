@@ -21,7 +21,6 @@
 
 namespace {
 
-using nettest::ms_since;
 using nettest::steady;
 using std::chrono::milliseconds;
 
@@ -336,15 +335,8 @@ protected:
         nettest::init();
         ASSERT_GT(lis_.port(), 0);
         // Backlog 0 takes one connection; the rest of the SYNs are dropped.
-        for (int i = 0; i < 4; i++) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons((uint16_t)lis_.port());
-            connect(fd, (sockaddr *)&a, sizeof a);
-            fillers_[i] = fd;
-        }
+        for (int &fd : fillers_)
+            fd = loopback_connect(lis_.port(), true);
     }
     void TearDown() override
     {
@@ -484,22 +476,16 @@ TEST(Connect, BufferSizesAndNoDelay)
 TEST(Connect, UdpSocketIsConnected)
 {
     nettest::init();
-    int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(rx, (sockaddr *)&a, sizeof a), 0);
-    ASSERT_EQ(getsockname(rx, (sockaddr *)&a, &len), 0);
+    LoopbackListener rx(false);
+    ASSERT_TRUE(rx.ok());
     err_info e = {};
-    os_socket s = sock_udp_open("127.0.0.1", ntohs(a.sin_port), &e);
+    os_socket s = sock_udp_open("127.0.0.1", rx.port(), &e);
     ASSERT_NE(s, 0u);
     EXPECT_EQ(sock_send(s, "dgram", 5), 5);
-    char b[16];
-    EXPECT_EQ(recv(rx, b, sizeof b, 0), 5);
-    EXPECT_EQ(std::string(b, 5), "dgram");
+    const std::string got = rx.datagram(10000);
+    EXPECT_EQ(got.size(), 5u);
+    EXPECT_EQ(got, "dgram");
     EXPECT_EQ(sock_close(s), 0);
-    close(rx);
     e = {};
     EXPECT_EQ(sock_udp_open("no-such-host.invalid", 9, &e), 0u);
     EXPECT_EQ(e.code, -2);

@@ -6,10 +6,11 @@
 
 #include "libnet/net_sock.h"
 #include "libpal/comm/err_info.h"
-#include "lib/libpal/os/posix/fork_child.h"
 #include "proxy_peers.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/text.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ protected:
     // Opens the echo target through the proxy URL; 0 or -1 (reason in err_).
     int open_via(const std::string &proxy_url, const std::string &host = "127.0.0.1")
     {
-        // The proxy URL travels percent-encoded: its '@' must not end the
-        // outer URL's user part.
-        std::string enc;
-        for (unsigned char c : proxy_url) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            enc += isalnum(c) ? std::string(1, (char)c) : std::string(hex);
-        }
         const std::string url = "tcp://" + host + ":" + std::to_string(echo_.port()) +
-                                "/?read_timeout=10&connect_timeout=10&proxy_url=" + enc;
+                                "/?read_timeout=10&connect_timeout=10&proxy_url=" + percent_encoded(proxy_url);
         err_ = {};
         return net_open3(&nc_, url.c_str(), nullptr, &err_);
     }
@@ -149,7 +142,7 @@ TEST_F(ThroughProxy, Socks4NameTheClientCannotResolveGoesByName)
     EXPECT_EQ(open_via(local("socks4", p.port()), proxytest::proxy_only_name()), -1);
     EXPECT_STREQ(err_.msg, "proxy read return error");
     // The proxy logs the refusal after answering.
-    EXPECT_TRUE(zvtest::wait_for([&] { return p.log().find("0.0.0.1") != std::string::npos; }, 10000)) << p.log();
+    EXPECT_TRUE(wait_for([&] { return p.log().find("0.0.0.1") != std::string::npos; }, 10000)) << p.log();
 }
 
 TEST_F(ThroughProxy, Socks5WithUserAndPassword)

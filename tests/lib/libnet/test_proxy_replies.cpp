@@ -114,7 +114,7 @@ TEST_P(HttpReplies, Refused)
     EXPECT_EQ(connect(p, PROXY_TYPE_HTTP, "h", 1, "", "", 1000), 0u);
     EXPECT_STREQ(err_.msg, GetParam().text);
     EXPECT_EQ(err_.code, -1);
-    EXPECT_LT(nettest::ms_since(t0), 8000); // never long past the time-out
+    EXPECT_LT(ms_since(t0), 8000); // never long past the time-out
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,9 +12,9 @@
 #include "libnet/sock_cli.h"
 #include "libnet/sock_event.h"
 #include "libpal/os/poller.h"
-#include "lib/libpal/os/posix/fork_child.h"
 #include "net_test_util.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ protected:
     void settle()
     {
         const int start = g_idle_calls;
-        ASSERT_TRUE(zvtest::wait_for([&] { return g_idle_calls >= start + 2; }, 10000));
+        ASSERT_TRUE(wait_for([&] { return g_idle_calls >= start + 2; }, 10000));
     }
     os_socket pair_[2] = {0, 0};
 };
@@ -76,10 +76,10 @@ TEST_F(EventService, ReadySocketsReachTheirCallback)
     EXPECT_EQ(ev->kind, SOCKET_TYPE_EVENT);
     EXPECT_EQ(ev->is_new, 1);
     poke();
-    ASSERT_TRUE(zvtest::wait_for([&] { return c.calls >= 1; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return c.calls >= 1; }, 10000));
     EXPECT_TRUE(c.events & OS_POLLER_READ);
     poke();
-    ASSERT_TRUE(zvtest::wait_for([&] { return c.calls >= 2; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return c.calls >= 2; }, 10000));
     EXPECT_EQ(sock_del_event_proc(ev), 0);
 }
 
@@ -89,7 +89,7 @@ TEST_F(EventService, NegativeResultRemovesTheRecord)
     c.result = -1;
     ASSERT_NE(sock_add_event(pair_[0], OS_POLLER_READ, on_ready, &c), nullptr);
     poke();
-    ASSERT_TRUE(zvtest::wait_for([&] { return c.calls >= 1; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return c.calls >= 1; }, 10000));
     poke();
     settle();
     EXPECT_EQ(c.calls, 1);
@@ -118,15 +118,15 @@ TEST_F(EventService, IdleRecordsExpire)
     counter seen, idle;
     ASSERT_NE(sock_add_event(pair_[0], OS_POLLER_READ, on_ready, &seen), nullptr);
     poke();
-    ASSERT_TRUE(zvtest::wait_for([&] { return seen.calls >= 1; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return seen.calls >= 1; }, 10000));
     ASSERT_NE(sock_add_event(other[0], OS_POLLER_READ, on_ready, &idle), nullptr);
     // Once a cycle has run 100 ms after the add, the idle record is gone.
     const auto t0 = nettest::steady::now();
-    ASSERT_TRUE(zvtest::wait_for([&] { return nettest::ms_since(t0) > 150; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return ms_since(t0) > 150; }, 10000));
     settle();
     ASSERT_EQ(os_socket_send(other[1], "z", 1), 1);
     poke();
-    ASSERT_TRUE(zvtest::wait_for([&] { return seen.calls >= 2; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return seen.calls >= 2; }, 10000));
     settle();
     EXPECT_EQ(idle.calls, 0);
     sock_close(other[0]);

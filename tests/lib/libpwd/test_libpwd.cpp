@@ -11,6 +11,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
+#include "libpal/os/posix/os_popen.h"
 #include "libpwd/ipchk.h"
 #include "libpwd/libpwd.h"
 #include "support/log_capture.h"
@@ -80,14 +81,15 @@ bool run_python(const std::string &script, const std::vector<std::string> &args,
     }
     if (system("command -v python3 >/dev/null 2>&1") != 0)
         return false;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    return pclose(p) == 0;
+    char *text = nullptr, *err = nullptr;
+    const int rc = os_system_capture(cmd.c_str(), 1, &text, &err);
+    if (text)
+        out->append(text);
+    if (rc != 0 && err)
+        fprintf(stderr, "%s", err);
+    os_free(text);
+    os_free(err);
+    return rc == 0;
 }
 
 const char *k_script = R"(import base64, hashlib, sys

@@ -26,7 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/libpal/os/posix/fork_child.h"
+#include "libpal/os/posix/os_system.h"
+#include "support/wait_for.h"
 
 class PtyConsole {
 public:
@@ -66,16 +67,7 @@ public:
         ioctl(master_, TIOCSWINSZ, &ws);
     }
 
-    void type(const std::string &keys)
-    {
-        size_t off = 0;
-        while (off < keys.size()) {
-            ssize_t n = write(master_, keys.data() + off, keys.size() - off);
-            if (n <= 0)
-                return;
-            off += (size_t)n;
-        }
-    }
+    void type(const std::string &keys) { os_write_all(master_, keys.data(), keys.size()); }
 
     std::string output()
     {
@@ -89,7 +81,7 @@ public:
     }
     bool wait_output(const std::string &text, int timeout_ms = 5000)
     {
-        return zvtest::wait_for([&] { return output().find(text) != std::string::npos; }, timeout_ms);
+        return wait_for([&] { return output().find(text) != std::string::npos; }, timeout_ms);
     }
     // For the keys of a run (where standard output is the terminal): a
     // missing text is reported once the run is over.
@@ -161,7 +153,7 @@ public:
             fflush(stdout);
             done.set_value();
         });
-        if (zvtest::wait_for([&] { return raw() || fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000))
+        if (wait_for([&] { return raw() || fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000))
             keys(t.native_handle());
         bool ended = fut.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
         if (!ended)

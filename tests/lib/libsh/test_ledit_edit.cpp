@@ -13,10 +13,10 @@
 
 #include "libsh/ledit.h"
 #include "libsh/ledit_imp.h"
-#include "lib/libpal/os/posix/fork_child.h"
 #include "lib/libsh/pty_console.h"
 #include "support/env_var.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -395,8 +395,7 @@ TEST_F(LeditEdit, LongCompletionListPages)
         if (!pty_.expect_output("*** Press <Space> or <Enter> to continue . . ."))
             return;
         pty_.type("q");
-        ASSERT_TRUE(zvtest::wait_for([&] { return pty_.output().rfind(">w") > pty_.output().find("*** Press"); },
-                                     5000));
+        ASSERT_TRUE(wait_for([&] { return pty_.output().rfind(">w") > pty_.output().find("*** Press"); }, 5000));
         pty_.type("1\r");
     });
     EXPECT_EQ(r.line, "word1");
@@ -479,7 +478,7 @@ TEST_F(LeditEdit, ResizeHandlerServesOnlyTheEditingCall)
     bool installed = false;
     Result r = edit_with([&](pthread_t) {
         // Inside the call: the editor's own handler.
-        installed = zvtest::wait_for(
+        installed = wait_for(
             [&] { return sigaction(SIGWINCH, nullptr, &seen) == 0 && seen.sa_handler == ledit_on_winch; }, 5000);
         pty_.type("ab\r");
     });
@@ -531,10 +530,10 @@ int child_edit(PtyConsole &pty, const std::function<void()> &setup, const std::f
     }
     if (pid < 0)
         return -2;
-    if (zvtest::wait_for([&] { return pty.raw(); }, 5000))
+    if (wait_for([&] { return pty.raw(); }, 5000))
         keys(pid);
     int st = 0;
-    if (!zvtest::wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 10000)) {
+    if (!wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 10000)) {
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         return -1;
@@ -578,13 +577,12 @@ TEST_F(LeditExit, CtrlZStopsWithTheTerminalRestoredAndGoesOnRawAfter)
     const int st = child_edit(pty_, [] {}, [&](pid_t pid) {
         pty_.type("ab\x1a");
         int ws = 0;
-        stopped = zvtest::wait_for([&] { return waitpid(pid, &ws, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(ws); },
-                                   10000);
+        stopped = wait_for([&] { return waitpid(pid, &ws, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(ws); }, 10000);
         // While the program is stopped the shell it came from has the
         // terminal: in its own settings, not raw.
         cooked = (pty_.settings().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
         kill(pid, SIGCONT);
-        raw_again = zvtest::wait_for([&] { return pty_.raw(); }, 10000);
+        raw_again = wait_for([&] { return pty_.raw(); }, 10000);
         pty_.type("c\r\x04");
     });
     ASSERT_TRUE(stopped);

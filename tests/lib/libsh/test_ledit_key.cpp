@@ -12,6 +12,7 @@
 #include "libsh/ledit.h"
 #include "libsh/ledit_imp.h"
 #include "lib/libsh/pty_console.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -140,10 +141,9 @@ TEST(LeditScreen, ColoursFollowTheFormula)
 
 TEST(LeditScreen, NoColourWhenOutputIsNoTerminal)
 {
-    char path[] = "/tmp/ledit_colorXXXXXX";
-    const int fd = mkstemp(path);
+    TmpDir tmp;
+    const int fd = open((tmp / "out").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    unlink(path);
     fflush(stdout);
     const int out = dup(STDOUT_FILENO);
     dup2(fd, STDOUT_FILENO);

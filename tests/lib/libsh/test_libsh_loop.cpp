@@ -1,8 +1,6 @@
 // Sessions end to end: the console loop on redirected standard streams, a
 // named-pipe pair driven like a client does, and a TCP connection.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -16,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../libpal/os/posix/fork_child.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_pipe.h"
+#include "libpal/os/posix/os_system.h"
 #include "libsh/libsh.h"
+#include "support/fork_child.h"
+#include "support/loopback.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ bool quiet_for(int fd, int ms)
 
 bool send_text(int fd, const std::string &text)
 {
-    return write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    return os_write_all(fd, text.data(), text.size()) == (ssize_t)text.size();
 }
 
 const std::string k_mark(1, '\0');
@@ -240,7 +241,7 @@ protected:
         unlink(p1_.c_str());
         loop_ = std::async(std::launch::async, [this] { return libsh_pipe_loop(name_.c_str()); });
         // The server makes the FIFOs; the client opens them in the server's order.
-        ASSERT_TRUE(zvtest::wait_for([&] { return access(p1_.c_str(), F_OK) == 0; }, 10000));
+        ASSERT_TRUE(wait_for([&] { return access(p1_.c_str(), F_OK) == 0; }, 10000));
         cli_ = os_name_pipe_cli_open(name_.c_str());
         ASSERT_NE(cli_, nullptr);
     }
@@ -260,7 +261,7 @@ protected:
     void unblock_server()
     {
         int w = -1;
-        zvtest::wait_for([&] { return (w = open(p0_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5000);
+        wait_for([&] { return (w = open(p0_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5000);
         int r = open(p1_.c_str(), O_RDONLY | O_NONBLOCK);
         loop_.wait_for(2s);
         if (w >= 0)
@@ -330,7 +331,7 @@ TEST_F(PipeConnect, AReplyPipeThatCannotBeOpenedEndsTheSession)
     unlink(p0.c_str());
     unlink(p1.c_str());
     loop_ = std::async(std::launch::async, [name] { return libsh_pipe_loop(name.c_str()); });
-    ASSERT_TRUE(zvtest::wait_for([&] { return access(p1.c_str(), F_OK) == 0; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return access(p1.c_str(), F_OK) == 0; }, 10000));
     ASSERT_EQ(unlink(p1.c_str()), 0);
     // A reader-writer end of the request FIFO lets the server's open pass.
     const int w = open(p0.c_str(), O_RDWR | O_CLOEXEC);
@@ -343,7 +344,7 @@ TEST_F(PipeConnect, AReplyPipeThatCannotBeOpenedEndsTheSession)
     } else if (mkfifo(p1.c_str(), 0600) == 0) {
         // Lets a spinning session connect, then leaves it: it ends.
         r = open(p1.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        zvtest::wait_for([&] { return loop_.wait_for(0s) == std::future_status::ready; }, 2000);
+        wait_for([&] { return loop_.wait_for(0s) == std::future_status::ready; }, 2000);
     }
     close(w);
     if (r >= 0)
@@ -365,20 +366,12 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
-        int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(lsn, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t alen = sizeof a;
-        ASSERT_EQ(bind(lsn, (sockaddr *)&a, sizeof a), 0);
-        ASSERT_EQ(listen(lsn, 1), 0);
-        ASSERT_EQ(getsockname(lsn, (sockaddr *)&a, &alen), 0);
-        cli_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        LoopbackListener lsn(true, 1);
+        ASSERT_TRUE(lsn.ok());
+        cli_ = loopback_connect(lsn.port());
         ASSERT_GE(cli_, 0);
-        ASSERT_EQ(connect(cli_, (sockaddr *)&a, sizeof a), 0);
-        int srv = accept(lsn, nullptr, nullptr);
-        close(lsn);
+        int srv = lsn.accept_one();
+        lsn.close_fd();
         ASSERT_GE(srv, 0);
         // os_socket handles are descriptor + 1; the session closes it.
         loop_ = std::async(std::launch::async, [srv] { return libsh_loop(NET_MODE, srv + 1); });

@@ -18,16 +18,13 @@
 #include "support/log_capture.h"
 #include "support/peer_proc.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 #include "tls_fixture.h"
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 
-long ms_since(steady::time_point t0)
-{
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count();
-}
 
 // Sends a line and reads its reversed echo.
 std::string round_trip(net_conn *nc, const std::string &line)

@@ -21,7 +21,6 @@
 
 namespace {
 
-using nettest::ms_since;
 using nettest::steady;
 
 class TlsPair : public ::testing::Test {
@@ -114,7 +113,7 @@ TEST_F(TlsPair, WritesEndAtTheWriteTimeOut)
 
 TEST_F(TlsPair, ServerGivesUpOnASilentClient)
 {
-    int fd = nettest::connect_local(lis_.port());
+    int fd = loopback_connect(lis_.port());
     ASSERT_GE(fd, 0);
     int afd = lis_.accept_one();
     ASSERT_GE(afd, 0);

@@ -550,11 +550,7 @@ TEST_F(Zvsd, OldServerDropTheCommandFailsAndIsNotResent)
     srv_config c;
     c.ver = "1.5.3";
     serve_and_mount(c);
-    zvsd_test::fault_rule r;
-    r.cmd = 20;
-    r.ctl = ZVSD_IOCTL_MKDIR;
-    r.action = zvsd_test::FAULT_DROP_AFTER;
-    srv->add_fault(r);
+    srv->add_fault({.cmd = 20, .ctl = ZVSD_IOCTL_MKDIR, .action = zvsd_test::FAULT_DROP_AFTER});
     vfs_clear_last_error(m);
     EXPECT_EQ(vfs_mkdir(m, "/d", 0755), -1);
     EXPECT_EQ(vfs_get_errno(m), EIO);
@@ -574,10 +570,7 @@ TEST_F(Zvsd, RecoveredWriteKeepsTheVolume)
     serve_and_mount();
     vfs_handle *h = vfs_open2(m, "/f", PL_O_WRONLY | PL_O_CREAT, 0644);
     ASSERT_NE(h, nullptr);
-    zvsd_test::fault_rule r;
-    r.cmd = 30;
-    r.action = zvsd_test::FAULT_DROP_AFTER;
-    srv->add_fault(r);
+    srv->add_fault({.cmd = 30, .action = zvsd_test::FAULT_DROP_AFTER});
     const std::string data = sdtest::pattern(300000, 4);
     EXPECT_EQ(vfs_write(h, data.data(), data.size(), 0), ssize_t(data.size())) << vfs_get_last_error_str(m);
     EXPECT_EQ(vfs_close(h), 0);

@@ -20,6 +20,7 @@
 #include "libzvsd/sd_client.h"
 #include "libzvsd/sd_comm.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 #include "zvsd/zvsd_srv.h"
 
 namespace sdtest {
@@ -198,13 +199,7 @@ protected:
     // Awaits n requests of a command (bounded).
     bool wait_count(int cmd, int n, int timeout_ms = 10000) const
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        while (srv->count(cmd) < n) {
-            if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(timeout_ms))
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return wait_for([&] { return srv->count(cmd) >= n; }, timeout_ms);
     }
     const char *last_error() const { return zvsd_cli_get_last_error(ctx); }
 

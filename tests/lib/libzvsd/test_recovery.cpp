@@ -16,7 +16,6 @@ using sdtest::reply_maker;
 using sdtest::req_text;
 using sdtest::Session;
 using zvsd_test::fault_action;
-using zvsd_test::fault_rule;
 using zvsd_test::srv_config;
 using zvsd_test::srv_request;
 
@@ -32,12 +31,7 @@ protected:
     }
     void fault(int cmd, int ctl, fault_action action, int arg = 0)
     {
-        fault_rule r;
-        r.cmd = cmd;
-        r.ctl = ctl;
-        r.action = action;
-        r.arg = arg;
-        srv->add_fault(r);
+        srv->add_fault({.cmd = cmd, .ctl = ctl, .action = action, .arg = arg});
     }
     // Control codes of the session controls received, in order.
     std::vector<int> session_ctls() const
@@ -286,11 +280,7 @@ TEST_F(CmdRecovery, ReconnectAttempts)
         open_recovering(cfg);
         srv->clear_history();
         fault(20, ZVSD_IOCTL_MKDIR, row.cut);
-        fault_rule login;
-        login.cmd = 1;
-        login.action = row.login;
-        login.times = -1;
-        srv->add_fault(login);
+        srv->add_fault({.cmd = 1, .times = -1, .action = row.login});
         LogCapture log;
         EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
         EXPECT_EQ(srv->count(1), row.logins);
@@ -417,7 +407,7 @@ TEST_F(CmdRecovery, StopAutoReconnectAndAbort)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
     aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "not before the read time-out";
+    EXPECT_LT(ms_since(t0), 10000) << "not before the read time-out";
     EXPECT_EQ(srv->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 0);
     EXPECT_EQ(zvsd_cli_conn_lost(ctx), 1);
 }

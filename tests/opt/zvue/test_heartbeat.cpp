@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "libpal/basic/pl_time.h"
 #include "lib/libvfs/fake_drv.h"
 #include "opt/zvue/fuse/myfuse.h"
 #include "opt/zvue/heartbeat.h"
 #include "opt/zvue/main.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -66,17 +64,6 @@ const vfs_drv *hb_drv()
     return &d;
 }
 
-bool await(const std::function<bool()> &cond, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class Heartbeat : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,7 +103,7 @@ TEST_F(Heartbeat, AVolumeAskingForRemountIsUnmounted)
     g_conn_lost = 1;
     g_recent_access = true;
     ASSERT_EQ(heartbeat_start("zvp://127.0.0.1/vol", vol), 1);
-    EXPECT_TRUE(await([] { return unmounted(); }, 3000));
+    EXPECT_TRUE(wait_for([] { return unmounted(); }, 3000));
     EXPECT_EQ(app_mount_cmd.need_remount, 1);
     EXPECT_EQ(g_statfs_calls.load(), 0);  // busy volumes are not probed
 }
@@ -127,7 +114,7 @@ TEST_F(Heartbeat, AnIdleVolumeFailingItsProbeIsUnmounted)
     g_recent_access = false;
     g_statfs_fails = 1;
     ASSERT_EQ(heartbeat_start("zvp://127.0.0.1/vol", vol), 1);
-    EXPECT_TRUE(await([] { return unmounted(); }, 3000));
+    EXPECT_TRUE(wait_for([] { return unmounted(); }, 3000));
     EXPECT_GE(g_statfs_calls.load(), 1);
     EXPECT_EQ(app_mount_cmd.need_remount, 0);
 }
@@ -138,7 +125,7 @@ TEST_F(Heartbeat, AHealthyVolumeStaysMountedUntilStopped)
     g_recent_access = false;
     g_statfs_fails = 0;
     ASSERT_EQ(heartbeat_start("zvp://127.0.0.1/vol", vol), 1);
-    EXPECT_TRUE(await([] { return g_statfs_calls.load() >= 1; }, 3000));
+    EXPECT_TRUE(wait_for([] { return g_statfs_calls.load() >= 1; }, 3000));
     EXPECT_FALSE(unmounted());
     EXPECT_EQ(heartbeat_exit(), 0);
     EXPECT_FALSE(unmounted());

@@ -267,24 +267,6 @@ void iniparser_dump(const dictionary *d, FILE *f)
 
 enum line_status { LINE_EMPTY, LINE_COMMENT, LINE_SECTION, LINE_VALUE, LINE_ERROR };
 
-static bool is_ini_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-static char *strip(char *s)
-{
-    size_t n = strlen(s);
-    while (n && is_ini_space((unsigned char)s[n - 1]))
-        s[--n] = '\0';
-    char *p = s;
-    while (is_ini_space((unsigned char)*p))
-        p++;
-    if (p != s)
-        memmove(s, p, strlen(p) + 1);
-    return s;
-}
-
 // Classifies one line (white space already cut at its end). The scanning
 // patterns carry widths: every field fits its LINE_SIZE buffer.
 static line_status parse_line(const char *input, char *section, char *key, char *value)
@@ -293,7 +275,7 @@ static line_status parse_line(const char *input, char *section, char *key, char 
     size_t n = strnlen(input, LINE_SIZE - 1);
     memcpy(line, input, n);
     line[n] = '\0';
-    strip(line);
+    str_trim(line);
     size_t len = strlen(line);
     if (len == 0)
         return LINE_EMPTY;
@@ -302,25 +284,25 @@ static line_status parse_line(const char *input, char *section, char *key, char 
     if (line[0] == '[' && line[len - 1] == ']') {
         section[0] = '\0';
         sscanf(line, "[%1023[^]]", section);
-        strip(section);
+        str_trim(section);
         return LINE_SECTION;
     }
     key[0] = value[0] = '\0';
     if (sscanf(line, "%1023[^=] = \"%1023[^\"]\"", key, value) == 2 ||
         sscanf(line, "%1023[^=] = '%1023[^\']'", key, value) == 2) {
-        strip(key);
+        str_trim(key);
         return LINE_VALUE;
     }
     if (sscanf(line, "%1023[^=] = %1023[^;#]", key, value) == 2) {
-        strip(key);
-        strip(value);
+        str_trim(key);
+        str_trim(value);
         if (strcmp(value, "\"\"") == 0 || strcmp(value, "''") == 0)
             value[0] = '\0';
         return LINE_VALUE;
     }
     if (sscanf(line, "%1023[^=] = %1023[;#]", key, value) == 2 ||
         sscanf(line, "%1023[^=] %1023[=]", key, value) == 2) {
-        strip(key);
+        str_trim(key);
         value[0] = '\0';
         return LINE_VALUE;
     }
@@ -382,7 +364,7 @@ dictionary *iniparser_load_all(ZVFILE *in)
             failed = true;
             break;
         }
-        while (len > 0 && is_ini_space((unsigned char)line[len - 1]))
+        while (len > 0 && str_is_space_chr((unsigned char)line[len - 1]))
             line[--len] = '\0';
         if (len > 0 && line[len - 1] == '\\') {
             LOGD("null_line_3\n");

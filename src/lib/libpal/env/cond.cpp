@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/pcond.h"
@@ -66,15 +67,10 @@ int pcond_reset(pcond *c)
 // Monotonic now plus the time-out, in the form the timed wait takes.
 static timespec mono_deadline(int timeout_ms)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += timeout_ms / 1000;
-    ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_nsec -= 1000000000L;
-        ts.tv_sec += 1;
-    }
-    return ts;
+    os_timespec ts;
+    os_clock_gettime(OS_CLOCK_MONOTONIC, &ts);
+    os_timespec_add_ms(&ts, timeout_ms);
+    return timespec{static_cast<time_t>(ts.sec), static_cast<long>(ts.nsec)};
 }
 
 int pcond_wait(pcond *c, int timeout_ms)

@@ -3,6 +3,7 @@
 #include "libpal/hash/hash.h"
 #include "libpal/hash/hash_file.h"
 #include "libpal/hash/hash_imp.h"
+#include "libpal/string/str_base64.h"
 
 #define LOG_TAG "pal"
 #define LOG_SRC "src/lib/libpal/hash/md5"
@@ -24,16 +25,6 @@ constexpr int k_md5_shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 
 inline uint32_t rol(uint32_t v, int n)
 {
     return (v << n) | (v >> (32 - n));
-}
-
-void to_hex(const uint8_t digest[MD5_DIGEST_LEN], char out[33])
-{
-    static const char k_hex[] = "0123456789abcdef";
-    for (int i = 0; i < MD5_DIGEST_LEN; i++) {
-        out[2 * i] = k_hex[digest[i] >> 4];
-        out[2 * i + 1] = k_hex[digest[i] & 15];
-    }
-    out[32] = '\0';
 }
 
 } // namespace
@@ -121,7 +112,7 @@ void hash_md5_str(const char *text, char out[33])
 {
     uint8_t digest[MD5_DIGEST_LEN];
     hash_md5(text ? text : "", text ? strlen(text) : 0, digest);
-    to_hex(digest, out);
+    str_bin2hex(digest, MD5_DIGEST_LEN, out, 33);
 }
 
 int hash_md5_file(const char *path, uint8_t digest[MD5_DIGEST_LEN])
@@ -141,6 +132,6 @@ int hash_md5_file_str(const char *path, char out[33])
         out[0] = '\0';
         return -1;
     }
-    to_hex(digest, out);
+    str_bin2hex(digest, MD5_DIGEST_LEN, out, 33);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "libpal/hash/crc.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 static const char k_check[] = "123456789";
 
@@ -100,13 +101,12 @@ TEST(Crc, Crc32TextAndFile)
     EXPECT_EQ(hash_crc32_str("", 0), a);
     EXPECT_STREQ(a, "00000000");
 
-    std::string path = ::testing::TempDir() + "zv_crc_file_" + std::to_string(getpid());
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
+    TmpDir tmp;
+    const std::string path = tmp / "big";
     std::string big(3 * 1024 * 1024, 'q');
     big += k_check;
-    fwrite(big.data(), 1, big.size(), f);
-    fclose(f);
+    write_file(path, big);
+    ASSERT_TRUE(exists(path));
     uint32_t crc = 0;
     EXPECT_EQ(hash_crc32_file(path.c_str(), &crc), 0);
     EXPECT_EQ(crc, hash_crc32(big.data(), big.size(), 0));

@@ -1,21 +1,19 @@
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "libpal/hash/hash.h"
+#include "libpal/string/str_base64.h"
 #include "support/log_capture.h"
+#include "support/tmp_dir.h"
 
 static std::string hex(const uint8_t *d, size_t n)
 {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02x", d[i]);
-        s += b;
-    }
+    std::string s(2 * n + 1, '\0');
+    str_bin2hex(d, n, s.data(), s.size());
+    s.pop_back();
     return s;
 }
 
@@ -236,15 +234,12 @@ TEST(Digest, Md5TextOfEmptyInputIsItsDigest)
 
 class HashFile : public ::testing::Test {
 protected:
-    std::string path_;
-    void SetUp() override { path_ = ::testing::TempDir() + "zv_hash_file_" + std::to_string(getpid()); }
-    void TearDown() override { unlink(path_.c_str()); }
+    TmpDir dir_;
+    const std::string path_ = dir_ / "f";
     void write(const std::string &data)
     {
-        FILE *f = fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-        fclose(f);
+        write_file(path_, data);
+        ASSERT_EQ(read_file(path_), data);
     }
 };
 
@@ -273,7 +268,7 @@ TEST_F(HashFile, UnreadableFilesFail)
     EXPECT_STREQ(out, "");
     uint8_t d[MD5_DIGEST_LEN];
     // A directory opens but cannot be read.
-    EXPECT_EQ(hash_md5_file(::testing::TempDir().c_str(), d), -1);
+    EXPECT_EQ(hash_md5_file(dir_.path().c_str(), d), -1);
     write("abc");
     {
         AllocFail fail(0, -1);

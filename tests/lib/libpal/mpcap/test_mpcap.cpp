@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "libpal/mpcap/mpcap.h"
+#include "support/bytes.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
 namespace {
-
-uint32_t get32(const std::string &s, size_t off, bool be)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= (uint32_t)(uint8_t)s[off + (be ? 3 - i : i)] << (8 * i);
-    return v;
-}
 
 struct Packet {
     uint32_t sec, caplen;

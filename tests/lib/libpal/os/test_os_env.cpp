@@ -1,11 +1,8 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,8 @@
 #include "libpal/os/os_stat.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
+#include "support/text.h"
 
 namespace {
 
@@ -31,13 +30,6 @@ std::string exe_path()
         return "";
     buf[n] = '\0';
     return buf;
-}
-
-std::string take(char *text)
-{
-    std::string s = text ? text : "<null>";
-    os_free(text);
-    return s;
 }
 
 // Standard input replaced by a pipe holding `data` while alive.
@@ -264,19 +256,19 @@ TEST(OsSystem, CaptureOutput)
 {
     char *out = nullptr, *err = nullptr;
     EXPECT_EQ(os_system_get_output("echo hello", 0, &out, &err), 0);
-    EXPECT_EQ(take(out), "hello\n");
+    EXPECT_EQ(take_text(out), "hello\n");
     EXPECT_EQ(err, nullptr);  // no error text
     EXPECT_EQ(os_system_get_output("echo oops >&2; exit 2", 0, &out, &err), 2);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(take(err), "oops\n");
+    EXPECT_EQ(take_text(err), "oops\n");
 
     // Both pipes filled beyond their capacity at once: no stall.
     EXPECT_EQ(os_system_get_output("head -c 300000 /dev/zero | tr '\\0' b >&2; "
                                    "head -c 300000 /dev/zero | tr '\\0' a",
                                    0, &out, &err),
               0);
-    EXPECT_EQ(take(out), std::string(300000, 'a'));
-    EXPECT_EQ(take(err), std::string(300000, 'b'));
+    EXPECT_EQ(take_text(out), std::string(300000, 'a'));
+    EXPECT_EQ(take_text(err), std::string(300000, 'b'));
 
     char buf[64];
     char ebuf[OS_SYSTEM_ERR_SIZE];
@@ -310,25 +302,16 @@ TEST(OsSystem, DebugRun)
 
 TEST(OsUdp, SendsToConnectedPeer)
 {
-    int rx = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(rx, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(rx, (sockaddr *)&addr, sizeof addr), 0);
-    socklen_t alen = sizeof addr;
-    ASSERT_EQ(getsockname(rx, (sockaddr *)&addr, &alen), 0);
+    LoopbackListener rx(false);
+    ASSERT_TRUE(rx.ok());
 
-    int s = os_udp_open("127.0.0.1", ntohs(addr.sin_port));
+    int s = os_udp_open("127.0.0.1", rx.port());
     ASSERT_GT(s, 0);
     EXPECT_EQ(os_udp_send(s, "abc", 3), 3);
-    timeval tv{5, 0};
-    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[8];
-    EXPECT_EQ(recv(rx, buf, sizeof buf, 0), 3);
-    EXPECT_EQ(std::string(buf, 3), "abc");
+    const std::string got = rx.datagram(5000);
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(got, "abc");
     os_udp_close(s);
-    close(rx);
 
     // A port that does not resolve: 0 and one verb line.
     LogCapture cap;

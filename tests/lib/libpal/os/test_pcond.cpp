@@ -6,15 +6,12 @@
 
 #include "libpal/os/pcond.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using clk = std::chrono::steady_clock;
 
-long elapsed_ms(clk::time_point t0)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count();
-}
 
 struct Cond : ::testing::Test {
     pcond *c = nullptr;
@@ -38,7 +35,7 @@ TEST_F(Cond, TimedWaitOnAClearObjectTimesOut)
 {
     auto t0 = clk::now();
     EXPECT_EQ(pcond_wait(c, 100), -2);
-    long ms = elapsed_ms(t0);
+    long ms = ms_since(t0);
     EXPECT_GE(ms, 100);
     EXPECT_LT(ms, 2000);
 }
@@ -62,10 +59,7 @@ TEST_F(Cond, UnlimitedWaitEndsWithASignalFromAnotherThread)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(result.load(), 1);
     pcond_signal(c);
-    auto t0 = clk::now();
-    while (result.load() == 1 && elapsed_ms(t0) < 5000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (result.load() == 1) {
+    if (!wait_for([&] { return result.load() != 1; }, 5000)) {
         ADD_FAILURE() << "waiter did not wake";
         pcond_signal(c);
     }
@@ -83,9 +77,7 @@ TEST_F(Cond, EachSignalWakesOneOfTwoWaiters)
     };
     std::thread a(wait), b(wait);
     pcond_signal(c);
-    auto t0 = clk::now();
-    while (woke.load() < 1 && elapsed_ms(t0) < 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for([&] { return woke.load() >= 1; }, 3000);
     EXPECT_EQ(woke.load(), 1);
     pcond_signal(c);
     a.join();

@@ -10,15 +10,12 @@
 
 #include "libpal/os/poller.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using clk = std::chrono::steady_clock;
 
-long ms_since(clk::time_point t0)
-{
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count();
-}
 
 struct Seen {
     int fd;

@@ -8,6 +8,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/string/path.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ char *table_get(const char *name, void *arg)
 std::string take(char *s)
 {
     EXPECT_NE(s, nullptr);
-    std::string r = s ? s : "<null>";
-    os_free(s);
-    return r;
+    return take_text(s);
 }
 
 struct expand_case {

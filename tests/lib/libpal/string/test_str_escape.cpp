@@ -7,15 +7,9 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/string/str_escape.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 
 namespace {
-
-std::string take(char *p)
-{
-    std::string s = p ? p : "(null)";
-    os_free(p);
-    return s;
-}
 
 // ---- Percent-encoding ------------------------------------------------------
 
@@ -56,7 +50,7 @@ TEST(StrEscapeUri, UrlArgsBufferBounds)
     EXPECT_EQ(str_escape_url_args("a=b&c d", buf, sizeof buf - 1), -1);
     EXPECT_STREQ(buf, "");
     EXPECT_TRUE(cap.has("expr[rlen<=bsize]: assert failed"));
-    EXPECT_EQ(take(str_escape_url_args_new("a b")), "a%20b");
+    EXPECT_EQ(take_text(str_escape_url_args_new("a b")), "a%20b");
 }
 
 TEST(StrUnescapeUri, DecodingRules)
@@ -158,8 +152,8 @@ TEST(StrUnescapeCstr, BufferBoundsAndEmpty)
     EXPECT_EQ(str_unescape_cstr_new("", &n), nullptr);
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(str_unescape_cstr_new("\\", &n), nullptr);
-    EXPECT_EQ(take(str_unescape_cstr_unquote("\"a\\tb\"")), "a\tb");
-    EXPECT_EQ(take(str_unescape_cstr_unquote("\"a")), "\"a");
+    EXPECT_EQ(take_text(str_unescape_cstr_unquote("\"a\\tb\"")), "a\tb");
+    EXPECT_EQ(take_text(str_unescape_cstr_unquote("\"a")), "\"a");
 }
 
 TEST(StrUnescapeOct, EchoForm)
@@ -203,14 +197,14 @@ TEST(StrEscapeRecords, JsonCsvTab)
         EXPECT_EQ(str_escape_json(t.in, buf, sizeof buf), 0);
         EXPECT_STREQ(buf, t.json);
         EXPECT_EQ(str_escape_json_imp(t.in, strlen(t.in), nullptr, 0), (int)strlen(t.json) + 1);
-        EXPECT_EQ(take(str_escape_json_new(t.in)), t.json);
+        EXPECT_EQ(take_text(str_escape_json_new(t.in)), t.json);
         EXPECT_EQ(str_escape_csv(t.in, buf, sizeof buf), 0);
         EXPECT_STREQ(buf, t.csv);
-        EXPECT_EQ(take(str_escape_csv_new(t.in)), t.csv);
+        EXPECT_EQ(take_text(str_escape_csv_new(t.in)), t.csv);
         EXPECT_EQ(str_escape_tab_buf(t.in, buf, sizeof buf), 0);
         EXPECT_STREQ(buf, t.tab);
         EXPECT_EQ(str_escape_tab_imp(t.in, strlen(t.in), nullptr, 0), (int)strlen(t.tab) + 1);
-        EXPECT_EQ(take(str_escape_tab_new(t.in)), t.tab);
+        EXPECT_EQ(take_text(str_escape_tab_new(t.in)), t.tab);
     }
 }
 

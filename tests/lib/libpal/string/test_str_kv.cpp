@@ -6,15 +6,9 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/string/str_kv.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 
 namespace {
-
-std::string take(char *s)
-{
-    std::string r = s ? s : "(null)";
-    os_free(s);
-    return r;
-}
 
 struct kv_case {
     const char *text;
@@ -270,15 +264,15 @@ TEST(StrFields, TokenFields)
     EXPECT_STREQ(str_get_field(text2, ",", 0), "a");
     char text3[] = "a b";
     EXPECT_EQ(str_get_field(text3, " ", 2), nullptr);
-    EXPECT_EQ(take(str_get_field_dup("x y  z", " ", 2)), "z");
-    EXPECT_EQ(take(str_get_field_dup("x y", " ", 5)), "(null)");
+    EXPECT_EQ(take_text(str_get_field_dup("x y  z", " ", 2)), "z");
+    EXPECT_EQ(take_text(str_get_field_dup("x y", " ", 5)), "(null)");
 
     const char *lines = "eth0 up  10\n eth1 down 20 \nlo up 30";
-    EXPECT_EQ(take(str_lines_get_field(lines, " ", "eth1", 0, 2)), "20");
-    EXPECT_EQ(take(str_lines_get_field(lines, " ", "lo", 0, 1)), "up");
-    EXPECT_EQ(take(str_lines_get_field(lines, " ", "wlan", 0, 1)), "(null)");
-    EXPECT_EQ(take(str_lines_find_field("Name: a\nModel : disk x \n", "Model", ":", 1)), "disk x");
-    EXPECT_EQ(take(str_lines_find_field("a\nb\n", "zz", ":", 0)), "(null)");
+    EXPECT_EQ(take_text(str_lines_get_field(lines, " ", "eth1", 0, 2)), "20");
+    EXPECT_EQ(take_text(str_lines_get_field(lines, " ", "lo", 0, 1)), "up");
+    EXPECT_EQ(take_text(str_lines_get_field(lines, " ", "wlan", 0, 1)), "(null)");
+    EXPECT_EQ(take_text(str_lines_find_field("Name: a\nModel : disk x \n", "Model", ":", 1)), "disk x");
+    EXPECT_EQ(take_text(str_lines_find_field("a\nb\n", "zz", ":", 0)), "(null)");
 
     EXPECT_EQ(str_tok_has("a, b ,c", ",", "b"), 0);
     EXPECT_EQ(str_tok_has("a,,c", ",", ""), -1);
@@ -291,9 +285,9 @@ TEST(StrFields, Substrings)
     EXPECT_STREQ(str_substr_buf("abcdef", 1, 2, buf, sizeof buf), "bc");
     EXPECT_STREQ(str_substr_buf("abcdef", 1, 10, buf, sizeof buf), "bcd"); // cut to the buffer
     EXPECT_STREQ(str_substr_buf("abc", 3, 1, buf, sizeof buf), "");
-    EXPECT_EQ(take(str_substr("abcdef", 2, 3)), "cde");
-    EXPECT_EQ(take(str_substr("abc", 1, 99)), "bc");
-    EXPECT_EQ(take(str_substr("abc", 3, 1)), "(null)");
+    EXPECT_EQ(take_text(str_substr("abcdef", 2, 3)), "cde");
+    EXPECT_EQ(take_text(str_substr("abc", 1, 99)), "bc");
+    EXPECT_EQ(take_text(str_substr("abc", 3, 1)), "(null)");
 
     char b5[5];
     EXPECT_STREQ(str_get_sep_max_substr_buf("ab,cd,ef", ',', b5, sizeof b5), "ab");

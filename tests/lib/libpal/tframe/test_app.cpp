@@ -12,29 +12,22 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "libpal/basic/pl_time.h"
+#include "support/text.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // One child: its output is collected while waiting; every wait is bounded.
 class Child {
@@ -65,8 +58,9 @@ public:
                 envs.emplace_back(*p);
         }
         envs.push_back("APP_CHILD=" + callbacks);
-        pattern_file = tmp / "core_pattern";
-        ::write_file(pattern_file, "");
+        pattern_file = tmp_ / "core_pattern";
+        write_file(pattern_file, "");
+        EXPECT_TRUE(exists(pattern_file));
         envs.push_back("APP_CORE_PATTERN=" + pattern_file);
         for (auto &v : env)
             envs.push_back(v);
@@ -94,16 +88,12 @@ public:
     }
 
     // What the child's panic set-up wrote as the core pattern.
-    std::string core_pattern() const
-    {
-        std::ifstream f(pattern_file);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    std::string core_pattern() const { return read_file(pattern_file); }
 
     // Reads until `text` appears on standard output or the time is up.
     bool await_out(const std::string &text, int ms = 20000)
     {
-        const uint64_t end = now_ms() + ms;
+        const uint64_t end = os_mono_ms() + ms;
         while (out.find(text) == std::string::npos) {
             if (!pump(end))
                 return out.find(text) != std::string::npos;
@@ -114,25 +104,21 @@ public:
     // 128 + the signal for a killed child, -1 when the time is up.
     int finish(int ms = 20000)
     {
-        const uint64_t end = now_ms() + ms;
+        const uint64_t end = os_mono_ms() + ms;
         while (pump(end)) {
         }
-        while (now_ms() < end) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                status = st;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            struct timespec ts = {0, 5 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
-        return -1;
+        const uint64_t now = os_mono_ms();
+        int st = 0;
+        if (now >= end || !wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, static_cast<int>(end - now)))
+            return -1;
+        status = st;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     std::string all() const { return "stdout:\n" + out + "stderr:\n" + err; }
 
 private:
     int fd_out = -1, fd_err = -1;
-    TmpDir tmp;
+    TmpDir tmp_;
     std::string pattern_file;
 
     // One read of whatever is ready; false once both outputs ended or the
@@ -140,7 +126,7 @@ private:
     bool pump(uint64_t end)
     {
         struct pollfd p[2] = {{fd_out, POLLIN, 0}, {fd_err, POLLIN, 0}};
-        const uint64_t now = now_ms();
+        const uint64_t now = os_mono_ms();
         if ((fd_out < 0 && fd_err < 0) || now >= end)
             return false;
         if (poll(p, 2, static_cast<int>(end - now)) <= 0)
@@ -163,14 +149,6 @@ private:
     }
 };
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size())
-        n++;
-    return n;
-}
-
 const char kBanner[] = "frame_child-linux-mipsel v1.2.3.4 (2026-1-2) - frame test\n";
 
 // The banner as the frame prints it: a line of its own, not inside a log line.
@@ -184,14 +162,13 @@ bool has_banner_line(const std::string &err, const std::string &line)
 class AppDir : public ::testing::Test {
 protected:
     TmpDir tmp;
-    fs::path dir, exe;
+    fs::path dir = tmp.path(), exe;
     void SetUp() override
     {
-        dir = tmp.path();
         exe = dir / "frame_child";
         fs::copy_file(APP_FRAME_CHILD, exe);
     }
-    void put(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
+    void put(const std::string &name, const std::string &text) { write_file(dir / name, text); }
 };
 
 TEST(AppFrame, WithoutParserOnlyTheStartRuns)
@@ -206,7 +183,7 @@ TEST(AppFrame, WithoutParserOnlyTheStartRuns)
     const size_t start = c.out.find("start=") + 6;
     EXPECT_EQ(c.out.find(' ', start) - start, 14u) << "fourteen digits";
     EXPECT_NE(c.out.find("cmdline=[" APP_FRAME_CHILD " \"a b\" c ]"), std::string::npos) << c.all();
-    EXPECT_EQ(count(c.out, "lib_exit\n"), 1u) << "two app_exit calls, one library exit";
+    EXPECT_EQ(count_of(c.out, "lib_exit\n"), 1u) << "two app_exit calls, one library exit";
     EXPECT_NE(c.out.find("exit conf=(nil)"), std::string::npos);
 }
 
@@ -309,15 +286,8 @@ TEST_F(AppDir, DaemonKeepsServingStopSignals)
     EXPECT_TRUE(has_banner_line(c.err, kBanner)) << c.all();
     EXPECT_NE(c.err.find("daemon startup is complete, press any key to continue\n"), std::string::npos);
 
-    auto read_mark = [&] {
-        std::ifstream f(mark);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    };
-    const uint64_t end = now_ms() + 20000;
-    while (read_mark().find("ready\n") == std::string::npos && now_ms() < end) {
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
+    auto read_mark = [&] { return read_file(mark); };
+    wait_for([&] { return read_mark().find("ready\n") != std::string::npos; }, 20000);
     const std::string text = read_mark();
     const size_t at = text.find("main pid=");
     ASSERT_NE(text.find("ready\n"), std::string::npos) << text;
@@ -325,15 +295,9 @@ TEST_F(AppDir, DaemonKeepsServingStopSignals)
     ASSERT_GT(daemon, 1);
     EXPECT_NE(daemon, c.pid);
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
-    while (read_mark().find("stop 15") == std::string::npos && now_ms() < end) {
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
+    wait_for([&] { return read_mark().find("stop 15") != std::string::npos; }, 20000);
     EXPECT_NE(read_mark().find("stop 15 main=0\n"), std::string::npos) << read_mark();
-    while (kill(daemon, 0) == 0 && now_ms() < end) {
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
+    wait_for([&] { return kill(daemon, 0) != 0; }, 20000);
     EXPECT_NE(kill(daemon, 0), 0) << "the daemon ended";
 }
 

@@ -7,15 +7,9 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/value/var_mgr.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 
 namespace {
-
-std::string take(char *text)
-{
-    std::string s = text ? text : "<null>";
-    os_free(text);
-    return s;
-}
 
 // A stand-in for the logger's "log.level" variable.
 const char *g_level = "info";
@@ -78,9 +72,9 @@ TEST(VarMgr, ShowRegistry)
     EXPECT_EQ(rvar_mgr_find(m, "ver"), &a);  // the first entry stays
     EXPECT_EQ(rvar_mgr_exist(m, "ver"), 1);
     EXPECT_EQ(rvar_mgr_exist(m, "nog"), 0);
-    EXPECT_EQ(take(rvar_mgr_get(m, "ver")), "hello");
+    EXPECT_EQ(take_text(rvar_mgr_get(m, "ver")), "hello");
     EXPECT_EQ(rvar_mgr_get(m, "zz"), nullptr);
-    EXPECT_EQ(take(rvar_mgr_show(m)), "show ver -- show version\n");
+    EXPECT_EQ(take_text(rvar_mgr_show(m)), "show ver -- show version\n");
     str_array *names = rvar_mgr_names(m);
     ASSERT_NE(names, nullptr);
     ASSERT_EQ(names->count, 1);
@@ -107,7 +101,7 @@ TEST(VarMgr, CallRegistry)
     EXPECT_EQ(fvar_mgr_call(m, "count", &ctx, 1, argv), 13);
     EXPECT_EQ(fvar_mgr_call(m, "zz", &ctx, 1, argv), -12);
     EXPECT_EQ(g_calls, 1);  // nothing called for the unknown name
-    EXPECT_EQ(take(fvar_mgr_show(m, "call")), "call count -- count calls\ncall other -- second\n");
+    EXPECT_EQ(take_text(fvar_mgr_show(m, "call")), "call count -- count calls\ncall other -- second\n");
     str_array *names = fvar_mgr_names(m);
     ASSERT_EQ(names->count, 2);
     EXPECT_STREQ(names->items[1], "other");
@@ -127,7 +121,7 @@ TEST(VarMgr, SetRegistryWithSetter)
     EXPECT_TRUE(cap.has("error: var=log.level already exists\n"));
     EXPECT_EQ(dvar_mgr_find(m, "log.level"), &lv);
 
-    EXPECT_EQ(take(dvar_mgr_show(m)),
+    EXPECT_EQ(take_text(dvar_mgr_show(m)),
               "set log.level [verb|dbg|info|noti|warn|err|crit] -- Set log output level\n");
     char err[DVAR_ERR_SIZE] = "";
     EXPECT_EQ(dvar_mgr_set(m, "log.level", "warn", err), 0);
@@ -148,7 +142,7 @@ TEST(VarMgr, SetRegistryWithSetter)
     str_array_free(range);
     EXPECT_EQ(dvar_mgr_range(m, "zz"), nullptr);
 
-    EXPECT_EQ(take(dvar_mgr_json(m)),
+    EXPECT_EQ(take_text(dvar_mgr_json(m)),
               "[{\"desc\":\"Set log output level\",\"name\":\"log.level\",\"value\":\"warn\","
               "\"type\":\"enum\",\"range\":\"verb/dbg/info/noti/warn/err/crit\"} ]");
     dvar_mgr_free(m);
@@ -206,8 +200,8 @@ TEST(VarMgr, TypedValueZero)
 TEST(VarMgr, DumpAndJsonEscape)
 {
     dvar_mgr *m = dvar_mgr_new();
-    EXPECT_EQ(take(dvar_mgr_json(m)), "[]");
-    EXPECT_EQ(take(dvar_mgr_dump(m)), "");
+    EXPECT_EQ(take_text(dvar_mgr_json(m)), "[]");
+    EXPECT_EQ(take_text(dvar_mgr_dump(m)), "");
 
     static char text[64];
     struct Text {
@@ -231,8 +225,8 @@ TEST(VarMgr, DumpAndJsonEscape)
     char err[DVAR_ERR_SIZE];
     ASSERT_EQ(dvar_mgr_set(m, "motd", "a b\t\"c\"\n", err), 0);
 
-    EXPECT_EQ(take(dvar_mgr_dump(m)), "motd='a b\t\"c\"\n'\nn=7\n");
-    EXPECT_EQ(take(dvar_mgr_json(m)),
+    EXPECT_EQ(take_text(dvar_mgr_dump(m)), "motd='a b\t\"c\"\n'\nn=7\n");
+    EXPECT_EQ(take_text(dvar_mgr_json(m)),
               "[{\"desc\":\"say \\\"hi\\\"\\\\now\",\"name\":\"motd\",\"value\":\"a b\\t\\\"c\\\"\\n\","
               "\"type\":\"string\"},"
               "{\"desc\":\"number\",\"name\":\"n\",\"value\":\"7\",\"type\":\"string\"} ]");

@@ -23,12 +23,13 @@ namespace {
 class Stream : public ::testing::Test {
 protected:
     void SetUp() override { pl_init(); }
+    TmpDir dir_;
     // A temporary file's descriptor (unlinked), read-write.
     int temp_fd()
     {
-        char tmpl[] = "/tmp/zvfile_XXXXXX";
-        int fd = mkstemp(tmpl);
-        unlink(tmpl);
+        std::string tmpl = dir_ / "fd_XXXXXX";
+        int fd = mkstemp(tmpl.data());
+        unlink(tmpl.c_str());
         return fd;
     }
     static std::string fd_text(int fd)
@@ -521,8 +522,7 @@ TEST_F(Stream, SmallBufferSizeWarns)
 
 TEST_F(Stream, FilesByName)
 {
-    TmpDir tmp;
-    std::string p = tmp / "f.txt";
+    std::string p = dir_ / "f.txt";
     EXPECT_EQ(zvfile_fopen(p.c_str(), "r"), nullptr);  // absent
     ZVFILE *f = zvfile_fopen(p.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -586,12 +586,11 @@ TEST_F(Stream, GivenDriverGetsThePathAndTheTypeItem)
 TEST_F(Stream, CryptKeyFromTheName)
 {
     zvfile_set_crypt_func(crypt_open, crypt_close, crypt_do);
-    TmpDir tmp;
-    const std::string tmpl = tmp / "key";
-    int fd = open(tmpl.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string name = dir_ / "key";
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(zvfile_fopen((std::string(tmpl) + "?key=bad").c_str(), "w"), nullptr);
-    ZVFILE *f = zvfile_fopen((std::string(tmpl) + "?alg=x&key=k").c_str(), "w");
+    EXPECT_EQ(zvfile_fopen((name + "?key=bad").c_str(), "w"), nullptr);
+    ZVFILE *f = zvfile_fopen((name + "?alg=x&key=k").c_str(), "w");
     ASSERT_NE(f, nullptr);
     zvfile_fputs("AAAA", f);
     EXPECT_EQ(zvfile_fclose(f), 0);
@@ -681,8 +680,7 @@ TEST_F(Stream, VolumeHook)
 
 TEST_F(Stream, ReopenKeepsTheStreamObject)
 {
-    TmpDir tmp;
-    std::string a = tmp / "a", b = tmp / "b";
+    std::string a = dir_ / "a", b = dir_ / "b";
     ZVFILE *f = zvfile_fopen(a.c_str(), "w");
     ASSERT_NE(f, nullptr);
     zvfile_fputs("first", f);

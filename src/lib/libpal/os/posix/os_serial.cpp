@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "libpal/basic/pl_time.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_pipe.h"
 
@@ -77,24 +78,17 @@ int os_serial_open(const char *dev, int baud)
     return fd;
 }
 
-static int64_t mono_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 ssize_t os_serial_read(int fd, void *buf, size_t len, int timeout_ms)
 {
     auto *out = static_cast<char *>(buf);
-    const int64_t deadline = timeout_ms < 0 ? 0 : mono_ms() + timeout_ms;
+    const int64_t deadline = timeout_ms < 0 ? 0 : static_cast<int64_t>(os_mono_ms()) + timeout_ms;
     size_t got = 0;
     // Bytes already read are the answer whatever stops the loop.
     auto fail = [&]() -> ssize_t { return got ? static_cast<ssize_t>(got) : -1; };
     while (got < len) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            const int64_t left = deadline - mono_ms();
+            const int64_t left = deadline - static_cast<int64_t>(os_mono_ms());
             wait_ms = left > 0 ? static_cast<int>(left) : 0;
         }
         pollfd pfd = {fd, POLLIN, 0};

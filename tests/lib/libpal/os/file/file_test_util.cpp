@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/fork_child.h"
 
 bool g_fail_futimens;
 bool g_fail_ftruncate_shrink;
@@ -36,13 +37,8 @@ extern "C" int ftruncate64(int fd, __off64_t len) __THROW
 
 int in_child(const std::function<int()> &fn)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const int status = zvtest::run_child(fn);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int in_child_as_nobody(const std::function<int()> &fn)

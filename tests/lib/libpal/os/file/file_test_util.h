@@ -11,7 +11,8 @@
 
 
 // Runs fn in a forked child and answers its exit status (fn's result), or
-// -1 when the child did not exit normally.
+// -1 when the child did not exit normally or had to be killed after a
+// bounded wait.
 int in_child(const std::function<int()> &fn);
 // The same after the child dropped root to uid/gid 65534.
 int in_child_as_nobody(const std::function<int()> &fn);

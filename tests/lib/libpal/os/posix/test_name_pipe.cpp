@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "libpal/os/os_pipe.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -39,11 +40,8 @@ protected:
     {
         int w = open(p0.c_str(), O_WRONLY | O_NONBLOCK);
         int r = open(p1.c_str(), O_RDONLY | O_NONBLOCK);
-        auto t0 = std::chrono::steady_clock::now();
-        while (w < 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            w = open(p0.c_str(), O_WRONLY | O_NONBLOCK);
-        }
+        if (w < 0)
+            wait_for([&] { return (w = open(p0.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (w >= 0)
             close(w);
@@ -123,14 +121,10 @@ TEST_F(NamePipe, RefusesAFifoOfAnotherUser)
     ASSERT_EQ(mkfifo(p1.c_str(), 0666), 0);
     ASSERT_EQ(chown(p1.c_str(), 65534, 65534), 0);
     // With no reader on the foreign FIFO an open would block: the refusal
-    // comes first (a child, stopped by an alarm should it hang).
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(5);
-        _exit(os_name_pipe_cli_open(name.c_str()) == nullptr && errno == EPERM ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // comes first (a child, killed should it hang).
+    const int status = zvtest::run_child(
+        [&] { return os_name_pipe_cli_open(name.c_str()) == nullptr && errno == EPERM ? 0 : 1; }, 5000);
+    ASSERT_GE(status, 0) << "the client's open hung";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
     int r = open(p0.c_str(), O_RDONLY | O_NONBLOCK);  // so that the client's open does not block

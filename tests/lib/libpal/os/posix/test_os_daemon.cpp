@@ -15,10 +15,10 @@
 #include <atomic>
 #include <string>
 
-#include "fork_child.h"
 #include "libpal/os/posix/os_daemon.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
+#include "support/fork_child.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(Daemon, DetachesOntoDevNullAndKeepsTheWorkingDirectory)
         // Stop signals still reach the stop callback through the panic thread.
         g_app.user_stop_proc = on_stop;
         raise(SIGTERM);
-        bool stopped = zvtest::wait_for([] { return g_stopped.load() == 1; });
+        bool stopped = wait_for([] { return g_stopped.load() == 1; }, 5000);
         char line[PATH_MAX + 64];
         int n = snprintf(line, sizeof line, "%d%d%d %d %o %d %s", same_file(0, devnull), same_file(1, devnull),
                          same_file(2, devnull), tty < 0 ? 1 : 0, (unsigned)old, stopped ? 1 : 0, here);
@@ -86,7 +86,7 @@ TEST(Daemon, DetachesOntoDevNullAndKeepsTheWorkingDirectory)
     close(rep[0]);
     EXPECT_EQ(report, std::string("111 1 0 1 ") + cwd);
     // Reap the intermediate and the daemon.
-    zvtest::wait_for([] { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 5000);
+    wait_for([] { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 5000);
 }
 
 } // namespace

@@ -11,10 +11,10 @@
 
 #include <string>
 
-#include "fork_child.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/posix/os_info.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 

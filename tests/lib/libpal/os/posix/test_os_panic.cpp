@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "fork_child.h"
 #include "libpal/libpal.h"
 #include "libpal/os/posix/os_panic.h"
 #include "libpal/tframe/app.h"
 #include "liblog/liblog.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
@@ -64,18 +64,16 @@ void no_core_files(void)
 struct Panic : ::testing::Test {
     int marker[2] = {-1, -1};
     TmpDir tmp;
-    std::string dir;
+    const std::string dir = tmp.path();
     std::string pattern_file;
 
     void SetUp() override
     {
         ASSERT_EQ(pipe(marker), 0);
         g_marker_fd = marker[1];
-        dir = tmp.path();
         pattern_file = dir + "/core_pattern";
-        FILE *f = fopen(pattern_file.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fclose(f);
+        write_file(pattern_file, "");
+        ASSERT_TRUE(exists(pattern_file));
     }
     void TearDown() override
     {
@@ -91,18 +89,6 @@ struct Panic : ::testing::Test {
         ssize_t n;
         while ((n = read(marker[0], buf, sizeof buf)) > 0)
             s.append(buf, (size_t)n);
-        return s;
-    }
-    std::string file_text(const std::string &path)
-    {
-        std::string s;
-        if (FILE *f = fopen(path.c_str(), "r")) {
-            char buf[512];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                s.append(buf, n);
-            fclose(f);
-        }
         return s;
     }
 };
@@ -153,13 +139,13 @@ TEST_F(Panic, SentCrashSignalWithCoreDumpsOnEndsTheProcess)
         no_core_files();
         kill(getpid(), SIGBUS);
         // A handler that ignores the signal lets us get here.
-        zvtest::wait_for([] { return false; }, 3000);
+        wait_for([] { return false; }, 3000);
         return 0;
     });
     ASSERT_TRUE(WIFSIGNALED(st)) << "status " << st;
     EXPECT_EQ(WTERMSIG(st), SIGBUS);
     EXPECT_EQ(markers(), "P");
-    EXPECT_EQ(file_text(pattern_file), dump + "/%e-%p-%t-%c.core");
+    EXPECT_EQ(read_file(pattern_file), dump + "/%e-%p-%t-%c.core");
     struct stat sb;
     EXPECT_EQ(stat(dump.c_str(), &sb), 0);
     EXPECT_TRUE(S_ISDIR(sb.st_mode));
@@ -218,7 +204,7 @@ TEST_F(Panic, DumpDirNeedsRootAndANonEmptyDirectory)
     });
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    EXPECT_EQ(file_text(pattern_file), "");
+    EXPECT_EQ(read_file(pattern_file), "");
     EXPECT_STREQ(os_panic_stack_str(), "release no stack info");
 }
 
@@ -228,10 +214,10 @@ TEST_F(Panic, StopSignalCallsUserStopThenTakesTheDefaultAction)
         os_panic_init();
         g_app.user_stop_proc = stop_cb;
         raise(SIGTERM);
-        if (!zvtest::wait_for([] { return g_stops.load() == 1; }))
+        if (!wait_for([] { return g_stops.load() == 1; }, 5000))
             return 10;
         kill(getpid(), SIGTERM);
-        zvtest::wait_for([] { return false; }, 3000);
+        wait_for([] { return false; }, 3000);
         return 0;
     });
     ASSERT_TRUE(WIFSIGNALED(st)) << "status " << st;
@@ -246,7 +232,7 @@ TEST_F(Panic, StopSignalWithoutCallbackExits253OnceSystemInfoIsFilled)
         g_app.user_stop_proc = nullptr;
         g_app.sysinfo_ok = 1;
         raise(SIGINT);
-        zvtest::wait_for([] { return false; }, 5000);
+        wait_for([] { return false; }, 5000);
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(st)) << st;
@@ -283,7 +269,7 @@ TEST_F(Panic, HandlerTakesNoLockOfTheInterruptedCode)
         g_log_lock.lock();
         raise(SIGTERM);
         g_log_lock.unlock();
-        return zvtest::wait_for([] { return g_stops.load() == 1; }) ? 0 : 10;
+        return wait_for([] { return g_stops.load() == 1; }, 5000) ? 0 : 10;
     }, 10000);
     ASSERT_NE(st, -1) << "the handler deadlocked";
     ASSERT_TRUE(WIFEXITED(st)) << st;

@@ -8,21 +8,15 @@
 
 #include <string>
 
-#include "fork_child.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/os/posix/os_system.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 #include "support/tmp_dir.h"
 
 namespace {
-
-std::string take(char *s)
-{
-    std::string r = s ? s : "(null)";
-    os_free(s);
-    return r;
-}
 
 TEST(Popen, BadModeStartsNothing)
 {
@@ -37,16 +31,16 @@ TEST(Popen, CapturesOutputAndResult)
 {
     char *out = nullptr, *err = nullptr;
     EXPECT_EQ(os_system_capture("echo hello", 1, &out, &err), 0);
-    EXPECT_EQ(take(out), "hello\n");
+    EXPECT_EQ(take_text(out), "hello\n");
     EXPECT_EQ(err, nullptr);
 
     EXPECT_EQ(os_system_popen_sh("echo oops >&2; exit 3", 0, &out, &err), 3);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(take(err), "oops\n");
+    EXPECT_EQ(take_text(err), "oops\n");
 
     // Without a shell: words with quotes reach the program unchanged.
     EXPECT_EQ(os_system_popen_imp("printf '%s|%s' \"a b\" c\\ d", 0, &out, nullptr), 0);
-    EXPECT_EQ(take(out), "a b|c d");
+    EXPECT_EQ(take_text(out), "a b|c d");
     // A program that cannot start ends with its errno as the status.
     EXPECT_EQ(os_system_popen_imp("/nonexistent/zvue-no-such-program", 0, nullptr, nullptr), ENOENT);
 }
@@ -79,7 +73,7 @@ TEST(Popen, WriteModeFeedsTheCommand)
     rec->fd = -1;
     EXPECT_EQ(os_perrno_wait(rec, 5000), 0);
     EXPECT_EQ(os_pclose(rec), 0);
-    EXPECT_EQ(::read_file(path), "fed\n");
+    EXPECT_EQ(read_file(path), "fed\n");
 }
 
 TEST(Popen, WaitWithTimeOutZeroOnARunningChild)
@@ -105,7 +99,7 @@ TEST(Popen, HighDescriptorsDoNotReachTheCommand)
     close(fd);
     char *out = nullptr;
     EXPECT_EQ(os_system_capture("ls /proc/self/fd", 1, &out, nullptr), 0);
-    std::string fds = "\n" + take(out);
+    std::string fds = "\n" + take_text(out);
     EXPECT_EQ(fds.find("\n600\n"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("\n100\n"), std::string::npos) << fds;
     EXPECT_NE(fds.find("\n2\n"), std::string::npos) << fds;
@@ -141,15 +135,15 @@ TEST(Popen, ChildThatEndsLateIsReaped)
     char path[64];
     snprintf(path, sizeof path, "/proc/%d", (int)pid);
     // Once it ends it must be waited for, not left a zombie.
-    EXPECT_TRUE(zvtest::wait_for([&] { return access(path, F_OK) != 0; }, 5000)) << "pid " << pid << " not reaped";
+    EXPECT_TRUE(wait_for([&] { return access(path, F_OK) != 0; }, 5000)) << "pid " << pid << " not reaped";
 }
 
 TEST(Popen, SequentialTextsOfTheRunner)
 {
     os_popen_rec *rec = os_popen_argv("sh -c 'echo out; echo err >&2'", "r");
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(take(os_popen_out_text(rec)), "out\n");
-    EXPECT_EQ(take(os_popen_err_text(rec)), "err\n");
+    EXPECT_EQ(take_text(os_popen_out_text(rec)), "out\n");
+    EXPECT_EQ(take_text(os_popen_err_text(rec)), "err\n");
     EXPECT_EQ(os_perrno_wait(rec, 5000), 0);
     EXPECT_EQ(rec->done, 1);
     EXPECT_EQ(os_perrno_get(rec), 0);

@@ -9,15 +9,12 @@
 
 #include "libpal/os/os_pipe.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using clk = std::chrono::steady_clock;
 
-long elapsed_ms(clk::time_point t0)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count();
-}
 
 // A pseudo-terminal stands in for the serial line: the test writes to the
 // master, the code under test reads from the slave opened as a serial device.
@@ -50,7 +47,7 @@ TEST_F(Serial, NoDataTimesOut)
     char buf[8];
     auto t0 = clk::now();
     EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 100), 0);
-    long ms = elapsed_ms(t0);
+    long ms = ms_since(t0);
     EXPECT_GE(ms, 95);
     EXPECT_LT(ms, 2000);
 }
@@ -76,7 +73,7 @@ TEST_F(Serial, PartThenTimeOutGivesThePart)
     char buf[9] = {};
     auto t0 = clk::now();
     EXPECT_EQ(os_serial_read(fd, buf, 8, 150), 3);
-    EXPECT_GE(elapsed_ms(t0), 140);
+    EXPECT_GE(ms_since(t0), 140);
     EXPECT_STREQ(buf, "xyz");
 }
 

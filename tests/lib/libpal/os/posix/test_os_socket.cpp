@@ -12,15 +12,12 @@
 
 #include "libpal/os/posix/os_socket.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using clk = std::chrono::steady_clock;
 
-long ms_since(clk::time_point t0)
-{
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count();
-}
 
 os_ipaddr loopback(uint16_t port)
 {

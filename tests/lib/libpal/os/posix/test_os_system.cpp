@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "fork_child.h"
 #include "libpal/os/posix/os_popen.h"
 #include "libpal/os/posix/os_system.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -91,9 +91,9 @@ TEST(System, ProcessLookUps)
     ASSERT_NE(rec, nullptr);
     char line[512];
     // The child execs sleep a moment after fork: wait for its command line.
-    EXPECT_TRUE(zvtest::wait_for([&] {
+    EXPECT_TRUE(wait_for([&] {
         return os_pid_cmdline(rec->pid, line, sizeof line) == 0 && strncmp(line, "sh ", 3) == 0;
-    }));
+    }, 5000));
     EXPECT_STREQ(line, "sh -c \"sleep 5; :\" \"two words\" plain \"q\\\"uote\"");
     char small[8];
     {

@@ -11,21 +11,9 @@
 #include "liblog/liblog.h"
 #include "support/log_capture.h"
 #include "support/re_match.h"
+#include "support/wait_for.h"
 
 namespace {
-
-// Waits up to 5 s for a condition; the tests never sleep for a fixed time.
-template <typename F>
-bool eventually(F &&cond)
-{
-    uint64_t end = os_mono_ms() + 5000;
-    while (!cond()) {
-        if (os_mono_ms() > end)
-            return false;
-        os_sleep_ms(1);
-    }
-    return true;
-}
 
 // A procedure that runs until released, then answers its argument's value.
 struct gate {
@@ -85,13 +73,13 @@ TEST(Thread, WaitTimesOutThenJoinsWithTheExitValue)
     g.result = 42;
     os_thread *t = os_thread_init("worker", gated, &g, 0);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(eventually([&] { return g.started.load(); }));
+    ASSERT_TRUE(wait_for([&] { return g.started.load(); }, 5000));
     int32_t out = -5;
     EXPECT_EQ(os_thread_wait(t, 0, &out), -2);
     EXPECT_EQ(os_thread_wait(t, 20, &out), -2);
     EXPECT_EQ(out, -5);
     g.go = true;
-    ASSERT_TRUE(eventually([&] { return t->state.load() & OS_THREAD_EXITED; }));
+    ASSERT_TRUE(wait_for([&] { return t->state.load() & OS_THREAD_EXITED; }, 5000));
     EXPECT_EQ(os_thread_wait(t, 0, &out), 0);
     EXPECT_EQ(out, 42);
     // Already joined: 0 at once, exit value 0.
@@ -218,7 +206,7 @@ TEST(Thread, ReleasedHandleIsFreedOnceWhateverTheOrder)
         ASSERT_NE(t, nullptr);
         r[i].go = true;
         if (i % 4 == 3)
-            eventually([&] { return r[i].ended.load(); });
+            wait_for([&] { return r[i].ended.load(); }, 5000);
         for (int k = 0; k < (i % 9) * (i % 9); k++)
             os_sched_yield();
         int rel = os_thread_exit(t);
@@ -226,7 +214,7 @@ TEST(Thread, ReleasedHandleIsFreedOnceWhateverTheOrder)
         freed_now += rel == 0;
     }
     for (auto &x : r)
-        ASSERT_TRUE(eventually([&] { return x.ended.load(); }));
+        ASSERT_TRUE(wait_for([&] { return x.ended.load(); }, 5000));
     // Both orders happened.
     EXPECT_GT(freed_now, 0);
     EXPECT_LT(freed_now, rounds);
@@ -237,7 +225,7 @@ TEST(Thread, CancelledThreadEndsCleanly)
     gate g; // never released
     os_thread *t = os_thread_init("stuck", gated, &g, 0);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(eventually([&] { return g.started.load(); }));
+    ASSERT_TRUE(wait_for([&] { return g.started.load(); }, 5000));
     EXPECT_EQ(os_thread_kill(t), 0);
     // The cancelled thread still marks its end: it can be joined (its exit
     // value is the cancellation's) and its handle is not lost.
