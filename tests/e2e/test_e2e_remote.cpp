@@ -429,5 +429,32 @@ TEST_F(E2eRemote, TwoMountsSeeEachOthersChanges)
     EXPECT_EQ(list_dir(mnt2), (std::vector<std::string>{"new_dir", "new_one", "shared"}));
 }
 
+// A root that does not exist fails the mount with its reason; mounted, the
+// mount directory itself would answer ENOENT.
+TEST_F(E2eRemote, MissingRootFailsTheMount)
+{
+    serve();
+    const std::string url = "zvp://127.0.0.1:" + std::to_string(srv_->port()) + "/missing/?read_timeout=1";
+    const int st = run({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw"}, zvue_options(), kStartMs);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(read_file(log_).find("source [/missing/] does not exist"), std::string::npos) << read_file(log_);
+    EXPECT_TRUE(mounts_at(mnt_).empty());
+}
+
+// A '\\' is part of a name on a Linux server: through the kernel, x\\y is
+// its own file and x/y is left alone.
+TEST_F(E2eRemote, BackslashNamesAreTheirOwnFiles)
+{
+    serve();
+    ASSERT_EQ(mkdir(b("x").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b("x/y"), "slash"));
+    ASSERT_TRUE(write_file(b("x\\y"), "backslash"));
+    ASSERT_TRUE(mount());
+    EXPECT_EQ(read_file(m("x\\y")), "backslash");
+    ASSERT_TRUE(write_file(m("x\\y"), "new"));
+    EXPECT_EQ(read_file(b("x\\y")), "new");
+    EXPECT_EQ(read_file(b("x/y")), "slash");
+}
+
 } // namespace
 } // namespace e2e

@@ -585,10 +585,26 @@ int cmd_sector(srv_req &r)
 
 // ---- extended attributes ----
 
-int xattr_fd(srv_req &r, const std::string &rel)
-{
-    return fs_open(root(r), rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-}
+// The object itself, never opened for reading (a link, a fifo or a device
+// node stays what it is): its attributes are reached through the
+// descriptor's /proc name, as lgetxattr and friends would reach them.
+struct xattr_obj {
+    int fd = -1;
+    char proc[48] = "";
+    ~xattr_obj()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int open(srv_req &r, const std::string &rel)
+    {
+        fd = fs_open(root(r), rel, O_PATH | O_NOFOLLOW, 0);
+        if (fd < 0)
+            return -fd;
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        return 0;
+    }
+};
 
 int cmd_setxattr(srv_req &r)
 {
@@ -602,11 +618,10 @@ int cmd_setxattr(srv_req &r)
     const uint8_t *value;
     if (const int eno = take_payload(r, len, &value))
         return eno;
-    const int fd = xattr_fd(r, rel);
-    if (fd < 0)
-        return -fd;
-    const int eno = errno_of(fsetxattr(fd, name, value, len, (int)flags));
-    close(fd);
+    xattr_obj o;
+    if (const int eno = o.open(r, rel))
+        return eno;
+    const int eno = errno_of(setxattr(o.proc, name, value, len, (int)flags));
     if (!eno)
         r.add_u32("len", len);
     return eno;
@@ -1157,13 +1172,12 @@ int sctl_listxattr(srv_req &r)
     std::string rel;
     if (const int eno = arg_path(r, r.args(), 0, &rel))
         return eno;
-    const int fd = xattr_fd(r, rel);
-    if (fd < 0)
-        return -fd;
+    xattr_obj o;
+    if (const int eno = o.open(r, rel))
+        return eno;
     char list[65536];
-    const ssize_t n = flistxattr(fd, list, sizeof list);
+    const ssize_t n = listxattr(o.proc, list, sizeof list);
     const int eno = n < 0 ? errno : 0;
-    close(fd);
     if (!eno)
         r.add_bin("data", list, (size_t)n);
     return eno;
@@ -1177,22 +1191,21 @@ int xattr_name_call(srv_req &r, bool get)
         return eno;
     if (a.size() < 2)
         return EINVAL;
-    const int fd = xattr_fd(r, rel);
-    if (fd < 0)
-        return -fd;
+    xattr_obj o;
+    if (const int eno = o.open(r, rel))
+        return eno;
     int eno = 0;
     if (get) {
         std::vector<char> v(65536);
-        const ssize_t n = fgetxattr(fd, a[1].c_str(), v.data(), v.size());
+        const ssize_t n = getxattr(o.proc, a[1].c_str(), v.data(), v.size());
         eno = n < 0 ? errno : 0;
         if (!eno)
             r.add_bin("data", v.data(), (size_t)n);
     } else if (r.cfg.readonly) {
         eno = EROFS;
     } else {
-        eno = errno_of(fremovexattr(fd, a[1].c_str()));
+        eno = errno_of(removexattr(o.proc, a[1].c_str()));
     }
-    close(fd);
     return eno;
 }
 

@@ -177,6 +177,29 @@ TEST_F(Zvsd, TheUrlPathIsTheRoot)
     EXPECT_EQ(ro, 0);
 }
 
+// A root that is missing or no directory fails the mount, as a local one
+// does: mounted, its mount directory itself would answer ENOENT.
+TEST_F(Zvsd, MissingOrFileRootFailsTheMount)
+{
+    serve();
+    write_file(p("afile"), "x");
+    const struct {
+        const char *path, *text;
+        int eno;
+    } cases[] = {{"/missing/", "source [/missing/] does not exist", ENOENT},
+                 {"/afile", "source [/afile] is not a directory", ENOTDIR},
+                 {"/afile/below", "source [/afile/below] is not a directory", ENOTDIR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(mount(c.path), nullptr);
+        EXPECT_EQ(err.code, os_verr_get(c.eno));
+        EXPECT_STREQ(err.msg, c.text);
+    }
+    m = mount("/");
+    ASSERT_NE(m, nullptr) << err.msg;
+    EXPECT_EQ(err.code, 0);
+}
+
 TEST_F(Zvsd, ReadOnlyServerIsReadOnlyAndRefusesWithEROFS)
 {
     srv_config c;
@@ -267,6 +290,60 @@ TEST_F(Zvsd, DirectorySlots)
     EXPECT_EQ(vfs_opendir(m, "/missing"), nullptr);
     EXPECT_EQ(vfs_get_errno(m), ENOENT);
     EXPECT_EQ(vol()->dcount, 0u);
+}
+
+// A '\\' in a name is a character of the name on a server that is not
+// Windows: the open family reaches the file every other call names (x\\y),
+// never the file of another directory (x/y); a Windows server takes it for
+// a separator.
+TEST_F(Zvsd, BackslashIsANameCharacterUnlessTheServerIsWindows)
+{
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "windows" : "linux");
+        srv_config c;
+        c.windows = windows;
+        serve_and_mount(c);
+        ASSERT_EQ(mkdir(p("x").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(p("x/d").c_str(), 0755), 0);
+        write_file(p("x/y"), "slash");
+        const std::string opened = windows ? "x/y" : "x\\y";
+        if (!windows) {
+            write_file(p("x\\y"), "backslash");
+            ASSERT_EQ(mkdir(p("x\\d").c_str(), 0755), 0);
+            write_file(p("x\\d/in"), "i");
+        }
+        char buf[16] = {};
+        vfs_handle *h = vfs_open2(m, "/x\\y", PL_O_RDWR, 0);
+        ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+        const ssize_t n = vfs_read(h, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(std::string(buf, size_t(n)), windows ? "slash" : "backslash");
+        EXPECT_EQ(vfs_write(h, "W", 1, 0), 1);
+        EXPECT_EQ(vfs_close(h), 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(read_file(p(opened)).substr(0, 1), "W");
+        if (!windows)
+            EXPECT_EQ(read_file(p("x/y")), "slash") << "another directory's file was written";
+
+        h = vfs_open(m, "/x\\y", OS_PF_READ);
+        ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+        EXPECT_EQ(vfs_close(h), 0);
+        vfs_handle *d = vfs_opendir(m, "/x\\d");
+        ASSERT_NE(d, nullptr) << vfs_get_last_error_str(m);
+        std::vector<std::string> names;
+        while (pl_dir_entry *e = vfs_readdir(d))
+            names.push_back(e->name);
+        EXPECT_EQ(vfs_closedir(d), 0);
+        EXPECT_EQ(names, windows ? std::vector<std::string>{} : std::vector<std::string>{"in"});
+
+        vfs_umount(m);
+        m = nullptr;
+        srv->stop();
+        srv.reset();
+        for (const char *f : {"x/y", "x\\y", "x\\d/in"})
+            unlink(p(f).c_str());
+        for (const char *f : {"x/d", "x\\d", "x"})
+            rmdir(p(f).c_str());
+    }
 }
 
 // Every path control, each checked on the served directory.

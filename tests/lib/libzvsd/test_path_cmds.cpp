@@ -340,6 +340,28 @@ TEST_F(Xattrs, ValuesAndListsWithTheSizeProbeOfTheKernel)
     EXPECT_EQ(zvsd_cli_get_last_errno(ctx), ENODATA);
 }
 
+// Attributes of the object the path names, as lgetxattr and friends: a
+// symbolic link answers for itself (no ELOOP, which `ls -l` shows as an
+// error of every link), a fifo is never opened (which would block).
+TEST_F(Xattrs, LinksAndFifosAnswerForThemselves)
+{
+    open_session();
+    ASSERT_EQ(symlink("nowhere", path("l").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
+    for (const char *n : {"/l", "/p"}) {
+        SCOPED_TRACE(n);
+        char buf[64];
+        EXPECT_EQ(zvsd_cli_getxattr(ctx, n, "security.selinux", buf, sizeof buf), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), ENODATA) << last_error();
+        EXPECT_EQ(zvsd_cli_listxattr(ctx, n, buf, sizeof buf), 0) << last_error();
+        // The kernel's rule for user attributes of links and fifos.
+        EXPECT_EQ(zvsd_cli_setxattr(ctx, n, "user.one", "x", 1, 0), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), EPERM) << last_error();
+        EXPECT_EQ(zvsd_cli_removexattr(ctx, n, "user.one"), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), EPERM) << last_error();
+    }
+}
+
 TEST_F(Paths, ListingsAcrossSeveralBlocksMatchTheDirectory)
 {
     open_small_blocks();

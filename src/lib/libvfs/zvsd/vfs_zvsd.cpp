@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <type_traits>
 
@@ -232,7 +233,10 @@ bool session_ready(vfs_zvsd_vol *v, const char *func)
 // ---- paths ----
 
 // root + the volume path in a path buffer of its own; the open family
-// normalises it. A path that does not fit is refused (never cut).
+// normalises it. A path that does not fit is refused (never cut). Only a
+// Windows server takes '\\' for a separator: elsewhere it is a character of
+// a name, and turning it into '/' would open another file than the one the
+// caller named (the one that other calls, stat among them, see).
 struct remote_path {
     char p[ZVSD_PATH_SIZE];
     bool ok;
@@ -249,7 +253,7 @@ struct remote_path {
                  verr2str(VERR_FILENAME_TOO_LONG));
             return;
         }
-        if (fix)
+        if (fix && v->sess && v->sess->windows)
             path_fix(p);
     }
 };
@@ -669,11 +673,48 @@ int vfs_zvsd_probe(const char *url)
     return strncasecmp(url, "zvp://", 6) == 0 || strncasecmp(url, "zvps://", 7) == 0 ? 0 : 1;
 }
 
+namespace {
+
+// A root that is missing or no directory would "mount" and fail every
+// request inside, the mount directory itself included: the mount fails
+// instead, as a local one does. Only the server's own answers refuse (a
+// failure of another kind leaves the decision to the requests); "/" is
+// not asked for.
+bool root_ok(const session_setup &s, err_info *err)
+{
+    if (strcmp(s.root, "/") == 0)
+        return true;
+    pl_stat_rec st;
+    int eno = 0;
+    if (zvsd_cli_stat(s.sess, s.root, &st) != 0) {
+        const int code = zvsd_cli_get_last_errno(s.sess);
+        if (code == ENOENT || code == ENOTDIR)
+            eno = code;
+    } else if ((st.mode & S_IFMT) != 0 && !S_ISDIR(st.mode)) {
+        eno = ENOTDIR;
+    }
+    if (!eno) {
+        zvsd_cli_set_last_error(s.sess, ZVSD_OK);
+        return true;
+    }
+    err_set(err, LOG_SRC, __LINE__, "vfs_zvsd_mount", os_verr_get(eno), "source [%s] %s", s.root,
+            eno == ENOENT ? "does not exist" : "is not a directory");
+    return false;
+}
+
+} // namespace
+
 void *vfs_zvsd_mount(const char *url, uintptr_t hook, err_info *err, vfs_ctx *mnt)
 {
     session_setup s;
     if (!session_open(url, hook, err, &s))
         return nullptr;
+    if (!root_ok(s, err)) {
+        if (s.vss)
+            zvsd_cli_vss_umount(s.sess);
+        zvsd_cli_exit(s.sess);
+        return nullptr;
+    }
     auto *v = static_cast<vfs_zvsd_vol *>(os_zalloc(sizeof(vfs_zvsd_vol)));
     if (v) {
         v->root = os_strdup(s.root);
