@@ -443,6 +443,14 @@ TEST_F(E2eArchive, AMountDirHoldingTheArchiveServesIt)
     unmount_archive();
     struct stat st;
     EXPECT_EQ(stat(m("pack.zip").c_str(), &st), 0);
+    // The archive file itself is no mount dir, and is called what it is.
+    note_mounts_before();
+    SpawnOptions o = zvue_options();
+    o.log = root_ + "/self.log";
+    EXPECT_EQ(run({ZVUE_BIN, "-u", m("pack.zip"), "-m", m("pack.zip")}, o, kStartMs), 255);
+    EXPECT_NE(read_file(o.log).find("[" + m("pack.zip") + "] is not a directory"), std::string::npos)
+        << read_file(o.log);
+    EXPECT_TRUE(no_zvue_mount());
 }
 
 TEST_F(E2eArchive, MountFsPhysfsOnAFileWithoutExtension)

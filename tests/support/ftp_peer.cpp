@@ -143,7 +143,7 @@ std::string FtpPeer::start_pyftpdlib(const TmpDir &dir, const std::string &root,
     write_file(dir / "ftpd.py",
                "import os, sys\n"
                "from pyftpdlib.authorizers import DummyAuthorizer\n"
-               "from pyftpdlib.handlers import FTPHandler\n"
+               "from pyftpdlib.handlers import DTPHandler, FTPHandler\n"
                "from pyftpdlib.servers import FTPServer\n"
                "root, portfile, user, pw, anon = sys.argv[1:6]\n"
                "a = DummyAuthorizer()\n"
@@ -153,6 +153,9 @@ std::string FtpPeer::start_pyftpdlib(const TmpDir &dir, const std::string &root,
                "    a.add_anonymous(root, perm='elradfmwMT')\n"
                "FTPHandler.authorizer = a\n"
                "FTPHandler.banner = 'zvue test server'\n"
+               "# A test of a server that cuts a stalled download sets its own time-out.\n"
+               "if os.environ.get('ZV_FTPD_DATA_TIMEOUT'):\n"
+               "    DTPHandler.timeout = int(os.environ['ZV_FTPD_DATA_TIMEOUT'])\n"
                "s = FTPServer(('127.0.0.1', 0), FTPHandler)\n"
                "s.max_cons = 256\n"
                "open(portfile + '.tmp', 'w').write(str(s.socket.getsockname()[1]))\n"

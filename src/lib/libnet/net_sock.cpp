@@ -298,10 +298,10 @@ ssize_t npipe_read(net_conn *nc, void *buf, size_t len)
         auto *p = reinterpret_cast<os_name_pipe *>(nc->handle);
         PL_CHECK(p != NULL, -1);
         ssize_t r = pipe_read_fd(nc, p->rfd, buf, len);
-        if (r < 0) {
+        // A failed read is -1, never "nothing came": a caller that waits on
+        // would ask the broken end again for ever.
+        if (r < 0)
             ZV_LOG(L_ERR | +L_F_ERRNO, "os_name_pipe_srv_read error: ");
-            return 0;
-        }
         return r;
     }
     PL_CHECK_FATAL_TXT(nc->type == NET_PIPE_CLI_TYPE, "nc->type == NET_PIPE_CLI_TYPE");

@@ -101,6 +101,27 @@ TEST_F(PipeConn, ReadTimeOutAndPeerClose)
     EXPECT_EQ(srv_.disconnected, 1);
 }
 
+// A read that fails on the server end is a failure (-1), not "nothing
+// came" (0): a line reader told 0 would wait on and ask the broken end
+// again for ever. A directory stands in for the broken end: poll calls it
+// readable, read fails (EISDIR).
+TEST_F(PipeConn, AFailedServerReadIsAnError)
+{
+    open_client();
+    ASSERT_EQ(os_name_pipe_srv_wait(srv_rec_), 1);
+    client_.join();
+    const int dir = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_GE(dup2(dir, srv_rec_->rfd), 0);
+    close(dir);
+    char b[4];
+    EXPECT_EQ(net_read(&srv_, b, sizeof b), -1);
+    char line[32];
+    const auto t0 = steady::now();
+    EXPECT_EQ(net_gets(&srv_, line, sizeof line), -1);
+    EXPECT_LT(ms_since(t0), 4000);
+}
+
 TEST_F(PipeConn, SignalsDoNotShortenAWaitingPipeRead)
 {
     open_client();

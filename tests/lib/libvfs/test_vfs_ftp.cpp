@@ -25,9 +25,11 @@
 #include "libpal/os/os_file.h"
 #include "libvfs/ftp/vfs_ftp.h"
 #include "libvfs/libvfs.h"
+#include "support/env_var.h"
 #include "support/ftp_peer.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -234,6 +236,14 @@ TEST_F(FtpDriver, SequentialReadsContinueOneTransfer)
     EXPECT_EQ(got, want.substr(1000, 10));
     EXPECT_EQ(srv.count("REST 1000"), 1);
     EXPECT_EQ(vfs_close(h), 0);
+    // An offset that is no plain number is refused before anything is
+    // sent; "-5" taken as a start would shift every byte read.
+    const int retr = srv.count("RETR");
+    for (const char *bad : {"?offset=-5", "?offset=x", "?offset=", "?offset=5x", "?offset=99999999999999999999"}) {
+        EXPECT_EQ(vfs_open(m, ("/dir/b.bin" + std::string(bad)).c_str(), OS_PF_READ), nullptr) << bad;
+        EXPECT_EQ(vfs_get_errno(m), EINVAL) << bad;
+    }
+    EXPECT_EQ(srv.count("RETR"), retr);
 }
 
 TEST_F(FtpDriver, StalledOrCutDownloadIsAnError)
@@ -900,6 +910,40 @@ TEST_F(FtpDriver, FewerConnectionsThanTransfers)
     EXPECT_EQ(vfs_lstat(m, "/c.bin", &st), 0);
 }
 
+// A download opened and left unread is idle from its start: a server that
+// ended it meanwhile (a part sent, its time-out reply, both connections
+// closed) has it restarted where it stood at the first read. A download cut
+// while it is being read stays an error (StalledOrCutDownloadIsAnError).
+TEST_F(FtpDriver, ADownloadLeftUnreadSinceItsOpenRestartsWhereItStood)
+{
+    std::atomic<int> retr{0};
+    std::atomic<bool> cut{false};
+    srv.on = [&](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "RETR" || retr.fetch_add(1) > 0)
+            return false;
+        c.send("150 here\r\n");
+        if (c.accept_data())
+            ftpfake::Conn::send_all(c.data_fd, std::string(1000, 'x'));
+        c.close_data();
+        c.send("421 Data connection timed out.\r\n");
+        shutdown(c.fd, SHUT_RDWR);
+        cut = true;
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    g_fake_step = 0;
+    g_fake_ms = 1000;
+    ftp_set_clock(fake_clock);
+    vfs_handle *h = vfs_open(m, "/dir/b.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    ASSERT_TRUE(wait_for([&] { return cut.load(); }, 10000));
+    g_fake_ms += 60000;
+    EXPECT_TRUE(read_all(h, 131072) == srv.file("/dir/b.bin"));
+    EXPECT_EQ(retr.load(), 2);
+    vfs_close(h);
+}
+
 // ---- a real server: python3-pyftpdlib ----
 
 class FtpDriverPy : public ::testing::Test {
@@ -1018,6 +1062,41 @@ TEST_F(FtpDriverPy, ServerKilledDuringADownload)
     vfs_close(h);
     pl_stat_rec st;
     EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), -1);
+}
+
+// pyftpdlib ends a download that makes no progress for its data time-out
+// (here 1 s) with "421 Data connection timed out." and closes that control
+// connection: what a reader meets who leaves a file open and unread. The
+// next read starts the download again where it stood; the file reads whole
+// and nothing of it is lost.
+class FtpDriverPyDataTimeout : public FtpDriverPy {
+protected:
+    EnvVar timeout_{"ZV_FTPD_DATA_TIMEOUT", "1"};
+};
+
+TEST_F(FtpDriverPyDataTimeout, AnIdleDownloadTheServerEndedGoesOnWhereItStood)
+{
+    const std::string data = pattern(32 << 20, 6);
+    write_file(root + "/big.bin", data);
+    vfs_handle *h = vfs_open(m, "/big.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    std::string got = read_at(h, 0, 65536);
+    ASSERT_EQ(got.size(), 65536u) << got;
+    // The server's own word that it ended the stalled transfer, then a pause
+    // longer than the read time-out since the read.
+    ASSERT_TRUE(wait_for([&] { return peer.log().find("Data connection timed out") != std::string::npos; }, 30000))
+        << peer.log();
+    const int64_t t0 = ftp_now_ms();
+    const int32_t idle = static_cast<ftp_vol *>(m->drv_ctx)->read_timeout;
+    ASSERT_TRUE(wait_for([&] { return ftp_now_ms() - t0 > idle; }, idle + 10000));
+    for (std::string part; !(part = read_at(h, static_cast<int64_t>(got.size()), 1 << 20)).empty();) {
+        ASSERT_EQ(part.rfind("<error", 0), std::string::npos) << part << " at " << got.size();
+        got += part;
+    }
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
+    vfs_close(h);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0);
 }
 
 } // namespace

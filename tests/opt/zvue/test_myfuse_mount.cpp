@@ -143,10 +143,11 @@ TEST_F(TempDir, MountDirIsCreatedAbsoluteAndAnotherMountRefused)
     EXPECT_EQ(myfuse_prepare_mount_dir(deep.c_str(), nullptr, other.c_str(), out, err, sizeof err), -1);
     EXPECT_NE(std::string(err).find("already a mount point (tmpfs)"), std::string::npos) << err;
 
-    // A file in the way.
+    // A file in the way, the archive to be served among them: named as
+    // what it is.
     const std::string f = file("plain", "x");
     EXPECT_EQ(myfuse_prepare_mount_dir(f.c_str(), nullptr, empty.c_str(), out, err, sizeof err), -1);
-    EXPECT_NE(err[0], '\0');
+    EXPECT_NE(std::string(err).find("mount dir [" + f + "] is not a directory"), std::string::npos) << err;
 }
 
 // A mount dir equal to, inside or around the served directory would make

@@ -1,6 +1,7 @@
 #include "libvfs/ftp/vfs_ftp.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -267,6 +268,8 @@ int start_xfer(ftp_file *f, const char *cmd, int64_t off)
         f->ctl = c;
         f->pos = off;
         f->eof = -1;
+        // A download opened and left unread is idle from now on.
+        f->read_end = ftp_now_ms();
         return 0;
     }
     net_close(&f->data);
@@ -818,7 +821,16 @@ void *ftp_open(void *ctx, const char *path, uint32_t pflags)
     int64_t offset = 0;
     char *q = strchr(vpath, '?');
     if (q && url_query_has(q + 1, "offset")) {
-        offset = url_query_int64(q + 1, "offset", 0);
+        // A plain decimal number only: a sign or junk taken as some start
+        // would shift every byte read.
+        char num[32];
+        url_query_val(q + 1, "offset", "", num, sizeof num);
+        const size_t nd = strspn(num, "0123456789");
+        if (nd == 0 || nd > 18 || num[nd] != '\0') {
+            FTP_FAIL(v, EINVAL, "bad offset [%s]", num);
+            return nullptr;
+        }
+        offset = str_atoll(num);
         *q = '\0';
         LOGD("offset=%lld\n", static_cast<long long>(offset));
     }
@@ -904,6 +916,18 @@ int ftp_close(void *h)
     return r;
 }
 
+// The server spoke on (or closed) the control connection of a running
+// transfer: its final reply, or its reason for ending the transfer, waits.
+static bool ctl_has_input(const ftp_ctl *c)
+{
+    if (c->in.pos < c->in.len)
+        return true;
+    pollfd pf = {static_cast<int>(c->conn.handle) - 1, POLLIN, 0};
+    return poll(&pf, 1, 0) > 0;
+}
+
+static ssize_t read_from(ftp_file *f, char *p, size_t len, int64_t off);
+
 ssize_t ftp_read(void *h, void *buf, size_t len, int64_t off)
 {
     ftp_file *f = F(h);
@@ -911,7 +935,26 @@ ssize_t ftp_read(void *h, void *buf, size_t len, int64_t off)
         return -1;
     if (len == 0)
         return 0;
-    auto *p = static_cast<char *>(buf);
+    // A download left unread for longer than the read time-out may have
+    // been ended by the server meanwhile (its idle or stall time-out), and
+    // the bytes still on their way end short of the file. Whatever the
+    // server said, the download starts again where it stands: what was on
+    // its way is sent again, nothing is lost. A cut while reading stays an
+    // error.
+    if (f->ctl && off == f->pos && f->read_end > 0 && ftp_now_ms() - f->read_end > f->vol->read_timeout &&
+        ctl_has_input(f->ctl)) {
+        LOGI("RETR %s: the server spoke while the download was idle at %lld, restarting there\n", f->path,
+             static_cast<long long>(f->pos));
+        ftp_xfer_abort(f);
+        ftp_forget_failure(f->vol);
+    }
+    const ssize_t r = read_from(f, static_cast<char *>(buf), len, off);
+    f->read_end = ftp_now_ms();
+    return r;
+}
+
+static ssize_t read_from(ftp_file *f, char *p, size_t len, int64_t off)
+{
     if (f->ctl && off != f->pos) {
         if (off > f->pos && off - f->pos <= kSkipMax) {
             // A little ahead: read on and drop what lies between.

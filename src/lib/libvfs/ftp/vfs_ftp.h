@@ -98,6 +98,7 @@ typedef struct ftp_file {
     uint8_t append;           // opened to append: uploads go with APPE
     uint8_t trunc;            // emptied before its first write: the upload is a STOR
     uint8_t fresh;            // made by this open, nothing else in it
+    int64_t read_end;         // ftp_now_ms() when the download started or a read call returned
     struct ftp_file *next;    // the volume's open files
     char *vpath;              // the volume path
     char *path;               // the server path

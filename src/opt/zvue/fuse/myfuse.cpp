@@ -979,6 +979,13 @@ int myfuse_prepare_mount_dir(const char *dir, const char *served, const char *mo
         if (umount2(out, MNT_DETACH) != 0)
             ZV_LOG(L_WARN | +L_F_ERRNO, "umount2 [%s] error: ", out);
     }
+    // A file in the way (the archive being served, say) is named as such,
+    // not as the refusal to make a directory there.
+    struct stat st;
+    if (lstat(out, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        str_sprintf_s2(err, err_size, "mount dir [%s] is not a directory", out);
+        return -1;
+    }
     if (os_mkdirs(out) != 0) {
         str_sprintf_s2(err, err_size, "%s", strerror(errno));
         return -1;
