@@ -182,6 +182,28 @@ TEST_P(RemoteHeartbeatStop, StopDuringASlowProbeLeavesTheClosingWritesInStep)
 INSTANTIATE_TEST_SUITE_P(Versions, RemoteHeartbeatStop,
                          ::testing::Values(StopCase{"1.5.4", true}, StopCase{"1.5.3", false}));
 
+// A probe whose connection drops and whose recovery then waits for a login
+// the server never answers: the stop cuts that wait too, and the volume,
+// with nothing open, answers again once the server does.
+TEST_F(RemoteHeartbeat, StopDuringAHangingRecoveryEndsTheProbe)
+{
+    mount("read_timeout=30");
+    srv->add_fault({.cmd = 5, .action = zvsd_test::FAULT_DROP_BEFORE});
+    srv->add_fault({.cmd = 1, .times = -1, .action = zvsd_test::FAULT_HANG_LOGIN});
+    const int logins = srv->count(1);
+    ASSERT_EQ(heartbeat_start(url.c_str(), vol), 1);
+    g_idle = 120000;
+    ASSERT_TRUE(wait_for([&] { return srv->count(1) > logins; }, kCycleBoundMs)) << "the recovery logs in";
+    const uint64_t t0 = os_mono_ms();
+    heartbeat_exit();
+    EXPECT_LT(os_mono_ms() - t0, 6000u);
+    EXPECT_FALSE(unmounted());
+
+    srv->clear_faults();
+    os_volume_info info;
+    EXPECT_EQ(vfs_statfs(vol, &info), 0) << vfs_get_last_error_str(vol);
+}
+
 TEST_F(RemoteHeartbeat, ALocalMountHasNoCheckThread)
 {
     EXPECT_EQ(heartbeat_start(dir.path().c_str(), vol), 0);

@@ -193,7 +193,8 @@ bool session_renew(vfs_zvsd_vol *v)
 {
     session_end(v);
     session_setup s;
-    if (!session_open(v->url, 0, v->err, &s)) {
+    // The volume's cancel flag also ends a connect or login of the new one.
+    if (!session_open(v->url, reinterpret_cast<uintptr_t>(&v->cancel), v->err, &s)) {
         mark_lost(v);
         LOGD("zvsd_cli_connect error:%s\n", err_msg(v->err));
         return false;
