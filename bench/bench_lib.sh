@@ -150,10 +150,9 @@ bench_read() {  # DIR TAG
   awk -v mb="$mb" -v s="$(elapsed "$t0" "$t1")" 'BEGIN { printf "%.1f", mb * 1.048576 / s }'
 }
 
-bench_small_files() {  # DIR TAG
-  local t0 t1
-  mkdir -p "$1/small_$2"
-  t0=$(now)
+# The small-file work: N files of 100 bytes created, each checked by stat,
+# then all unlinked, in DIR.
+small_files_work() {  # DIR N
   perl -e '
     my ($dir, $n) = @ARGV;
     for my $i (1 .. $n) {
@@ -165,7 +164,19 @@ bench_small_files() {  # DIR TAG
       $st[7] == 100 or die "size of $p: $st[7]";
     }
     for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink $dir/f$i: $!"; }
-  ' "$1/small_$2" "$files"
+  ' "$1" "$2"
+}
+
+# DIR/entry_1 .. DIR/entry_N, empty, for the listing runs.
+make_entries() {  # DIR N
+  perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' "$1" "$2"
+}
+
+bench_small_files() {  # DIR TAG
+  local t0 t1
+  mkdir -p "$1/small_$2"
+  t0=$(now)
+  small_files_work "$1/small_$2" "$files"
   t1=$(now)
   rmdir "$1/small_$2"
   elapsed "$t0" "$t1"

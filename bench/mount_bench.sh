@@ -127,8 +127,7 @@ bench_randread_warm() { randread "$1" "$2" warm; }
 
 # The listed directory is made once, directly, and listed through each path.
 mkdir -p "$back/listing"
-perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
-  "$back/listing" "$files"
+make_entries "$back/listing" "$files"
 
 targets=("$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs")
 names=(direct zvue zvlog bindfs)

@@ -94,17 +94,7 @@ small_files() {
   mkdir -p "$mnt/small"
   c0=$(cpu_ticks "$zvue_pid")
   t0=$(now)
-  perl -e '
-    my ($dir, $n) = @ARGV;
-    for my $i (1 .. $n) {
-      my $p = "$dir/f$i";
-      open(my $fh, ">", $p) or die "create $p: $!";
-      print $fh "x" x 100;
-      close($fh) or die "close $p: $!";
-      my @st = stat($p) or die "stat $p: $!";
-    }
-    for my $i (1 .. $n) { unlink("$dir/f$i") or die "unlink: $!"; }
-  ' "$mnt/small" "$files"
+  small_files_work "$mnt/small" "$files"
   t1=$(now)
   echo "$(cpu_of "$c0")" >"$work/cpu"
   rmdir "$mnt/small"

@@ -127,8 +127,7 @@ pid_of[sshfs]=$!
 await_mount "$mnt_sshfs" 30 || { cat "$work/sshfs.log" >&2; die "sshfs did not mount"; }
 
 mkdir -p "$back/listing"
-perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' \
-  "$back/listing" "$files"
+make_entries "$back/listing" "$files"
 
 targets=("$back" "$mnt_zvue" "$mnt_sshfs")
 names=(direct zvue_remote sshfs)

@@ -129,6 +129,13 @@ protected:
 
     std::string m(const std::string &rel) const { return mnt_ + "/" + rel; }
     std::string b(const std::string &rel) const { return backing_ + "/" + rel; }
+    // Writes the application's ini file below the test directory; its path.
+    std::string ini(const std::string &text)
+    {
+        std::string path = root_ + "/zvue.ini";
+        EXPECT_TRUE(write_file(path, text));
+        return path;
+    }
 
     std::string root_;     // the test's temporary directory
     std::string backing_;  // the volume: a local directory

@@ -57,13 +57,6 @@ std::string line_re(pid_t pid)
 
 class E2eLog : public MountTest {
 protected:
-    // Writes the application's ini file below the test directory; its path.
-    std::string ini(const std::string &text)
-    {
-        std::string path = root_ + "/zvue.ini";
-        EXPECT_TRUE(write_file(path, text));
-        return path;
-    }
     // Some requests through the mount, named after tag.
     void use_mount(const std::string &tag)
     {

@@ -142,12 +142,6 @@ uint32_t le32(const std::string &s, size_t off)
 class E2eRecords : public MountTest {
 protected:
     Tools t = tools();
-    std::string ini(const std::string &text)
-    {
-        std::string path = root_ + "/zvue.ini";
-        EXPECT_TRUE(write_file(path, text));
-        return path;
-    }
     void use_mount(const std::string &tag)
     {
         const std::string f = m(tag + ".txt");

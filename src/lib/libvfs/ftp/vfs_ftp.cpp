@@ -290,24 +290,32 @@ int start_xfer(ftp_file *f, const char *cmd, int64_t off)
 
 // The data connection of a download ended: only its final reply tells a
 // whole file from a cut one.
-int end_download(ftp_file *f)
+// Closes the running transfer's data connection and reads its final reply:
+// true when the server took or sent every byte; false with the failure
+// recorded as "<verb> <path>". The control connection goes back to the pool.
+bool close_xfer(ftp_file *f, const char *verb)
 {
     ftp_vol *v = f->vol;
     ftp_ctl *c = f->ctl;
     f->ctl = nullptr;
     net_close(&f->data);
     const int code = ftp_reply(c, nullptr);
-    int r = 0;
-    if (code == 226 || code == 250) {
-        f->eof = f->pos;
-    } else {
-        char what[kPath + 8];
-        snprintf(what, sizeof what, "RETR %s", f->path);
+    const bool whole = code == 226 || code == 250;
+    if (!whole) {
+        char what[kPath + 32];
+        snprintf(what, sizeof what, "%s %s", verb, f->path);
         FTP_FAIL_REPLY(v, c->last, code, EIO, what);
-        r = -1;
     }
     ftp_ctl_put(v, c);
-    return r;
+    return whole;
+}
+
+int end_download(ftp_file *f)
+{
+    if (!close_xfer(f, "RETR"))
+        return -1;
+    f->eof = f->pos;
+    return 0;
 }
 
 // A download that failed midway: its connection's replies are out of step.
@@ -362,7 +370,6 @@ ssize_t read_data(ftp_file *f, char *p, size_t len)
 // recorded.
 int finish_upload(ftp_file *f)
 {
-    ftp_vol *v = f->vol;
     if (!f->ctl) {
         if (!f->trunc)
             return 0;
@@ -375,22 +382,9 @@ int finish_upload(ftp_file *f)
             return 0;
         }
     }
-    ftp_ctl *c = f->ctl;
-    f->ctl = nullptr;
-    net_close(&f->data);
-    const int code = ftp_reply(c, nullptr);
-    int r = 0;
-    if (code == 226 || code == 250) {
-        f->size = f->pos;
-    } else {
-        f->size = -1;
-        char what[kPath + 32];
-        snprintf(what, sizeof what, "upload of %s", f->path);
-        FTP_FAIL_REPLY(v, c->last, code, EIO, what);
-        r = -1;
-    }
-    ftp_ctl_put(v, c);
-    return r;
+    const bool whole = close_xfer(f, "upload of");
+    f->size = whole ? f->pos : -1;
+    return whole ? 0 : -1;
 }
 
 // An upload that failed while its data went out: the server's reason when
