@@ -172,6 +172,33 @@ make_entries() {  # DIR N
   perl -e 'my ($d, $n) = @ARGV; for my $i (1 .. $n) { open(my $f, ">", "$d/entry_$i") or die "$!"; }' "$1" "$2"
 }
 
+# DIR/d1 .. DIR/dD holding FILES files of 100 bytes between them, for the
+# tree walks and the untar.
+make_tree() {  # DIR FILES DIRS
+  perl -e '
+    my ($d, $n, $k) = @ARGV;
+    for my $j (1 .. $k) { mkdir("$d/d$j") or die "mkdir $d/d$j: $!"; }
+    for my $i (1 .. $n) {
+      my $p = "$d/d" . (($i - 1) % $k + 1) . "/f$i";
+      open(my $f, ">", $p) or die "$p: $!";
+      print $f "x" x 100;
+    }
+  ' "$1" "$2" "$3"
+}
+
+# A directory the listings share lives in the backing directory as BASE.N;
+# each measurement first moves it to a new N and lists it under that name,
+# which no mount has seen: the listing is cold for every target (sshfs's
+# own caches included), round after round. Prints the new name.
+fresh_dir() {  # BASE
+  local cur new
+  cur=$(cd "$back" && echo "$1".*)
+  [[ -d $back/$cur ]] || die "no single $1.* in $back"
+  new="$1.$(date +%s%N)"
+  mv "$back/$cur" "$back/$new"
+  echo "$new"
+}
+
 bench_small_files() {  # DIR TAG
   local t0 t1
   mkdir -p "$1/small_$2"
@@ -183,13 +210,58 @@ bench_small_files() {  # DIR TAG
 }
 
 bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
-  local t0 t1 n
+  local t0 t1 n d
+  d=$(fresh_dir listing)
   drop_caches
   t0=$(now)
-  n=$(ls -lU "$1/listing" | wc -l)
+  n=$(ls -lU "$1/$d" | wc -l)
   t1=$(now)
-  ((n == files + 1)) || die "listing of $1/listing has $((n - 1)) entries"
+  ((n == files + 1)) || die "listing of $1/$d has $((n - 1)) entries"
   elapsed "$t0" "$t1"
+}
+
+# The tree rows: the caller also sets tree_files and makes the tree once,
+# directly, as $back/tree.0 (make_tree) and its tar file as $work/tree.tar.
+bench_untar() {  # DIR TAG
+  local t0 t1
+  mkdir -p "$1/untar_$2"
+  t0=$(now)
+  tar -xf "$work/tree.tar" -C "$1/untar_$2"
+  t1=$(now)
+  rm -rf --one-file-system "$back/untar_$2"
+  elapsed "$t0" "$t1"
+}
+
+# walk DIR CMD...: CMD run in a fresh name of the tree through DIR, cold;
+# prints the seconds, leaves CMD's output in $work/walk.out.
+walk() {
+  local dir=$1 t0 t1 d
+  shift
+  d=$(fresh_dir tree)
+  drop_caches
+  t0=$(now)
+  (cd "$dir/$d" && "$@") >"$work/walk.out"
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
+
+bench_ls_r() {  # DIR TAG
+  walk "$1" ls -lR
+  local n
+  n=$(grep -c '^-' "$work/walk.out")
+  ((n == tree_files)) || die "ls -lR of $1 shows $n files"
+}
+
+bench_du() {  # DIR TAG
+  walk "$1" du -s .
+  grep -q '^[0-9]' "$work/walk.out" || die "du -s of $1 printed no size"
+}
+
+bench_find() {  # DIR TAG
+  walk "$1" sh -c 'find . -type f | wc -l'
+  local n
+  n=$(cat "$work/walk.out")
+  ((n == tree_files)) || die "find in $1 counts $n files"
 }
 
 # run_row LABEL UNIT FUNCTION: FUNCTION on every target, the targets taking

@@ -126,8 +126,8 @@ bench_randread() { randread "$1" "$2" cold; }
 bench_randread_warm() { randread "$1" "$2" warm; }
 
 # The listed directory is made once, directly, and listed through each path.
-mkdir -p "$back/listing"
-make_entries "$back/listing" "$files"
+mkdir -p "$back/listing.0"
+make_entries "$back/listing.0" "$files"
 
 targets=("$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs")
 names=(direct zvue zvlog bindfs)

@@ -16,6 +16,9 @@
 # Environment:
 #   ZV_BENCH_MB      size of the sequential write and read in MiB (default 1024)
 #   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
+#   ZV_BENCH_TREE    files of the tree that is untarred and walked (ls -lR,
+#                    du -s, find) (default 5000)
+#   ZV_BENCH_TREE_DIRS  directories they are spread over (default 50)
 #   ZV_BENCH_ROUNDS  rounds of each measurement (default 3)
 #   ZV_BENCH_CG      0: no callgrind run (default 1)
 #   ZV_CG_WRITE_MB   MiB written under callgrind (default 64)
@@ -30,6 +33,8 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mb=${ZV_BENCH_MB:-1024}
 files=${ZV_BENCH_FILES:-10000}
+tree_files=${ZV_BENCH_TREE:-5000}
+tree_dirs=${ZV_BENCH_TREE_DIRS:-50}
 rounds=${ZV_BENCH_ROUNDS:-3}
 cg=${ZV_BENCH_CG:-1}
 cg_mb=${ZV_CG_WRITE_MB:-64}
@@ -38,7 +43,7 @@ build=${ZV_BENCH_BUILD:-$src/build/bench}
 
 source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
-for v in "$mb" "$files" "$rounds" "$cg_mb" "$cg_reads"; do
+for v in "$mb" "$files" "$rounds" "$cg_mb" "$cg_reads" "$tree_files" "$tree_dirs"; do
   [[ $v =~ ^[1-9][0-9]*$ ]] || die "sizes and counts must be positive numbers"
 done
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
@@ -126,8 +131,10 @@ await_mount "$mnt_zvue" 30 || { cat "$work/zvue.log" >&2; die "zvue did not moun
 pid_of[sshfs]=$!
 await_mount "$mnt_sshfs" 30 || { cat "$work/sshfs.log" >&2; die "sshfs did not mount"; }
 
-mkdir -p "$back/listing"
-make_entries "$back/listing" "$files"
+mkdir -p "$back/listing.0" "$back/tree.0"
+make_entries "$back/listing.0" "$files"
+make_tree "$back/tree.0" "$tree_files" "$tree_dirs"
+tar -cf "$work/tree.tar" -C "$back/tree.0" .
 
 targets=("$back" "$mnt_zvue" "$mnt_sshfs")
 names=(direct zvue_remote sshfs)
@@ -138,6 +145,10 @@ run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
 rm -f "$back"/seq_*.dat
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
+run_row "untar of $tree_files files in $tree_dirs dirs" "s" bench_untar
+run_row "cold ls -lR of $tree_files files in $tree_dirs dirs" "s" bench_ls_r
+run_row "cold du -s of $tree_files files in $tree_dirs dirs" "s" bench_du
+run_row "cold find -type f of $tree_files files" "s" bench_find
 
 echo
 printf '%-44s %16s %16s %9s %9s %16s %9s\n' "work" "direct" "zvue remote" "x direct" "x sshfs" "sshfs" "x direct"
