@@ -352,7 +352,9 @@ TEST_F(E2eFs, OneSidedTimesChangeOnlyTheirTime)
 }
 
 // A file rewritten behind the mount (same size) is read anew: the kernel's
-// cached pages of the old contents are dropped once the file changed.
+// cached pages of the old contents are dropped once the file changed. The
+// local volume shows the change at once; a remote one once the attributes
+// it keeps are no longer fresh (a second at most).
 TEST_F(E2eFs, ARewriteBehindTheMountIsSeen)
 {
     const std::string old_data = pattern(200000, 21), new_data = pattern(200000, 22);
@@ -363,7 +365,10 @@ TEST_F(E2eFs, ARewriteBehindTheMountIsSeen)
     // Another modification time, whatever the clock's granularity.
     struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, b("f").c_str(), later, 0), 0);
-    EXPECT_TRUE(same_bytes(read_file(m("f")), new_data));
+    if (volume_road() == "local")
+        EXPECT_TRUE(same_bytes(read_file(m("f")), new_data));
+    else
+        EXPECT_TRUE(wait_for([&] { return read_file(m("f")) == new_data; }, kRunMs));
 }
 
 // The kernel gets the errno the backing file system gave, not one bent by

@@ -136,12 +136,14 @@ TEST_F(E2eLife, AStopServesTheReleaseOfAListingClosedJustBeforeIt)
                                       std::string::npos; },
                          kStopMs));
     // A look-up through zvue, which waits for the stopped inner zvue; the
-    // thread sleeps in the kernel once its request is queued.
+    // thread sleeps in the kernel once its request is queued. (A name the
+    // listing did not bring: a remote volume answers those it brought from
+    // what it keeps of the listing.)
     std::atomic<pid_t> tid{0};
     std::thread held([&] {
         tid = pid_t(syscall(SYS_gettid));
         struct stat s;
-        stat(m("d/f").c_str(), &s);
+        stat(m("d/unlisted").c_str(), &s);
     });
     const bool asleep = wait_for(
         [&] {

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,7 +212,16 @@ TEST_P(E2eRemoteCuts, NothingLostNothingAppliedTwice)
     }
     switch (c.op) {
     case R_WRITE:
-        EXPECT_TRUE(same_bytes(read_file(b("w")), ran ? data : ""));
+        if (c.refuse_login && ran) {
+            // The write goes in pieces of the block size the connect
+            // measured (smaller on a loaded machine): the dropped piece ran,
+            // none after it did.
+            const std::string got = read_file(b("w"));
+            EXPECT_FALSE(got.empty());
+            EXPECT_TRUE(same_bytes(got, data.substr(0, got.size())));
+        } else {
+            EXPECT_TRUE(same_bytes(read_file(b("w")), ran ? data : ""));
+        }
         break;
     case R_MKDIR:
         EXPECT_EQ(is_dir(b("d")), ran);
@@ -255,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The network path breaks twice under a mount (the relay cuts every
 // connection), each time before a request that changes the volume: both
-// are recovered and applied once, the commands in between too.
+// are recovered and applied once, the commands in between too. The kernel
+// releases a closed file after close() returned: the cut waits for it, so
+// that it falls between requests (a release in transit would be collected
+// as a stored reply instead).
 TEST_F(E2eRemote, TwoRecoveriesInOneMount)
 {
     serve();
@@ -264,11 +278,13 @@ TEST_F(E2eRemote, TwoRecoveriesInOneMount)
     ASSERT_TRUE(mount());
     ASSERT_EQ(mkdir(m("a").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(m("a/f"), "first"));
+    ASSERT_TRUE(wait_for([&] { return srv_->count(11) == 1; }, kRunMs)) << "the release of a/f";
 
     EXPECT_GE(relay_->cut(), 1);
     ASSERT_EQ(rename(m("a/f").c_str(), m("a/g").c_str()), 0) << strerror(errno);
     ASSERT_EQ(mkdir(m("b").c_str(), 0755), 0) << strerror(errno);
     ASSERT_TRUE(write_file(m("b/h"), "second"));
+    ASSERT_TRUE(wait_for([&] { return srv_->count(11) == 2; }, kRunMs)) << "the release of b/h";
 
     EXPECT_GE(relay_->cut(), 1);
     ASSERT_EQ(rename(m("b/h").c_str(), m("a/h").c_str()), 0) << strerror(errno);
@@ -396,8 +412,9 @@ TEST_F(E2eServerKilled, FileOpenReadsFailAndTheHeartbeatUnmounts)
 // ---- two mounts of one volume ----
 
 // Two zvue processes on one remote volume: a file rewritten through one is
-// read with its new contents at the next open through the other (no stale
-// page cache), and a listing shows the other's new files.
+// read with its new contents through the other once the attributes the
+// other keeps are no longer fresh (a second at most: no stale page cache
+// beyond), and a listing shows the other's new files at once.
 TEST_F(E2eRemote, TwoMountsSeeEachOthersChanges)
 {
     serve();
@@ -413,7 +430,8 @@ TEST_F(E2eRemote, TwoMountsSeeEachOthersChanges)
     ASSERT_TRUE(write_file(m("shared"), v1));
     EXPECT_TRUE(same_bytes(read_file(mnt2 + "/shared"), v1));
     ASSERT_TRUE(write_file(m("shared"), v2));
-    EXPECT_TRUE(same_bytes(read_file(mnt2 + "/shared"), v2)) << "the second mount served its old pages";
+    EXPECT_TRUE(wait_for([&] { return read_file(mnt2 + "/shared") == v2; }, kRunMs))
+        << "the second mount served its old pages";
     // And the other way, while the first keeps the file open for reading.
     const int fd = open(m("shared").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -422,7 +440,7 @@ TEST_F(E2eRemote, TwoMountsSeeEachOthersChanges)
     const std::string v3 = pattern(200000, 3);
     ASSERT_TRUE(write_file(mnt2 + "/shared", v3));
     close(fd);
-    EXPECT_TRUE(same_bytes(read_file(m("shared")), v3));
+    EXPECT_TRUE(wait_for([&] { return read_file(m("shared")) == v3; }, kRunMs));
 
     ASSERT_TRUE(write_file(m("new_one"), "n"));
     ASSERT_EQ(mkdir(m("new_dir").c_str(), 0755), 0);
@@ -454,6 +472,163 @@ TEST_F(E2eRemote, BackslashNamesAreTheirOwnFiles)
     ASSERT_TRUE(write_file(m("x\\y"), "new"));
     EXPECT_EQ(read_file(b("x\\y")), "new");
     EXPECT_EQ(read_file(b("x/y")), "slash");
+}
+
+// ---- what the volume keeps of listings and answers ----
+
+// The stat answers of path through the mount and on the served directory
+// agree (both gone counts too).
+::testing::AssertionResult same_stat(const std::string &mnt_path, const std::string &back_path)
+{
+    struct stat a, b;
+    const int ra = lstat(mnt_path.c_str(), &a), rb = lstat(back_path.c_str(), &b);
+    if (ra != 0 || rb != 0)
+        return ra != 0 && rb != 0 ? ::testing::AssertionSuccess()
+                                  : ::testing::AssertionFailure() << mnt_path << ": " << ra << " but " << rb;
+    if (a.st_mode != b.st_mode || a.st_size != b.st_size || a.st_nlink != b.st_nlink || a.st_uid != b.st_uid ||
+        a.st_gid != b.st_gid || a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+        return ::testing::AssertionFailure() << mnt_path << ": mode " << std::oct << a.st_mode << "/" << b.st_mode
+                                             << std::dec << " size " << a.st_size << "/" << b.st_size << " nlink "
+                                             << a.st_nlink << "/" << b.st_nlink;
+    return ::testing::AssertionSuccess();
+}
+
+// ls -l asks about every entry it listed: a look-up, a stat and the two
+// attributes it shows. Those come from what the listing brought (and, for
+// the attributes, from the "no data" answers of a run just before), so a
+// run makes the listing's requests and none per entry. A run slower than
+// the answers' freshness asks again: the runs go on until one is quick
+// enough, within a bound.
+TEST_F(E2eRemote, LsAsksForTheListingNotForEachEntry)
+{
+    serve();
+    const int n = 60;
+    ASSERT_EQ(mkdir(b("d").c_str(), 0755), 0);
+    for (int i = 0; i < n; i++)
+        ASSERT_TRUE(write_file(b("d/f" + std::to_string(i)), std::string(size_t(i), 'x')));
+    ASSERT_TRUE(mount());
+    int stats = -1, attrs = -1, listings = -1;
+    const bool quiet = wait_for(
+        [&] {
+            srv_->clear_history();
+            if (sh("ls -l " + m("d") + " >/dev/null") != 0)
+                return false;
+            stats = srv_->count(28);
+            attrs = srv_->count(8, ZVSD_IOCTL2_GETXATTR);
+            listings = srv_->count(41);
+            return stats <= 2 && attrs == 0;
+        },
+        kRunMs);
+    EXPECT_TRUE(quiet) << "last run: " << stats << " stats, " << attrs << " attribute reads for " << n << " entries";
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(srv_->count(44) + srv_->count(42), 1) << "one listing block";
+    // What ls showed is what the served directory holds.
+    for (int i = 0; i < n; i++)
+        EXPECT_TRUE(same_stat(m("d/f" + std::to_string(i)), b("d/f" + std::to_string(i))));
+}
+
+struct KernelChange {
+    const char *name;
+    std::function<int(const std::string &mnt)> change;  // 0 on success
+    std::vector<std::string> touched;                    // relative names to compare
+};
+
+// Every change made through the mount is seen at once through it, by the
+// names it touched and their directories, though ls -l had just listed
+// them all (and read their attributes).
+TEST_F(E2eRemote, ChangesThroughTheMountAreSeenAtOnce)
+{
+    serve();
+    ASSERT_TRUE(mount());
+    const bool root = geteuid() == 0;
+    const auto at = [](const std::string &mnt, const char *rel) { return mnt + "/" + rel; };
+    const std::vector<KernelChange> rows = {
+        {"create", [&](const std::string &mn) { return write_file(at(mn, "d/new"), "") ? 0 : -1; }, {"d/new", "d"}},
+        {"mknod", [&](const std::string &mn) { return mkfifo(at(mn, "d/fifo").c_str(), 0600); }, {"d/fifo", "d"}},
+        {"mkdir", [&](const std::string &mn) { return mkdir(at(mn, "d/sub2").c_str(), 0700); }, {"d/sub2", "d"}},
+        {"unlink", [&](const std::string &mn) { return unlink(at(mn, "d/f").c_str()); }, {"d/f", "d"}},
+        {"rmdir", [&](const std::string &mn) { return rmdir(at(mn, "d/sub").c_str()); }, {"d/sub", "d"}},
+        {"rename",
+         [&](const std::string &mn) { return rename(at(mn, "d/f").c_str(), at(mn, "e/f").c_str()); },
+         {"d/f", "d", "e/f", "e"}},
+        {"link", [&](const std::string &mn) { return link(at(mn, "d/f").c_str(), at(mn, "e/h").c_str()); },
+         {"d/f", "d", "e/h", "e"}},
+        {"symlink", [&](const std::string &mn) { return symlink("f", at(mn, "d/s").c_str()); }, {"d/s", "d"}},
+        {"write",
+         [&](const std::string &mn) {
+             const int fd = open(at(mn, "d/f").c_str(), O_WRONLY | O_APPEND);
+             const bool ok = fd >= 0 && write(fd, "more", 4) == 4;
+             struct stat st;
+             // Seen while the file is still open for writing.
+             const bool seen = ok && fstatat(AT_FDCWD, at(mn, "d/f").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               st.st_size == 8;
+             return fd >= 0 && close(fd) == 0 && seen ? 0 : -1;
+         },
+         {"d/f", "d"}},
+        {"truncate", [&](const std::string &mn) { return truncate(at(mn, "d/f").c_str(), 1); }, {"d/f", "d"}},
+        {"chmod", [&](const std::string &mn) { return chmod(at(mn, "d/f").c_str(), 0600); }, {"d/f", "d"}},
+        {"chown",
+         [&](const std::string &mn) { return root ? lchown(at(mn, "d/f").c_str(), 4321, 8765) : 0; },
+         {"d/f", "d"}},
+        {"utimens",
+         [&](const std::string &mn) {
+             struct timespec ts[2] = {{1100000000, 0}, {1100000001, 5}};
+             return utimensat(AT_FDCWD, at(mn, "d/f").c_str(), ts, AT_SYMLINK_NOFOLLOW);
+         },
+         {"d/f", "d"}},
+        {"setxattr",
+         [&](const std::string &mn) {
+             if (lsetxattr(at(mn, "d/f").c_str(), "user.x", "v", 1, 0) != 0)
+                 return -1;
+             char v[4];
+             return lgetxattr(at(mn, "d/f").c_str(), "user.x", v, sizeof v) == 1 ? 0 : -1;
+         },
+         {"d/f", "d"}},
+        {"removexattr", [&](const std::string &mn) { return lremovexattr(at(mn, "d/f").c_str(), "user.y"); },
+         {"d/f", "d"}},
+        {"release after writing",
+         [&](const std::string &mn) { return write_file(at(mn, "d/f"), "rewritten, longer") ? 0 : -1; },
+         {"d/f", "d"}},
+    };
+    ASSERT_TRUE(write_file(b("probe"), ""));
+    const bool xattrs = setxattr(b("probe").c_str(), "user.probe", "1", 1, 0) == 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!xattrs && strstr(row.name, "xattr"))
+            continue;
+        ASSERT_EQ(sh("rm -rf " + b("d") + " " + b("e")), 0);
+        ASSERT_EQ(mkdir(b("d").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b("d/sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b("e").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(b("d/f"), "data"));
+        ASSERT_TRUE(write_file(b("e/f"), "other"));
+        if (xattrs)
+            ASSERT_EQ(setxattr(b("d/f").c_str(), "user.y", "1", 1, 0), 0);
+        ASSERT_EQ(sh("ls -l " + mnt_ + " " + m("d") + " " + m("e") + " >/dev/null"), 0);
+        char v[4];
+        EXPECT_EQ(lgetxattr(m("d/f").c_str(), "user.x", v, sizeof v), -1);
+        ASSERT_EQ(row.change(mnt_), 0) << strerror(errno);
+        for (const auto &rel : row.touched)
+            EXPECT_TRUE(same_stat(m(rel), b(rel)));
+    }
+}
+
+// A change made on the server by someone else is seen through the mount
+// once what the mount keeps is no longer fresh: within a second (the
+// bound of the wait allows for a loaded machine).
+TEST_F(E2eRemote, AChangeOnTheServerIsSeenSoon)
+{
+    serve();
+    ASSERT_EQ(mkdir(b("d").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b("d/f"), "1"));
+    ASSERT_TRUE(mount());
+    ASSERT_EQ(sh("ls -l " + m("d") + " >/dev/null"), 0);
+    ASSERT_TRUE(write_file(b("d/f"), "12345"));
+    ASSERT_EQ(chmod(b("d/f").c_str(), 0600), 0);
+    ASSERT_TRUE(write_file(b("d/g"), "new"));
+    EXPECT_TRUE(wait_for([&] { return same_stat(m("d/f"), b("d/f")) && same_stat(m("d"), b("d")); }, kRunMs));
+    EXPECT_TRUE(same_stat(m("d/g"), b("d/g")));
+    EXPECT_EQ(read_file(m("d/f")), "12345");
 }
 
 } // namespace

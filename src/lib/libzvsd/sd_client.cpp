@@ -296,6 +296,7 @@ void zvsd_cli_clear_abort_hook(zvsd_cli_ctx *ctx)
 int zvsd_cli_reconnect(zvsd_cli_ctx *ctx)
 {
     PL_CHECK(ctx != NULL, -1);
+    ctx->reconnects++;
     net_close(&ctx->conn);
     net_reset(&ctx->conn);
     if (net_open3(&ctx->conn, ctx->url, nullptr, ctx->err) != 0)

@@ -82,6 +82,8 @@ struct zvsd_cli_ctx {
     mem_ptrvec dirs;                   // open cli_dir_ctx records
     int32_t state;                     // 0 normal; see zvsd_cli_set_state
     int32_t auto_reconnect;            // automatic recovery is on
+    uint32_t reconnects;               // connections opened again (recoveries): what an owner
+                                       // keeps of the server's answers may be stale since
 };
 
 // An open remote file.
@@ -348,6 +350,9 @@ cli_dir_ctx *zvsd_cli_opendir(zvsd_cli_ctx *ctx, const char *path);
 // The next entry, or NULL: at the end of the listing with the error record
 // cleared, or on a failure with it set.
 pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d);
+// True when the next zvsd_cli_readdir asks the server for a listing block
+// (the entries before came from one block in hand).
+bool zvsd_cli_readdir_fetches(const cli_dir_ctx *d);
 uint64_t zvsd_cli_telldir(cli_dir_ctx *d);
 int zvsd_cli_seekdir(cli_dir_ctx *d, uint64_t pos);
 int zvsd_cli_closedir(cli_dir_ctx *d);

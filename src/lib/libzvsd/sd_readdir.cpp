@@ -176,6 +176,11 @@ pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d)
     return &d->entry;
 }
 
+bool zvsd_cli_readdir_fetches(const cli_dir_ctx *d)
+{
+    return d && d->rpos == NO_POS;
+}
+
 uint64_t zvsd_cli_telldir(cli_dir_ctx *d)
 {
     PL_CHECK(d != NULL, 0);

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ protected:
             srv->stop();
         libvfs_exit();
         sdtest::use_fake_clock(false);
+        zvsd_acache_set_clock(nullptr);
     }
     void serve(srv_config c = {})
     {
@@ -92,6 +94,56 @@ protected:
     }
     // Requests of a command (and control code) received by the current server.
     int count(int cmd, int ctl = -1) const { return srv->count(cmd, ctl); }
+    // The attribute cache's clock stands still at cache_now until the test
+    // moves it: nothing turns stale by the time a slow run takes.
+    static uint64_t cache_clock() { return cache_now; }
+    void freeze_cache_clock() { zvsd_acache_set_clock(cache_clock); }
+    // A mount on the cache's frozen clock whose cache holds the listing of
+    // /d, which holds the file f with these contents.
+    void serve_listed(const std::string &contents)
+    {
+        freeze_cache_clock();
+        serve_and_mount();
+        ASSERT_EQ(mkdir(p("d").c_str(), 0755), 0);
+        write_file(p("d/f"), contents);
+        list("/d");
+    }
+    // Lists dir through the volume; its entries' names.
+    std::vector<std::string> list(const char *dir)
+    {
+        std::vector<std::string> names;
+        vfs_handle *d = vfs_opendir(m, dir);
+        EXPECT_NE(d, nullptr) << dir << ": " << vfs_get_last_error_str(m);
+        if (!d)
+            return names;
+        while (pl_dir_entry *e = vfs_readdir(d))
+            names.push_back(e->name);
+        vfs_closedir(d);
+        return names;
+    }
+    // The volume's lstat of path agrees with the served file's own.
+    ::testing::AssertionResult agrees(const std::string &path)
+    {
+        pl_stat_rec got{};
+        const int r = vfs_lstat(m, path.c_str(), &got);
+        struct stat want;
+        if (lstat(p(path.substr(1)).c_str(), &want) != 0)
+            return r == -1 && vfs_get_errno(m) == ENOENT
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << path << " is gone but the volume answers " << r;
+        if (r != 0)
+            return ::testing::AssertionFailure() << path << ": " << vfs_get_last_error_str(m);
+        if (got.mode != want.st_mode || got.size != uint64_t(want.st_size) || got.nlink != want.st_nlink ||
+            got.uid != want.st_uid || got.ino != want.st_ino || got.mtime.sec != want.st_mtim.tv_sec ||
+            got.mtime.nsec != uint32_t(want.st_mtim.tv_nsec) || got.ctime.sec != want.st_ctim.tv_sec ||
+            got.ctime.nsec != uint32_t(want.st_ctim.tv_nsec))
+            return ::testing::AssertionFailure() << path << ": mode " << std::oct << got.mode << "/" << want.st_mode
+                                                 << std::dec << " size " << got.size << "/" << want.st_size
+                                                 << " nlink " << got.nlink << "/" << want.st_nlink;
+        return ::testing::AssertionSuccess();
+    }
+
+    static inline uint64_t cache_now = 1000000;
 
     TmpDir dir;
     srv_config cfg;
@@ -720,6 +772,273 @@ TEST_F(Zvsd, NoAllocationPerReadOrWrite)
     const long calls = counter.calls();
     EXPECT_EQ(calls, 0) << "allocations on the read and write paths";
     vfs_close(static_cast<vfs_handle *>(h));
+}
+
+// ---- the attribute cache ----
+
+// The questions ls -l asks of every entry it listed: a look-up and a stat
+// are answered from the stat records the listing brought, with what the
+// server's lstat would say; the two attribute reads are asked once (no
+// listing of the protocol carries attribute names) and their "no data"
+// answers are then given from the cache. No allocation on an answer from it.
+TEST_F(Zvsd, ListingAnswersTheQuestionsAboutItsEntries)
+{
+    freeze_cache_clock();
+    serve_and_mount();
+    ASSERT_EQ(mkdir(p("d").c_str(), 0755), 0);
+    const int n = 40;
+    for (int i = 0; i < n; i++)
+        write_file(p("d/f" + std::to_string(i)), std::string(size_t(i), 'x'));
+    ASSERT_EQ(mkdir(p("d/sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("f1", p("d/link").c_str()), 0);
+    EXPECT_EQ(list("/d").size(), size_t(n + 2));
+    srv->clear_history();
+    for (int i = 0; i < n; i++)
+        EXPECT_TRUE(agrees("/d/f" + std::to_string(i)));
+    EXPECT_TRUE(agrees("/d/sub"));
+    EXPECT_TRUE(agrees("/d/link"));
+    EXPECT_EQ(count(28), 0) << "a stat request per entry";
+    {
+        AllocFail counter(LONG_MAX);
+        pl_stat_rec st;
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(vfs_lstat(m, ("/d/f" + std::to_string(i)).c_str(), &st), 0);
+        EXPECT_EQ(counter.calls(), 0) << "allocations answering from the cache";
+    }
+
+    // The attributes ls -l reads, where the served file system answers
+    // "no data" for them.
+    std::vector<std::string> names;
+    for (const char *name : {"security.selinux", "system.posix_acl_access"})
+        if (lgetxattr(p("d/f0").c_str(), name, nullptr, 0) == -1 && errno == ENODATA)
+            names.push_back(name);
+    for (int round = 0; round < 2; round++) {
+        srv->clear_history();
+        for (int i = 0; i < n; i++) {
+            for (const auto &name : names) {
+                vfs_clear_last_error(m);
+                EXPECT_EQ(vfs_getxattr(m, ("/d/f" + std::to_string(i)).c_str(), name.c_str(), nullptr, 0), -1);
+                EXPECT_EQ(vfs_get_errno(m), ENODATA) << name << " round " << round;
+            }
+        }
+        EXPECT_EQ(count(8, ZVSD_IOCTL2_GETXATTR), round == 0 ? n * int(names.size()) : 0) << "round " << round;
+    }
+    EXPECT_EQ(count(28), 0);
+}
+
+// A change made on the server (by someone else) is seen once the answer
+// the cache holds is a second old, never later.
+TEST_F(Zvsd, AServerSideChangeIsSeenWithinASecond)
+{
+    serve_listed("1");
+    const uint64_t listed = cache_now;
+    write_file(p("d/f"), "123");
+    srv->clear_history();
+    pl_stat_rec st{};
+    cache_now = listed + ZVSD_ACACHE_FRESH_MS - 1;
+    ASSERT_EQ(vfs_lstat(m, "/d/f", &st), 0);
+    EXPECT_EQ(st.size, 1u) << "still fresh";
+    EXPECT_EQ(count(28), 0);
+    cache_now = listed + ZVSD_ACACHE_FRESH_MS;
+    ASSERT_EQ(vfs_lstat(m, "/d/f", &st), 0);
+    EXPECT_EQ(st.size, 3u);
+    EXPECT_EQ(count(28), 1);
+}
+
+struct ChangeCase {
+    const char *name;
+    std::function<int(vfs_ctx *)> change;  // 0 on success
+    std::vector<std::string> touched;       // names whose answers must come anew
+};
+
+// Every change made through the volume drops the entries of the names it
+// touches and of their directories before it returns: the answers after it
+// come from the server and agree with the served files, without the clock
+// moving. Before each change the cache holds the listing of /d and of the
+// root, and "no data" for the attribute user.x of /d/f.
+TEST_F(Zvsd, ChangesThroughTheVolumeAreSeenAtOnce)
+{
+    freeze_cache_clock();
+    const bool root = geteuid() == 0;
+    vfs_times t{};
+    t.atime.sec = 1100000000;
+    t.mtime.sec = 1100000001;
+    const std::vector<ChangeCase> rows = {
+        {"create",
+         [](vfs_ctx *v) {
+             vfs_handle *h = vfs_open2(v, "/d/new", PL_O_CREAT | PL_O_WRONLY, 0644);
+             return h ? vfs_close(h) : -1;
+         },
+         {"/d/new", "/d"}},
+        {"mknod", [](vfs_ctx *v) { return vfs_mknod(v, "/d/node", S_IFREG | 0600, 0); }, {"/d/node", "/d"}},
+        {"mkfifo", [](vfs_ctx *v) { return vfs_mkfifo(v, "/d/fifo", 0600); }, {"/d/fifo", "/d"}},
+        {"mkdir", [](vfs_ctx *v) { return vfs_mkdir(v, "/d/sub2", 0700); }, {"/d/sub2", "/d"}},
+        {"unlink", [](vfs_ctx *v) { return vfs_unlink(v, "/d/f"); }, {"/d/f", "/d"}},
+        {"rmdir", [](vfs_ctx *v) { return vfs_rmdir(v, "/d/sub"); }, {"/d/sub", "/d"}},
+        {"rename", [](vfs_ctx *v) { return vfs_rename(v, "/d/f", "/e/g", 1); }, {"/d/f", "/d", "/e/g", "/e"}},
+        {"rename over", [](vfs_ctx *v) { return vfs_rename(v, "/d/f", "/e/f", 1); }, {"/d/f", "/d", "/e/f", "/e"}},
+        {"rename dir", [](vfs_ctx *v) { return vfs_rename(v, "/d", "/moved", 1); }, {"/d", "/d/f", "/", "/moved"}},
+        {"link", [](vfs_ctx *v) { return vfs_link(v, "/d/f", "/e/h"); }, {"/d/f", "/d", "/e/h", "/e"}},
+        {"symlink", [](vfs_ctx *v) { return vfs_symlink(v, "f", "/d/s"); }, {"/d/s", "/d"}},
+        {"write",
+         [](vfs_ctx *v) {
+             vfs_handle *h = vfs_open2(v, "/d/f", PL_O_WRONLY, 0);
+             if (!h || vfs_write(h, "longer", 6, 0) != 6)
+                 return -1;
+             return vfs_close(h);
+         },
+         {"/d/f", "/d"}},
+        {"truncate", [](vfs_ctx *v) { return vfs_truncate(v, "/d/f", 1); }, {"/d/f", "/d"}},
+        {"chmod", [](vfs_ctx *v) { return vfs_chmod(v, "/d/f", 0600); }, {"/d/f", "/d"}},
+        {"chown", [root](vfs_ctx *v) { return root ? vfs_lchown(v, "/d/f", 4321, 8765) : 0; }, {"/d/f", "/d"}},
+        {"utimens", [&t](vfs_ctx *v) { return vfs_lutimens(v, "/d/f", &t); }, {"/d/f", "/d"}},
+        {"setxattr", [](vfs_ctx *v) { return vfs_setxattr(v, "/d/f", "user.x", "v", 1, 0); }, {"/d/f", "/d"}},
+        {"removexattr", [](vfs_ctx *v) { return vfs_removexattr(v, "/d/f", "user.y"); }, {"/d/f", "/d"}},
+    };
+    serve_and_mount();
+    ASSERT_EQ(vfs_set_mnt_dir(m, "/mnt"), 0);
+    write_file(p("probe"), "");
+    const bool xattrs = setxattr(p("probe").c_str(), "user.probe", "1", 1, 0) == 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!xattrs && strstr(row.name, "xattr"))
+            continue;
+        ASSERT_EQ(system(("rm -rf " + p("d") + " " + p("e") + " " + p("moved")).c_str()), 0);
+        ASSERT_EQ(mkdir(p("d").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(p("d/sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(p("e").c_str(), 0755), 0);
+        write_file(p("d/f"), "data");
+        write_file(p("e/f"), "other");
+        if (xattrs)
+            ASSERT_EQ(setxattr(p("d/f").c_str(), "user.y", "1", 1, 0), 0);
+        cache_now += 10 * ZVSD_ACACHE_FRESH_MS;  // what earlier rows left is stale
+        list("/");
+        list("/d");
+        list("/e");
+        if (xattrs) {
+            EXPECT_EQ(vfs_getxattr(m, "/d/f", "user.x", nullptr, 0), -1);
+            EXPECT_EQ(vfs_get_errno(m), ENODATA);
+        }
+        ASSERT_EQ(row.change(m), 0) << vfs_get_last_error_str(m);
+        srv->clear_history();
+        for (const auto &name : row.touched)
+            EXPECT_TRUE(agrees(name));
+        EXPECT_EQ(count(28), int(row.touched.size())) << "each touched name asked anew";
+        if (xattrs && std::string(row.name) == "setxattr")
+            EXPECT_EQ(vfs_getxattr(m, "/d/f", "user.x", nullptr, 0), 1);
+    }
+}
+
+// A file open for writing is never answered from the cache: its size is
+// what was written through it, gathered or not; its close drops it too.
+TEST_F(Zvsd, AFileOpenForWritingIsAskedForEveryTime)
+{
+    serve_listed("ab");
+    vfs_handle *h = vfs_open2(m, "/d/f", PL_O_WRONLY, 0);
+    ASSERT_NE(h, nullptr);
+    srv->clear_history();
+    pl_stat_rec st{};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(vfs_lstat(m, "/d/f", &st), 0);
+        EXPECT_EQ(st.size, 2u);
+    }
+    EXPECT_EQ(count(28), 2);
+    ASSERT_EQ(vfs_write(h, "abcdef", 6, 0), 6);  // gathered
+    ASSERT_EQ(vfs_lstat(m, "/d/f", &st), 0);
+    EXPECT_EQ(st.size, 6u);
+    // Renamed while open, it is asked for under its new name.
+    ASSERT_EQ(vfs_rename(m, "/d/f", "/d/g", 1), 0);
+    list("/d");
+    srv->clear_history();
+    ASSERT_EQ(vfs_lstat(m, "/d/g", &st), 0);
+    EXPECT_EQ(count(28), 1);
+    ASSERT_EQ(vfs_write(h, "abcdefgh", 8, 0), 8);
+    EXPECT_EQ(vfs_close(h), 0);
+    ASSERT_EQ(vfs_lstat(m, "/d/g", &st), 0);
+    EXPECT_EQ(st.size, 8u);
+    ASSERT_EQ(vfs_lstat(m, "/d/g", &st), 0);
+    EXPECT_EQ(count(28), 2) << "closed, the answer is kept again";
+}
+
+// A change through an open handle (one opened for reading here, whose
+// answers the cache may give) is seen at once, before the close.
+TEST_F(Zvsd, AChangeThroughAHandleIsSeenAtOnce)
+{
+    serve_listed("ab");
+    vfs_handle *h = vfs_open2(m, "/d/f", PL_O_RDONLY, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(agrees("/d/f"));
+    ASSERT_EQ(vfs_fioctl_101(h, 0600), 0) << vfs_get_last_error_str(m);
+    EXPECT_TRUE(agrees("/d/f"));
+    vfs_times t{};
+    t.atime.sec = 1000000000;
+    t.mtime.sec = 1200000000;
+    ASSERT_EQ(vfs_futime(h, &t), 0) << vfs_get_last_error_str(m);
+    EXPECT_TRUE(agrees("/d/f"));
+    EXPECT_EQ(vfs_close(h), 0);
+}
+
+// A listing block fetched before a change may show the old state: entries
+// handed out of it after the change are not kept.
+TEST_F(Zvsd, AListingBlockFromBeforeAChangeIsNotKept)
+{
+    freeze_cache_clock();
+    serve_and_mount();
+    ASSERT_EQ(mkdir(p("d").c_str(), 0755), 0);
+    for (const char *n : {"a", "b", "c"})
+        write_file(p(std::string("d/") + n), n);
+    vfs_handle *d = vfs_opendir(m, "/d");
+    ASSERT_NE(d, nullptr);
+    pl_dir_entry *e = vfs_readdir(d);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, "a");
+    ASSERT_EQ(vfs_chmod(m, "/d/c", 0600), 0);
+    while (vfs_readdir(d)) {
+    }
+    vfs_closedir(d);
+    EXPECT_TRUE(agrees("/d/c"));
+}
+
+// A session that connected again (a recovery) or a new one may have missed
+// changes: nothing kept is answered. So is a Windows server never (one
+// file, names in any case), and the short listing of an old server does not
+// feed the cache (it lacks link counts and inodes), while its lstat answers
+// do.
+TEST_F(Zvsd, WhatTheCacheDoesNotAnswer)
+{
+    serve_listed("x");
+    pl_stat_rec st;
+    const auto asked = [&](const char *path) {
+        const int before = count(28);
+        EXPECT_EQ(vfs_lstat(m, path, &st), 0) << vfs_get_last_error_str(m);
+        return count(28) - before;
+    };
+    EXPECT_EQ(asked("/d/f"), 0);
+    srv->add_fault({.cmd = 8, .ctl = ZVSD_IOCTL2_GETXATTR, .action = zvsd_test::FAULT_DROP_BEFORE});
+    vfs_getxattr(m, "/d/f", "user.x", nullptr, 0);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_ATTACH_CTX), 1) << "recovered";
+    EXPECT_EQ(asked("/d/f"), 1) << "after a recovery";
+    list("/d");
+    restart();
+    EXPECT_EQ(asked("/d"), 1) << "meets the loss and asks again on a new session";
+    EXPECT_EQ(asked("/d/f"), 1) << "nothing of the old session";
+    EXPECT_EQ(asked("/d/f"), 0);
+    vfs_umount(m);
+    m = nullptr;
+    srv->stop();
+
+    for (const bool windows : {true, false}) {
+        srv_config c;
+        c.windows = windows;
+        c.ver = windows ? "1.8.2" : "1.5.2";
+        serve_and_mount(c);
+        list("/d");
+        EXPECT_EQ(asked("/d/f"), 1) << (windows ? "windows" : "short listing");
+        EXPECT_EQ(asked("/d/f"), windows ? 1 : 0) << (windows ? "windows" : "short listing");
+        vfs_umount(m);
+        m = nullptr;
+        srv->stop();
+    }
 }
 
 } // namespace

@@ -69,11 +69,20 @@ void refuse(vfs_zvsd_vol *v, const char *func)
     vfs_set_errno(v->mnt, EIO);
 }
 
+// Nothing the cache holds, nor any listing block in hand, may answer any
+// more (a lost volume, a new session, a reconnection).
+void forget_all(vfs_zvsd_vol *v)
+{
+    v->changes++;
+    zvsd_acache_clear(v->cache);
+}
+
 // The volume needs a remount: never cleared. Its reads and writes fail from
 // now on, also those the caches of the virtual file system would answer.
 void mark_lost(vfs_zvsd_vol *v)
 {
     v->need_reopen = 1;
+    forget_all(v);
     if (v->mnt)
         vfs_set_conn_lost(v->mnt);
 }
@@ -209,6 +218,8 @@ bool session_renew(vfs_zvsd_vol *v)
     os_free(v->root);
     v->root = root;
     v->sess = s.sess;
+    forget_all(v);
+    v->reconnects = 0;
     v->sess->conn.abort_hook = &v->cancel;
     v->readonly = s.readonly;
     v->vss = s.vss;
@@ -260,6 +271,83 @@ struct remote_path {
     }
 };
 
+// ---- the attribute cache ----
+//
+// Stat records of listings and lstat answers, and "no data" answers of
+// getxattr (zvsd_acache.h), all under the volume mutex. Every change made
+// through the volume drops what it touches before it returns; a file open
+// for writing is never answered from it (its size is the write-behind
+// state's); a reconnection, a new session or a lost volume drop everything.
+
+// The cache where it may answer: not on a Windows server (its names are
+// compared without case, so one file would have many keys), nor while an
+// open file's name after a rename is unknown.
+zvsd_acache *answering_cache(vfs_zvsd_vol *v)
+{
+    return v->cache && v->sess && !v->sess->windows && !v->unnamed ? v->cache : nullptr;
+}
+
+bool open_for_writing(const vfs_zvsd_vol *v, const char *path)
+{
+    if (!v->writers)
+        return false;
+    for (const vfs_zvsd_file *f = v->files; f; f = f->next)
+        if (f->writing && f->path && strcmp(f->path, path) == 0)
+            return true;
+    return false;
+}
+
+// A change of path (and so of its directory) went to the server. A listing
+// block fetched before it may show the old state: the change stops it from
+// feeding the cache.
+void changed(vfs_zvsd_vol *v, const char *path, bool tree = false)
+{
+    v->changes++;
+    if (!path)
+        zvsd_acache_clear(v->cache);
+    else if (tree)
+        zvsd_acache_drop_tree(v->cache, path);
+    else
+        zvsd_acache_drop(v->cache, path);
+}
+
+// After every call: a session that connected again may have missed
+// changes (and one that lost its connection will), so nothing kept holds.
+void check_reconnects(vfs_zvsd_vol *v)
+{
+    if (!v->cache || !v->sess)
+        return;
+    if (v->sess->reconnects != v->reconnects || zvsd_cli_conn_lost(v->sess)) {
+        v->reconnects = v->sess->reconnects;
+        forget_all(v);
+    }
+}
+
+// An open file follows a rename of its name or of a directory above it.
+void follow_rename(vfs_zvsd_vol *v, const char *from, const char *to)
+{
+    const size_t flen = strlen(from), tlen = strlen(to);
+    for (vfs_zvsd_file *f = v->files; f; f = f->next) {
+        if (!f->path || strncmp(f->path, from, flen) != 0 || (f->path[flen] && f->path[flen] != '/'))
+            continue;
+        const size_t rest = strlen(f->path + flen);
+        char *n = static_cast<char *>(os_malloc(tlen + rest + 1));
+        if (n) {
+            memcpy(n, to, tlen);
+            memcpy(n + tlen, f->path + flen, rest + 1);
+        } else {
+            v->unnamed++;
+        }
+        if (f->own_path)
+            os_free(f->path);
+        f->path = n;
+        f->own_path = n != nullptr;
+    }
+    // Listings under the old name would feed entries under a name that is
+    // gone.
+    v->renames++;
+}
+
 // ---- the guarded call ----
 
 bool failed(int r) { return r < 0; }
@@ -305,6 +393,7 @@ R remote_call(vfs_zvsd_vol *v, call_rules rules, R fail_value, const char *func,
     if (rules.retry && failed(r) && zvsd_check_and_connect(v) == 0)
         r = call();
     done(r);
+    check_reconnects(v);
     zvsd_check_set_error(v);
     v->last_access = os_mono_ms();
     if (failed(r))
@@ -374,18 +463,26 @@ int vfs_zvsd_get_readonly(void *ctx, int *ro)
 // Opening with one reconnection (open, wopen, opendir): a call that gave no
 // handle connects anew when the connection was lost with nothing open, and
 // is made once more. The object is counted under the mutex with its open.
+// The volume path is kept behind the object: listings feed the cache under
+// it, and a file's changes drop what the cache holds of it. `pf`: the open's
+// OS_PF_* flags (a file that may write or is created or truncated changes).
 template <class Obj, class Open>
-Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, call_rules rules, Open &&open)
+Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, call_rules rules, uint32_t pf, Open &&open)
 {
     if (v->need_reopen) {
         refuse(v, func);
         return nullptr;
     }
-    auto *o = static_cast<Obj *>(os_zalloc(sizeof(Obj)));
+    const size_t plen = path ? strlen(path) + 1 : 1;
+    auto *o = static_cast<Obj *>(os_zalloc(sizeof(Obj) + plen));
     if (!o) {
         FAIL(v, VERR_NO_MEMORY, ENOMEM, verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
+    char *own = reinterpret_cast<char *>(o + 1);
+    if (path)
+        memcpy(own, path, plen);
+    o->path = own;
     void *rh = remote_call(
         v, rules, static_cast<void *>(nullptr), func,
         [&]() -> void * {
@@ -393,15 +490,26 @@ Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, call_rules ru
             return rp.ok ? open(v->sess, rp.p) : nullptr;
         },
         [&](void *h) {
+            if constexpr (std::is_same_v<Obj, vfs_zvsd_file>) {
+                if (pf & (OS_PF_WRITE | OS_PF_RDWR | OS_PF_CREATE | OS_PF_TRUNC))
+                    changed(v, path);
+            }
             if (!h)
                 return;
             o->vol = v;
             if constexpr (std::is_same_v<Obj, vfs_zvsd_file>) {
                 o->tag = 'F';
                 o->fh = static_cast<cli_file_ctx *>(h);
+                o->writing = (pf & (OS_PF_WRITE | OS_PF_RDWR)) != 0;
+                v->writers += o->writing;
+                o->next = v->files;
+                if (v->files)
+                    v->files->prev = o;
+                v->files = o;
                 v->fcount++;
             } else {
                 o->dh = static_cast<cli_dir_ctx *>(h);
+                o->renames = v->renames;
                 v->dcount++;
             }
         });
@@ -414,30 +522,33 @@ Obj *open_obj(vfs_zvsd_vol *v, const char *path, const char *func, call_rules ru
 
 void *vfs_zvsd_open(void *ctx, const char *path, uint32_t pflags)
 {
-    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_query, [&](zvsd_cli_ctx *s, const char *p) -> void * {
-        return zvsd_cli_open(s, p, static_cast<int>(pflags));
-    });
+    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_query, pflags,
+                                   [&](zvsd_cli_ctx *s, const char *p) -> void * {
+                                       return zvsd_cli_open(s, p, static_cast<int>(pflags));
+                                   });
 }
 
 void *vfs_zvsd_wopen(void *ctx, const char *path, uint32_t access, uint32_t share, void *security,
                      uint32_t disposition, uint32_t attrs, void *templ)
 {
-    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_query, [&](zvsd_cli_ctx *s, const char *p) -> void * {
-        return zvsd_cli_wopen(s, p, access, share, security, disposition, attrs,
-                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(templ)));
-    });
+    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_query, os_file_access2pf(access, disposition),
+                                   [&](zvsd_cli_ctx *s, const char *p) -> void * {
+                                       return zvsd_cli_wopen(s, p, access, share, security, disposition, attrs,
+                                                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(templ)));
+                                   });
 }
 
 void *vfs_zvsd_open2(void *ctx, const char *path, int flags, int mode)
 {
-    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_volume, [&](zvsd_cli_ctx *s, const char *p) -> void * {
-        return zvsd_cli_open2(s, p, flags, mode);
-    });
+    return open_obj<vfs_zvsd_file>(V(ctx), path, __func__, k_volume, os_file_oflag2pf(flags),
+                                   [&](zvsd_cli_ctx *s, const char *p) -> void * {
+                                       return zvsd_cli_open2(s, p, flags, mode);
+                                   });
 }
 
 void *vfs_zvsd_opendir(void *ctx, const char *path, const char *pattern)
 {
-    return open_obj<vfs_zvsd_dir>(V(ctx), path, __func__, k_query, [&](zvsd_cli_ctx *s, const char *p) -> void * {
+    return open_obj<vfs_zvsd_dir>(V(ctx), path, __func__, k_query, 0, [&](zvsd_cli_ctx *s, const char *p) -> void * {
         return zvsd_cli_opendir2(s, p, pattern);
     });
 }
@@ -445,13 +556,29 @@ void *vfs_zvsd_opendir(void *ctx, const char *path, const char *pattern)
 // Closing is never refused: a lost session fails it at once, and the object
 // and its count go in every case. The count goes first: a file closed on a
 // lost connection is gone either way and does not make the volume need a
-// remount.
+// remount. The close settles the last changes of a file that could write or
+// was changed (its removal on close among them): what the cache held of it
+// goes.
 int vfs_zvsd_close(void *h)
 {
     vfs_zvsd_file *f = F(h);
     vfs_zvsd_vol *v = f->vol;
-    const int r =
-        remote_call(v, k_always, -1, __func__, [&] { return zvsd_cli_close(f->fh); }, [&](int) { v->fcount--; });
+    const int r = remote_call(v, k_always, -1, __func__, [&] { return zvsd_cli_close(f->fh); }, [&](int) {
+        v->fcount--;
+        v->writers -= f->writing;
+        if (f->writing || f->touched)
+            changed(v, f->path);
+        if (!f->path)
+            v->unnamed--;
+        if (f->prev)
+            f->prev->next = f->next;
+        else
+            v->files = f->next;
+        if (f->next)
+            f->next->prev = f->prev;
+    });
+    if (f->own_path)
+        os_free(f->path);
     os_free(f);
     return r;
 }
@@ -472,6 +599,15 @@ template <class R, class F> R on_handle(vfs_zvsd_vol *v, bool refused, R fail_va
     return remote_call(v, refused ? k_handle : k_always, fail_value, func, call);
 }
 
+// A call that changes an open file: what the cache holds of it goes.
+template <class R, class F> R file_change(vfs_zvsd_file *f, R fail_value, const char *func, F &&call)
+{
+    return remote_call(f->vol, k_handle, fail_value, func, call, [&](R) {
+        f->touched = 1;
+        changed(f->vol, f->path);
+    });
+}
+
 ssize_t vfs_zvsd_read(void *h, void *buf, size_t len, int64_t off)
 {
     vfs_zvsd_file *f = F(h);
@@ -483,7 +619,7 @@ ssize_t vfs_zvsd_write(void *h, const void *buf, size_t len, int64_t off)
 {
     vfs_zvsd_file *f = F(h);
     const uint64_t at = off < 0 ? ZVSD_OFF_CUR : static_cast<uint64_t>(off);
-    return on_handle(f->vol, true, -1, __func__, [&] { return zvsd_cli_pwrite(f->fh, buf, len, at); });
+    return file_change(f, ssize_t(-1), __func__, [&] { return zvsd_cli_pwrite(f->fh, buf, len, at); });
 }
 
 int vfs_zvsd_fsync(void *h)
@@ -507,13 +643,13 @@ int vfs_zvsd_fstat(void *h, pl_stat_rec *st)
 int vfs_zvsd_ftruncate(void *h, int64_t len)
 {
     vfs_zvsd_file *f = F(h);
-    return on_handle(f->vol, true, -1, __func__, [&] { return zvsd_cli_ftruncate(f->fh, len); });
+    return file_change(f, -1, __func__, [&] { return zvsd_cli_ftruncate(f->fh, len); });
 }
 
 int vfs_zvsd_futime(void *h, const vfs_times *t)
 {
     vfs_zvsd_file *f = F(h);
-    return on_handle(f->vol, true, -1, __func__, [&] { return zvsd_cli_futime(f->fh, t); });
+    return file_change(f, -1, __func__, [&] { return zvsd_cli_futime(f->fh, t); });
 }
 
 int vfs_zvsd_flock(void *h, int op, int64_t off, int64_t len)
@@ -524,11 +660,27 @@ int vfs_zvsd_flock(void *h, int op, int64_t off, int64_t len)
 
 // The end of a listing leaves the error record cleared; a failure, and a
 // refusal, record why, so that a cut listing is never taken for its end.
+// The entries of an extended listing carry whole stat records: they feed
+// the cache, as of the time their block was asked for. (A short listing
+// lacks link counts, inodes and blocks, which an lstat answer has.)
 pl_dir_entry *vfs_zvsd_readdir(void *d)
 {
     vfs_zvsd_dir *o = D(d);
-    return remote_call(o->vol, k_handle, static_cast<pl_dir_entry *>(nullptr), __func__,
-                       [&] { return zvsd_cli_readdir(o->dh); });
+    vfs_zvsd_vol *v = o->vol;
+    return remote_call(
+        v, k_handle, static_cast<pl_dir_entry *>(nullptr), __func__,
+        [&] {
+            if (zvsd_cli_readdir_fetches(o->dh)) {
+                o->block_at = zvsd_acache_now();
+                o->changes = v->changes;
+            }
+            return zvsd_cli_readdir(o->dh);
+        },
+        [&](pl_dir_entry *e) {
+            zvsd_acache *c = answering_cache(v);
+            if (e && c && v->sess->ext && o->renames == v->renames && o->changes == v->changes)
+                zvsd_acache_put_entry(c, o->path, e->name, &e->st, o->block_at);
+        });
 }
 
 int vfs_zvsd_seekdir(void *d, int64_t pos)
@@ -593,13 +745,17 @@ int chdir_ctl(vfs_zvsd_vol *v, const char *path)
     });
 }
 
-// A control on one volume path.
-template <class F> int path_ctl(vfs_zvsd_vol *v, const char *path, const char *func, F &&call)
+// A change of one volume path. `tree`: it may remove a directory, so
+// nothing below the name holds either.
+template <class F> int path_ctl(vfs_zvsd_vol *v, const char *path, const char *func, F &&call, bool tree = false)
 {
-    return remote_call(v, k_volume, -1, func, [&] {
-        remote_path rp(v, path);
-        return rp.ok ? call(v->sess, rp.p) : -1;
-    });
+    return remote_call(
+        v, k_volume, -1, func,
+        [&] {
+            remote_path rp(v, path);
+            return rp.ok ? call(v->sess, rp.p) : -1;
+        },
+        [&](int) { changed(v, path, tree); });
 }
 
 // A read-only control on one volume path (one more try on a new session).
@@ -611,23 +767,56 @@ template <class F> int path_query(vfs_zvsd_vol *v, const char *path, const char 
     });
 }
 
-// A control on two volume paths.
-template <class F> int path2_ctl(vfs_zvsd_vol *v, const char *a, const char *b, const char *func, F &&call)
+// A change of two volume paths (a link, a rename). `moves`: a rename, after
+// which nothing below either name holds, and open files follow the new name.
+template <class F>
+int path2_ctl(vfs_zvsd_vol *v, const char *a, const char *b, const char *func, F &&call, bool moves = false)
 {
-    return remote_call(v, k_volume, -1, func, [&] {
-        remote_path ra(v, a);
-        if (!ra.ok)
-            return -1;
-        remote_path rb(v, b);
-        return rb.ok ? call(v->sess, ra.p, rb.p) : -1;
-    });
+    return remote_call(
+        v, k_volume, -1, func,
+        [&] {
+            remote_path ra(v, a);
+            if (!ra.ok)
+                return -1;
+            remote_path rb(v, b);
+            return rb.ok ? call(v->sess, ra.p, rb.p) : -1;
+        },
+        [&](int r) {
+            changed(v, a, moves);
+            changed(v, b, moves);
+            if (moves && r == 0 && a && b)
+                follow_rename(v, a, b);
+        });
+}
+
+// The fresh stat record of path, when the cache holds one it may answer.
+bool cached_lstat(vfs_zvsd_vol *v, const char *path, pl_stat_rec *out)
+{
+    if (v->need_reopen)
+        return false;  // refused as before
+    locked g(v);
+    zvsd_acache *c = answering_cache(v);
+    return c && !open_for_writing(v, path) && zvsd_acache_get(c, path, out);
+}
+
+// A fresh "no data" answer for the attribute; recorded as the server's
+// refusal is.
+bool cached_no_data(vfs_zvsd_vol *v, const char *path, const char *name)
+{
+    if (v->need_reopen)
+        return false;
+    locked g(v);
+    zvsd_acache *c = answering_cache(v);
+    if (!c || !zvsd_acache_no_data(c, path, name))
+        return false;
+    FAIL(v, ENODATA, ENODATA, "No data available");
+    return true;
 }
 
 // Controls on an open file (100 to 103).
 int file_ctl(vfs_zvsd_file *f, int code, void *arg)
 {
-    vfs_zvsd_vol *v = f->vol;
-    return on_handle(v, true, -1, __func__, [&]() -> int {
+    return file_change(f, -1, __func__, [&]() -> int {
         switch (code) {
         case VFS_IOC_F100: {
             auto *a = static_cast<vfs_arg_f100 *>(arg);
@@ -744,6 +933,7 @@ void *vfs_zvsd_mount(const char *url, uintptr_t hook, err_info *err, vfs_ctx *mn
     v->mnt = mnt;
     v->last_access = os_mono_ms();
     v->vss = s.vss;
+    v->cache = zvsd_acache_new();  // none without memory: every question goes to the server
     char shown[URL_BUF_SIZE];
     LOGV("url=[%s] rdir=[%s]\n", url_safe_hide_fmt(url, shown), v->root);
     return v;
@@ -763,6 +953,7 @@ int vfs_zvsd_umount(void *ctx)
         }
     }
     mutex_free(v->mutex);
+    zvsd_acache_free(v->cache);
     os_free(v->root);
     os_free(v->url);
     os_free(v->cwd);
@@ -878,16 +1069,17 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
                         [&](zvsd_cli_ctx *s, const char *p) { return zvsd_cli_symlink(s, a->from, p); });
     }
     case VFS_IOC_RMDIR:
-        return path_ctl(v, static_cast<const char *>(arg), "rmdir",
-                        [&](zvsd_cli_ctx *s, const char *p) { return zvsd_cli_rmdir(s, p); });
+        return path_ctl(
+            v, static_cast<const char *>(arg), "rmdir", [&](zvsd_cli_ctx *s, const char *p) { return zvsd_cli_rmdir(s, p); },
+            true);
     case VFS_IOC_UNLINK:
         return path_ctl(v, static_cast<const char *>(arg), "remove",
                         [&](zvsd_cli_ctx *s, const char *p) { return zvsd_cli_remove(s, p); });
     case VFS_IOC_RENAME: {
         auto *a = static_cast<vfs_arg_rename *>(arg);
-        return path2_ctl(v, a->from, a->to, "rename", [&](zvsd_cli_ctx *s, const char *f, const char *t) {
-            return zvsd_cli_rename(s, f, t, a->replace);
-        });
+        return path2_ctl(
+            v, a->from, a->to, "rename",
+            [&](zvsd_cli_ctx *s, const char *f, const char *t) { return zvsd_cli_rename(s, f, t, a->replace); }, true);
     }
     case VFS_IOC_READLINK: {
         auto *a = static_cast<vfs_arg_readlink *>(arg);
@@ -895,18 +1087,33 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
                           [&](zvsd_cli_ctx *s, const char *p) { return zvsd_cli_readlink(s, p, a->buf, a->size); });
     }
     case VFS_IOC_STAT:
+        return path_query(v, static_cast<vfs_arg_stat *>(arg)->path, "stat", [&](zvsd_cli_ctx *s, const char *p) {
+            return zvsd_cli_stat(s, p, static_cast<vfs_arg_stat *>(arg)->out);
+        });
     case VFS_IOC_LSTAT: {
+        // The kernel's lookups and getattr: answered from what a listing or
+        // an earlier answer brought while it is fresh.
         auto *a = static_cast<vfs_arg_stat *>(arg);
-        return path_query(v, a->path, code == VFS_IOC_STAT ? "stat" : "lstat", [&](zvsd_cli_ctx *s, const char *p) {
-            return code == VFS_IOC_STAT ? zvsd_cli_stat(s, p, a->out) : zvsd_cli_lstat(s, p, a->out);
+        if (cached_lstat(v, a->path, a->out))
+            return 0;
+        return path_query(v, a->path, "lstat", [&](zvsd_cli_ctx *s, const char *p) {
+            const uint64_t at = zvsd_acache_now();
+            const int r = zvsd_cli_lstat(s, p, a->out);
+            zvsd_acache *c = answering_cache(v);
+            if (r == 0 && c && !open_for_writing(v, a->path))
+                zvsd_acache_put(c, a->path, a->out, at);
+            return r;
         });
     }
     case VFS_IOC_RMDIR2:
     case VFS_IOC_REMOVE2: {
         auto *a = static_cast<vfs_arg_flag *>(arg);
-        return path_ctl(v, a->path, "remove2", [&](zvsd_cli_ctx *s, const char *p) {
-            return code == VFS_IOC_RMDIR2 ? zvsd_cli_rmdir2(s, p, a->flag) : zvsd_cli_remove2(s, p, a->flag);
-        });
+        return path_ctl(
+            v, a->path, "remove2",
+            [&](zvsd_cli_ctx *s, const char *p) {
+                return code == VFS_IOC_RMDIR2 ? zvsd_cli_rmdir2(s, p, a->flag) : zvsd_cli_remove2(s, p, a->flag);
+            },
+            code == VFS_IOC_RMDIR2);
     }
     case VFS_IOC_50: {
         auto *a = static_cast<vfs_arg_u32 *>(arg);
@@ -951,9 +1158,19 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
                        [&](zvsd_cli_ctx *s) { return zvsd_cli_realpath_mt(s, a->base, a->path, a->out, a->size); });
     }
     case VFS_IOC_GETXATTR: {
+        // Callers probe for attributes most files lack (ls -l: the security
+        // label and the ACL; the kernel: capabilities before every write):
+        // a "no data" answer is remembered while it is fresh.
         auto *a = static_cast<vfs_arg_getxattr *>(arg);
+        if (cached_no_data(v, a->path, a->name))
+            return -1;
         return path_query(v, a->path, "getxattr", [&](zvsd_cli_ctx *s, const char *p) {
-            return zvsd_cli_getxattr(s, p, a->name, a->buf, a->size);
+            const uint64_t at = zvsd_acache_now();
+            const int r = zvsd_cli_getxattr(s, p, a->name, a->buf, a->size);
+            zvsd_acache *c = answering_cache(v);
+            if (r < 0 && c && zvsd_cli_get_last_errno(s) == ENODATA)
+                zvsd_acache_put_no_data(c, a->path, a->name, at);
+            return r;
         });
     }
     case VFS_IOC_SETXATTR: {

@@ -20,7 +20,10 @@
 #include "libpal/comm/err_info.h"
 #include "libnet/net_sock.h"
 #include "libvfs/libvfs.h"
+#include "libvfs/zvsd/zvsd_acache.h"
 #include "libzvsd/sd_client.h"
+
+typedef struct vfs_zvsd_file vfs_zvsd_file;
 
 typedef struct vfs_zvsd_vol {
     uint8_t tag;             // 'V'
@@ -39,17 +42,35 @@ typedef struct vfs_zvsd_vol {
     char *cwd;               // what control 5 last made the server's current directory
     net_abort_hook cancel;   // every session's abort hook: its flag cancels the waits
                              // of the call in progress (control 9, without the mutex)
+    // Stat records and "no data" answers (see zvsd_acache.h); NULL: none kept.
+    zvsd_acache *cache;
+    uint32_t reconnects;     // the session's count of reconnections the cache has seen
+    uint32_t renames;        // renames made: listings opened before one stop feeding the cache
+    uint32_t changes;        // changes made: listing blocks fetched before one stop feeding it
+    vfs_zvsd_file *files;    // open files, by the names they are known by now
+    uint32_t writers;        // open files with write access
+    uint32_t unnamed;        // open files whose new name could not be kept: nothing is answered
 } vfs_zvsd_vol;
 
-typedef struct vfs_zvsd_file {
+struct vfs_zvsd_file {
     uint8_t tag;             // 'F'
+    uint8_t writing;         // opened with write access
+    uint8_t own_path;        // path is a heap text of its own (it follows a rename)
+    uint8_t touched;         // a change was made through it (the close settles it)
     cli_file_ctx *fh;
     vfs_zvsd_vol *vol;
-} vfs_zvsd_file;
+    char *path;              // the volume path; NULL after a rename it could not follow
+    vfs_zvsd_file *next;     // the volume's open files
+    vfs_zvsd_file *prev;
+};
 
 typedef struct vfs_zvsd_dir {
     cli_dir_ctx *dh;
     vfs_zvsd_vol *vol;
+    const char *path;        // the volume path (stored behind the object)
+    uint32_t renames;        // the volume's renames at the open
+    uint32_t changes;        // the volume's changes when the block in hand was asked for
+    uint64_t block_at;       // the time the block in hand was asked for
 } vfs_zvsd_dir;
 
 const vfs_drv *vfs_zvsd_drv(void);
