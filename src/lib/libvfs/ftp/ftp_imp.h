@@ -1,8 +1,12 @@
-// Inside the FTP volume driver: failure recording and the control
-// connections shared by the operations.
+// Inside the FTP volume driver: failure recording, paths, the control
+// connections and the transfers shared by the operations (vfs_ftp.cpp),
+// the listings (ftp_list.cpp) and the transfers (ftp_xfer.cpp).
 #pragma once
 
 #include "libvfs/ftp/vfs_ftp.h"
+
+// Longest volume or server path.
+#define FTP_PATH_SIZE 4096
 
 // Records a failure in the mount's error record: the text, the status code
 // (code 0: the one of the errno) and, beside it for the kernel, the errno.
@@ -48,3 +52,35 @@ int ftp_ctl_sync(ftp_ctl *c);
 // Stops a download where it stands: data connection closed, the transfer's
 // final reply read, the control connection given back.
 void ftp_xfer_abort(ftp_file *f);
+
+// ---- paths and records (vfs_ftp.cpp) ----
+
+// dir and path joined, "." and ".." taken out, no '/' at the end but of
+// "/" itself; 0 or -1 when it does not fit.
+int ftp_join(const char *dir, const char *path, char *out, size_t size);
+// The server path of a volume path (the volume's root and the path, "." and
+// ".." taken out) into out; false with the failure recorded for a name that
+// cannot travel in a command or a path too long.
+bool ftp_spath(ftp_vol *v, const char *path, char *out, size_t size, int line, const char *func);
+#define FTP_SPATH(v, path, out) ftp_spath((v), (path), (out), sizeof(out), __LINE__, __func__)
+// The status record of a server path: a directory or a file of size, at the
+// time given or else the mount's.
+void ftp_fill_stat(const ftp_vol *v, const char *spath, bool dir, uint64_t size, bool has_time, int64_t sec,
+                   uint32_t nsec, pl_stat_rec *st);
+
+// ---- transfers (ftp_xfer.cpp) ----
+
+// Starts a transfer of f with cmd ("RETR", "STOR", "APPE") on a control
+// connection of its own: PASV and the data connection, REST for a download
+// from off, the command. 0 with the transfer running (or already ended,
+// when the server answered with its final reply at once); -1 with the
+// failure recorded.
+int ftp_start_xfer(ftp_file *f, const char *cmd, int64_t off);
+// The end of an upload: the data connection closed and the final reply
+// read; an upload emptied and never written is the upload of nothing. 0
+// when the server took every byte; -1 with the failure recorded.
+int ftp_finish_upload(ftp_file *f);
+// A server file emptied without an open upload: the upload of nothing.
+int ftp_store_empty(ftp_vol *v, char *spath);
+// Removes f from the volume's open files and frees it.
+void ftp_drop_file(ftp_file *f);
