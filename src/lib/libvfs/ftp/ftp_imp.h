@@ -63,10 +63,24 @@ int ftp_join(const char *dir, const char *path, char *out, size_t size);
 // cannot travel in a command or a path too long.
 bool ftp_spath(ftp_vol *v, const char *path, char *out, size_t size, int line, const char *func);
 #define FTP_SPATH(v, path, out) ftp_spath((v), (path), (out), sizeof(out), __LINE__, __func__)
-// The status record of a server path: a directory or a file of size, at the
-// time given or else the mount's.
-void ftp_fill_stat(const ftp_vol *v, const char *spath, bool dir, uint64_t size, bool has_time, int64_t sec,
+// The status record of a server path: kind PL_KIND_DIR, PL_KIND_FILE or a
+// link (PL_KIND_FILE | PL_KIND_LINK, size the length of its target), at
+// the time given or else the mount's.
+void ftp_fill_stat(const ftp_vol *v, const char *spath, uint32_t kind, uint64_t size, bool has_time, int64_t sec,
                    uint32_t nsec, pl_stat_rec *st);
+// The target (tlen bytes) of a link at server path spath as the mount shows
+// it: a path relative to the link's directory, when it lies inside the
+// volume (a relative target is taken from the link's directory, an absolute
+// one is a server path). -1 when there is none, or it lies outside the
+// volume: the mount would point such a link elsewhere than the server does.
+int ftp_link_rel(const ftp_vol *v, const char *spath, const char *target, size_t tlen, char *out, size_t size);
+// Status of a server path (MLST): a file, a directory, a link whose target
+// lies inside the volume (into link, lsize bytes, when given), or what the
+// server follows another entry to (a file SIZE measures, a directory CWD
+// enters); what an open upload of the path will leave there in place of
+// the size the server shows meanwhile. 0; -1 with the failure recorded
+// (ENOENT for a name that is not there, or a link that leads nowhere).
+int ftp_stat_spath(ftp_vol *v, const char *spath, pl_stat_rec *st, char *link, size_t lsize);
 
 // ---- transfers (ftp_xfer.cpp) ----
 

@@ -24,9 +24,55 @@ struct dir_rec {
     uint64_t size;
     int64_t mtime;
     uint32_t mtime_ns;
-    uint32_t kind;
-    size_t name;  // offset in the names
+    uint32_t kind;  // PL_KIND_*; 0: to be found out (kLater), or left out
+    size_t name;    // offset in the names
+    size_t link;    // offset of a link's target in the names, else kNone
 };
+
+constexpr size_t kNone = ~size_t(0);
+// A record whose kind the listing does not tell (a link, a device).
+constexpr uint32_t kLater = 0;
+
+// The entries whose kind the listing left open (links, devices) as their
+// status shows them: a link inside the volume, or what the server follows
+// it to. One that leads nowhere is left out; any other failure fails the
+// listing, as does the listing's bound of time.
+int resolve(ftp_dir *d, int64_t deadline)
+{
+    ftp_vol *v = d->vol;
+    const size_t count = d->recs.len / sizeof(dir_rec);
+    char full[kPath], link[kPath];
+    for (size_t i = 0; i < count; i++) {
+        auto *rec = reinterpret_cast<dir_rec *>(d->recs.data + i * sizeof(dir_rec));
+        if (rec->kind != kLater)
+            continue;
+        if (ftp_now_ms() >= deadline) {
+            FTP_FAIL(v, EIO, "MLSD %s: not whole within %d ms", d->path, FTP_LISTING_MS);
+            return -1;
+        }
+        const char *name = reinterpret_cast<const char *>(d->names.data) + rec->name;
+        pl_stat_rec st;
+        if (ftp_join(d->path, name, full, sizeof full) < 0 || ftp_stat_spath(v, full, &st, link, sizeof link) < 0) {
+            if (v->err && v->err->code != os_verr_get(ENOENT))
+                return -1;
+            LOGD("MLSD %s: [%s] leads nowhere, left out\n", d->path, name);
+            ftp_forget_failure(v);
+            continue;
+        }
+        rec->kind = st.kind;
+        rec->size = st.size;
+        rec->mtime = st.mtime.sec;
+        rec->mtime_ns = st.mtime.nsec;
+        if (st.kind & PL_KIND_LINK) {
+            rec->link = d->names.len;
+            if (mem_buf_append(&d->names, link, strlen(link) + 1) != 0) {
+                FTP_FAIL(v, ENOMEM, "%s", verr2str(VERR_NO_MEMORY));
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -61,7 +107,8 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
     d->data.read_timeout = v->read_timeout;
     lr->pos = lr->len = 0;
     lr->drop = 0;
-    lr->deadline = ftp_now_ms() + FTP_LISTING_MS;
+    const int64_t deadline = ftp_now_ms() + FTP_LISTING_MS;
+    lr->deadline = deadline;
     int r = -1;
     const os_socket s = ftp_pasv_mode(c);
     if (!s) {
@@ -121,8 +168,9 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
                 rec.size = fa.type == FTP_FACT_FILE ? fa.size : 0;
                 rec.mtime = fa.has_modify ? fa.mtime : v->mnt_time;
                 rec.mtime_ns = fa.has_modify ? fa.mtime_ns : 0;
-                rec.kind = fa.type == FTP_FACT_FILE ? PL_KIND_FILE : PL_KIND_DIR;
+                rec.kind = fa.type == FTP_FACT_FILE ? PL_KIND_FILE : fa.type == FTP_FACT_DIR ? PL_KIND_DIR : kLater;
                 rec.name = d->names.len;
+                rec.link = kNone;
                 if (mem_buf_append(&d->recs, &rec, sizeof rec) != 0 ||
                     mem_buf_append(&d->names, fa.name, nlen + 1) != 0) {
                     FTP_FAIL(v, ENOMEM, "%s", verr2str(VERR_NO_MEMORY));
@@ -142,6 +190,8 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
     }
     os_free(lr);
     ftp_ctl_put(v, c);
+    if (r == 0)
+        r = resolve(d, deadline);
     if (r < 0) {
         ftp_closedir(d);
         return nullptr;
@@ -151,28 +201,36 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
 }
 
 // "." and "..", then the entries of the listing (a server's own "cdir" and
-// "pdir" lines, whose names may be whole paths, are not taken).
+// "pdir" lines, whose names may be whole paths, are not taken, nor entries
+// that lead nowhere).
 pl_dir_entry *ftp_readdir(void *h)
 {
     auto *d = static_cast<ftp_dir *>(h);
     const size_t count = d->recs.len / sizeof(dir_rec) + 2;
-    if (d->next >= count)
-        return nullptr;
-    const size_t i = d->next++;
-    dir_rec rec = {0, d->vol->mnt_time, 0, PL_KIND_DIR, 0};
-    const char *name = i == 0 ? "." : "..";
-    if (i >= 2) {
+    dir_rec rec = {0, d->vol->mnt_time, 0, PL_KIND_DIR, 0, kNone};
+    const char *name = nullptr;
+    while (!name) {
+        if (d->next >= count)
+            return nullptr;
+        const size_t i = d->next++;
+        if (i < 2) {
+            name = i == 0 ? "." : "..";
+            break;
+        }
         memcpy(&rec, d->recs.data + (i - 2) * sizeof(dir_rec), sizeof rec);
-        name = reinterpret_cast<const char *>(d->names.data) + rec.name;
+        if (rec.kind != kLater)
+            name = reinterpret_cast<const char *>(d->names.data) + rec.name;
     }
     pl_dir_entry *e = &d->entry;
     // Inode numbers as the status gives them: of the server path.
     char full[kPath];
     if (ftp_join(d->path, name, full, sizeof full) < 0)
         str_safecopy_trunc(full, sizeof full, name);
-    ftp_fill_stat(d->vol, full, rec.kind == PL_KIND_DIR, rec.size, true, rec.mtime, rec.mtime_ns, &e->st);
+    ftp_fill_stat(d->vol, full, rec.kind, rec.size, true, rec.mtime, rec.mtime_ns, &e->st);
     e->xattr = nullptr;
     e->link[0] = '\0';
+    if (rec.link != kNone)
+        str_safecopy_trunc(e->link, sizeof e->link, reinterpret_cast<const char *>(d->names.data) + rec.link);
     str_safecopy_trunc(e->name, sizeof e->name, name);
     return e;
 }

@@ -88,8 +88,6 @@ int ftp_start_xfer(ftp_file *f, const char *cmd, int64_t off)
     return -1;
 }
 
-// The data connection of a download ended: only its final reply tells a
-// whole file from a cut one.
 // Closes the running transfer's data connection and reads its final reply:
 // true when the server took or sent every byte; false with the failure
 // recorded as "<verb> <path>". The control connection goes back to the pool.
@@ -99,7 +97,7 @@ static bool close_xfer(ftp_file *f, const char *verb)
     ftp_ctl *c = f->ctl;
     f->ctl = nullptr;
     net_close(&f->data);
-    const int code = ftp_reply(c, nullptr);
+    const int code = ftp_xfer_reply(c);
     const bool whole = code == 226 || code == 250;
     if (!whole) {
         char what[kPath + 32];
@@ -110,6 +108,8 @@ static bool close_xfer(ftp_file *f, const char *verb)
     return whole;
 }
 
+// The data connection of a download ended: only its final reply tells a
+// whole file from a cut one.
 static int end_download(ftp_file *f)
 {
     if (!close_xfer(f, "RETR"))

@@ -58,13 +58,16 @@ int ftp_join(const char *dir, const char *path, char *out, size_t size)
     return 0;
 }
 
-// The server path of a volume path: the volume's root and the path, "." and
-// ".." taken out. A name holding CR or LF is refused: inside a command it
-// would start a second one; so is one holding 0xFF (a Telnet command byte).
+// A name holding CR or LF is refused: inside a command it would start a
+// second one; so is one holding 0xFF (a Telnet command byte), another
+// control character or ending in a blank (servers rewrite them, so that a
+// write would replace another file).
 bool ftp_spath(ftp_vol *v, const char *path, char *out, size_t size, int line, const char *func)
 {
-    if (!path || !ftp_arg_ok(path)) {
-        ftp_fail(v, line, func, 0, EINVAL, "a name holding CR, LF or the byte 0xFF cannot travel in an FTP command");
+    if (!path || !ftp_path_ok(path)) {
+        ftp_fail(v, line, func, 0, EINVAL,
+                 "a name holding a control character or the byte 0xFF, or ending in a blank, cannot reach an FTP "
+                 "server unchanged");
         return false;
     }
     if (ftp_join(v->root, path, out, size) < 0) {
@@ -74,12 +77,13 @@ bool ftp_spath(ftp_vol *v, const char *path, char *out, size_t size, int line, c
     return true;
 }
 
-void ftp_fill_stat(const ftp_vol *v, const char *spath, bool dir, uint64_t size, bool has_time, int64_t sec,
+void ftp_fill_stat(const ftp_vol *v, const char *spath, uint32_t kind, uint64_t size, bool has_time, int64_t sec,
                    uint32_t nsec, pl_stat_rec *st)
 {
     memset(st, 0, sizeof(*st));
-    st->kind = dir ? PL_KIND_DIR : PL_KIND_FILE;
-    st->mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    const bool dir = kind == PL_KIND_DIR;
+    st->kind = kind;
+    st->mode = dir ? (S_IFDIR | 0755) : (kind & PL_KIND_LINK) ? (S_IFLNK | 0777) : (S_IFREG | 0644);
     st->nlink = dir ? 2 : 1;
     st->size = dir ? 0 : size;
     os_timespec t;
@@ -87,8 +91,61 @@ void ftp_fill_stat(const ftp_vol *v, const char *spath, bool dir, uint64_t size,
     t.nsec = has_time ? nsec : 0;
     st->atime = st->mtime = st->ctime = t;
     st->blksize = 4096;
-    st->blocks = (st->size + 511) / 512;
+    st->blocks = (kind & PL_KIND_LINK) ? 0 : (st->size + 511) / 512;
     st->ino = vfs_path_ino(spath);
+}
+
+int ftp_link_rel(const ftp_vol *v, const char *spath, const char *target, size_t tlen, char *out, size_t size)
+{
+    if (tlen == 0 || tlen >= kPath || memchr(target, '\0', tlen))
+        return -1;
+    // The target from the link's directory, ".." taken out as the server
+    // resolves it (above "/" is "/").
+    char dir[kPath], t[2 * kPath], full[kPath];
+    if (str_safecopy(dir, sizeof dir, spath) != 0)
+        return -1;
+    char *slash = strrchr(dir, '/');
+    if (!slash)
+        return -1;
+    slash[slash == dir ? 1 : 0] = '\0';
+    const int n0 = target[0] == '/' ? 0 : snprintf(t, sizeof t, "%s/", dir);
+    memcpy(t + n0, target, tlen);
+    t[n0 + tlen] = '\0';
+    if (ftp_join("/", t, full, sizeof full) < 0)
+        return -1;
+    const size_t rl = strlen(v->root);
+    if (strcmp(v->root, "/") != 0 && (strncmp(full, v->root, rl) != 0 || (full[rl] != '\0' && full[rl] != '/')))
+        return -1;
+    // Both as "/a/b/" ("/" itself as "/"): the last '/' they share ends
+    // their common directory; each name of dir beyond it is one "..".
+    const size_t dl = strcmp(dir, "/") == 0 ? 0 : strlen(dir);
+    const size_t fl = strcmp(full, "/") == 0 ? 0 : strlen(full);
+    auto at = [](const char *s, size_t len, size_t i) { return i < len ? s[i] : '/'; };
+    size_t common = 0;
+    for (size_t i = 0; i <= dl && i <= fl && at(dir, dl, i) == at(full, fl, i); i++)
+        if (at(dir, dl, i) == '/')
+            common = i;
+    size_t n = 0;
+    for (size_t i = common + 1; i <= dl; i++) {
+        if (at(dir, dl, i) != '/')
+            continue;
+        if (n + 3 >= size)
+            return -1;
+        memcpy(out + n, "../", 3);
+        n += 3;
+    }
+    const char *rest = common + 1 <= fl ? full + common + 1 : "";
+    const size_t rn = strlen(rest);
+    if (n + rn + 2 > size)
+        return -1;
+    memcpy(out + n, rest, rn);
+    n += rn;
+    if (n > 0 && out[n - 1] == '/')
+        n--;
+    if (n == 0)
+        out[n++] = '.';
+    out[n] = '\0';
+    return 0;
 }
 
 namespace {
@@ -188,13 +245,59 @@ int mlst(ftp_vol *v, const char *spath, ftp_facts *fa)
     return r;
 }
 
-// Status of a volume path: MLST, with what an open upload of the path will
-// leave there in place of the size the server shows meanwhile.
-int stat_path(ftp_vol *v, const char *path, pl_stat_rec *st)
+// SIZE of a server path: the reply code (or a result below 1 of vol_cmd,
+// -4 recorded), and the size when the reply is a plain number, else -1 (a 0
+// read from junk would end every read at once).
+int size_of(ftp_vol *v, const char *spath, int64_t *size)
 {
-    char spath[kPath];
-    if (!FTP_SPATH(v, path, spath))
+    char last[512];
+    const int code = vol_cmd(v, nullptr, last, "SIZE %s", spath);
+    *size = -1;
+    if (code == 213) {
+        const char *sp = strchr(last, ' ');
+        const char *num = sp ? sp + 1 : "";
+        const size_t nd = strspn(num, "0123456789");
+        *size = nd > 0 && nd <= 18 && (num[nd] == '\0' || num[nd] == ' ') ? str_atoll(num) : -1;
+    }
+    return code;
+}
+
+// An entry the server names but types neither as a file nor as a directory
+// (a link whose target it does not tell, or one outside the volume; a
+// device): what the server's own commands take it for, which follow links.
+// A file SIZE measures, a directory CWD enters; anything else (a dangling
+// link, one out of the server's reach) is not there.
+int follow(ftp_vol *v, const char *spath, const ftp_facts *fa, pl_stat_rec *st)
+{
+    int64_t size;
+    int code = size_of(v, spath, &size);
+    if (code == -4)
         return -1;
+    if (code == 213 && size >= 0) {
+        ftp_fill_stat(v, spath, PL_KIND_FILE, static_cast<uint64_t>(size), fa->has_modify, fa->mtime, fa->mtime_ns,
+                      st);
+        return 0;
+    }
+    char last[512];
+    code = vol_cmd(v, nullptr, last, "CWD %s", spath);
+    if (code == -4)
+        return -1;
+    if (code == 250) {
+        ftp_fill_stat(v, spath, PL_KIND_DIR, 0, fa->has_modify, fa->mtime, fa->mtime_ns, st);
+        return 0;
+    }
+    if (code < 1) {
+        FTP_FAIL_REPLY(v, last, code, EIO, "CWD");
+        return -1;
+    }
+    FTP_FAIL(v, ENOENT, "%s: a link or special file that the FTP server follows to no file or directory", spath);
+    return -1;
+}
+
+} // namespace
+
+int ftp_stat_spath(ftp_vol *v, const char *spath, pl_stat_rec *st, char *link, size_t lsize)
+{
     ftp_facts fa;
     ftp_file *w = writer_of(v, spath);
     if (mlst(v, spath, &fa) < 0) {
@@ -202,22 +305,86 @@ int stat_path(ftp_vol *v, const char *path, pl_stat_rec *st)
             return -1;
         // The upload's name, whatever the server shows of it meanwhile.
         ftp_forget_failure(v);
-        ftp_fill_stat(v, spath, false, static_cast<uint64_t>(upload_size(w)), false, 0, 0, st);
+        ftp_fill_stat(v, spath, PL_KIND_FILE, static_cast<uint64_t>(upload_size(w)), false, 0, 0, st);
         return 0;
     }
-    const bool dir = fa.type != FTP_FACT_FILE;
-    if (!dir && !fa.has_size && !w) {
-        FTP_FAIL(v, EIO, "MLST %s: a file without a size", spath);
+    if (fa.type == FTP_FACT_DIR || fa.type == FTP_FACT_CDIR || fa.type == FTP_FACT_PDIR) {
+        ftp_fill_stat(v, spath, PL_KIND_DIR, 0, fa.has_modify, fa.mtime, fa.mtime_ns, st);
+        return 0;
+    }
+    if (w) {
+        ftp_fill_stat(v, spath, PL_KIND_FILE, static_cast<uint64_t>(upload_size(w)), fa.has_modify, fa.mtime,
+                      fa.mtime_ns, st);
+        return 0;
+    }
+    if (fa.type == FTP_FACT_FILE) {
+        if (!fa.has_size) {
+            FTP_FAIL(v, EIO, "MLST %s: a file without a size", spath);
+            return -1;
+        }
+        uint64_t size = fa.size;
+        // A server that follows a link for MLST may still give the link's
+        // own length (proftpd), and a link's permission bits are all set:
+        // the size of such a file is the one SIZE, which follows links,
+        // gives.
+        int64_t followed;
+        if (fa.has_mode && (fa.mode & 0777) == 0777) {
+            const int code = size_of(v, spath, &followed);
+            if (code == -4)
+                return -1;
+            if (code == 213 && followed >= 0)
+                size = static_cast<uint64_t>(followed);
+        }
+        ftp_fill_stat(v, spath, PL_KIND_FILE, size, fa.has_modify, fa.mtime, fa.mtime_ns, st);
+        return 0;
+    }
+    char rel[kPath];
+    if (fa.type == FTP_FACT_LINK && ftp_link_rel(v, spath, fa.link, fa.link_len, rel, sizeof rel) == 0) {
+        ftp_fill_stat(v, spath, PL_KIND_FILE | PL_KIND_LINK, strlen(rel), fa.has_modify, fa.mtime, fa.mtime_ns, st);
+        if (link)
+            str_safecopy_trunc(link, lsize, rel);
+        return 0;
+    }
+    return follow(v, spath, &fa, st);
+}
+
+namespace {
+
+// Status of a volume path.
+int stat_path(ftp_vol *v, const char *path, pl_stat_rec *st)
+{
+    char spath[kPath];
+    if (!FTP_SPATH(v, path, spath))
+        return -1;
+    return ftp_stat_spath(v, spath, st, nullptr, 0);
+}
+
+// The target of the link at a volume path (readlink): its length, or -1
+// (EINVAL for a name that is no link).
+int read_link(ftp_vol *v, const vfs_arg_readlink *a)
+{
+    char spath[kPath];
+    if (!FTP_SPATH(v, a->path, spath))
+        return -1;
+    pl_stat_rec st;
+    char rel[kPath];
+    if (ftp_stat_spath(v, spath, &st, rel, sizeof rel) < 0)
+        return -1;
+    if (!(st.kind & PL_KIND_LINK)) {
+        FTP_FAIL(v, EINVAL, "%s is not a symbolic link", spath);
         return -1;
     }
-    ftp_fill_stat(v, spath, dir, w ? static_cast<uint64_t>(upload_size(w)) : fa.size, fa.has_modify, fa.mtime,
-                  fa.mtime_ns, st);
-    return 0;
+    if (!a->buf || a->size == 0) {
+        FTP_FAIL(v, EINVAL, "no room for the link's target");
+        return -1;
+    }
+    str_safecopy_trunc(a->buf, a->size, rel);
+    return static_cast<int>(strlen(a->buf));
 }
 
 // ---- controls ----
 
-int no_command(ftp_vol *v, int code);
+int not_offered(ftp_vol *v, int code);
 
 // MKD; a refusal (550) is taken as "already there" when the name is there
 // as a directory.
@@ -272,7 +439,7 @@ int set_times(ftp_vol *v, const vfs_arg_times *a)
         if (fits(t->atime, st.atime) && fits(t->mtime, st.mtime))
             return 0;
     }
-    return no_command(v, VFS_IOC_LUTIMENS);
+    return not_offered(v, VFS_IOC_LUTIMENS);
 }
 
 // Truncation: an upload emptied before its first byte (the O_TRUNC of an
@@ -321,29 +488,30 @@ struct op_name {
     int code;
     const char *name;
 };
-constexpr op_name kNoCommand[] = {
-    {VFS_IOC_STATFS_PATH, "statfs"},   {VFS_IOC_VOLUME_INFO, "volume info"}, {VFS_IOC_CREATE_FILE, "create"},
-    {VFS_IOC_MKNOD, "mknod"},          {VFS_IOC_MKFIFO, "mkfifo"},          {VFS_IOC_LINK, "link"},
-    {VFS_IOC_SYMLINK, "symlink"},      {VFS_IOC_RMDIR, "rmdir"},            {VFS_IOC_UNLINK, "unlink"},
-    {VFS_IOC_RENAME, "rename"},        {VFS_IOC_READLINK, "readlink"},      {VFS_IOC_RMDIR2, "rmdir"},
-    {VFS_IOC_REMOVE2, "remove"},       {VFS_IOC_CHMOD, "chmod"},            {VFS_IOC_LCHMOD, "chmod"},
-    {VFS_IOC_CHOWN, "chown"},          {VFS_IOC_LCHOWN, "chown"},           {VFS_IOC_UTIMENS, "set times"},
-    {VFS_IOC_LUTIMENS, "set times"},   {VFS_IOC_GETXATTR, "getxattr"},      {VFS_IOC_SETXATTR, "setxattr"},
-    {VFS_IOC_REMOVEXATTR, "removexattr"}, {VFS_IOC_LISTXATTR, "listxattr"},
+constexpr op_name kNotOffered[] = {
+    {VFS_IOC_VOLUME_INFO, "volume info"}, {VFS_IOC_CREATE_FILE, "create"}, {VFS_IOC_MKNOD, "mknod"},
+    {VFS_IOC_MKFIFO, "mkfifo"},           {VFS_IOC_LINK, "link"},          {VFS_IOC_SYMLINK, "symlink"},
+    {VFS_IOC_RMDIR, "rmdir"},             {VFS_IOC_UNLINK, "unlink"},      {VFS_IOC_RENAME, "rename"},
+    {VFS_IOC_RMDIR2, "rmdir"},            {VFS_IOC_REMOVE2, "remove"},     {VFS_IOC_CHMOD, "chmod"},
+    {VFS_IOC_LCHMOD, "chmod"},            {VFS_IOC_CHOWN, "chown"},        {VFS_IOC_LCHOWN, "chown"},
+    {VFS_IOC_UTIMENS, "set times"},       {VFS_IOC_LUTIMENS, "set times"}, {VFS_IOC_GETXATTR, "getxattr"},
+    {VFS_IOC_SETXATTR, "setxattr"},       {VFS_IOC_REMOVEXATTR, "removexattr"}, {VFS_IOC_LISTXATTR, "listxattr"},
 };
 
-// What FTP has no command for is refused at once, never answered with a
-// success, and without asking the server.
-int no_command(ftp_vol *v, int code)
+// What this volume does not offer is refused at once, never answered with
+// a success, and without asking the server. Some of it FTP could do (DELE,
+// RMD, RNFR and RNTO; SITE CHMOD and MFMT where a server has them): the
+// volume leaves the server's files as they are but for writing them.
+int not_offered(ftp_vol *v, int code)
 {
     const char *name = nullptr;
-    for (const auto &o : kNoCommand)
+    for (const auto &o : kNotOffered)
         if (o.code == code)
             name = o.name;
     if (name)
-        FTP_REFUSE(v, "FTP has no command to %s", name);
+        FTP_REFUSE(v, "this FTP volume does not offer %s", name);
     else
-        FTP_REFUSE(v, "FTP has no command for control %d", code);
+        FTP_REFUSE(v, "this FTP volume does not offer control %d", code);
     return -1;
 }
 
@@ -520,6 +688,10 @@ void *ftp_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
     // keeps pages of data the server did not accept.
     if (mnt)
         mnt->wcache_size = 0;
+    // Times to the second: a file rewritten within the second it was read,
+    // with the same size, looks unchanged. Every open reads it anew.
+    if (mnt)
+        mnt->fresh_opens = 1;
     LOGI("ftp://%s@%s:%d root=[%s]\n", v->user, v->host, v->port, v->root);
     return v;
 }
@@ -597,21 +769,11 @@ void *ftp_open(void *ctx, const char *path, uint32_t pflags)
     f->data.read_timeout = v->read_timeout;
     const bool create = (pflags & OS_PF_CREATE) != 0;
     if (!create) {
-        str_buf *b = str_buf_new();
-        char last[512];
-        const int code = b ? vol_cmd(v, b, last, "SIZE %s", spath) : -4;
-        if (code == 213) {
-            // The number after the space; anything else leaves the size
-            // unknown (a 0 read from junk would end every read at once).
-            const char *sp = strchr(last, ' ');
-            const char *num = sp ? sp + 1 : "";
-            const size_t nd = strspn(num, "0123456789");
-            f->size = nd > 0 && nd <= 18 && (num[nd] == '\0' || num[nd] == ' ') ? str_atoll(num) : -1;
+        const int code = size_of(v, spath, &f->size);
+        if (code == 213)
             LOGD("flen=%ld\n", static_cast<long>(f->size));
-        } else if (code != -4) {
+        else if (code != -4)
             LOGE("ftp_cmd SIZE  ret=%d error\n", code);
-        }
-        str_buf_free(b);
         if (code == -4) {
             os_free(f);
             return nullptr;
@@ -674,7 +836,7 @@ int ftp_pwd(void *ctx_or_h, int code, void *arg, ssize_t size)
         ftp_file *f = F(ctx_or_h);
         if (code == VFS_IOC_FINISH)
             return f->write ? ftp_finish_upload(f) : 0;
-        return no_command(f->vol, code);
+        return not_offered(f->vol, code);
     }
     ftp_vol *v = V(ctx_or_h);
     switch (code) {
@@ -692,14 +854,25 @@ int ftp_pwd(void *ctx_or_h, int code, void *arg, ssize_t size)
             FTP_FAIL_REPLY(v, last, r, ENOENT, "CWD");
         return -1;
     }
+    case VFS_IOC_STATFS_PATH: {
+        // FTP tells no space: zero totals, as network file systems without
+        // space figures answer, so that df goes on to the next file system.
+        pl_statfs_rec *out = static_cast<vfs_arg_statfs_path *>(arg)->out;
+        memset(out, 0, sizeof *out);
+        out->bsize = out->frsize = 4096;
+        out->namemax = 255;
+        return 0;
+    }
     case VFS_IOC_OS_TYPE:
         *static_cast<uint32_t *>(arg) = 1;
-        ftp_fail(v, __LINE__, __func__, VERR_NOT_SUPPORTED, EOPNOTSUPP, "an FTP server tells no system type");
+        ftp_fail(v, __LINE__, __func__, VERR_NOT_SUPPORTED, EOPNOTSUPP, "this FTP volume tells no system type");
         return -1;
     case VFS_IOC_CREATE_DIR:
         return make_dir(v, static_cast<const char *>(arg));
     case VFS_IOC_MKDIR:
         return make_dir(v, static_cast<vfs_arg_mode *>(arg)->path);
+    case VFS_IOC_READLINK:
+        return read_link(v, static_cast<vfs_arg_readlink *>(arg));
     case VFS_IOC_STAT:
     case VFS_IOC_LSTAT: {
         auto *a = static_cast<vfs_arg_stat *>(arg);
@@ -717,7 +890,7 @@ int ftp_pwd(void *ctx_or_h, int code, void *arg, ssize_t size)
     case VFS_IOC_LUTIMENS:
         return set_times(v, static_cast<vfs_arg_times *>(arg));
     default:
-        return no_command(v, code);
+        return not_offered(v, code);
     }
 }
 
