@@ -70,10 +70,12 @@ void ftp_fill_stat(const ftp_vol *v, const char *spath, uint32_t kind, uint64_t 
                    uint32_t nsec, pl_stat_rec *st);
 // The target (tlen bytes) of a link at server path spath as the mount shows
 // it: a path relative to the link's directory, when it lies inside the
-// volume (a relative target is taken from the link's directory, an absolute
-// one is a server path). -1 when there is none, or it lies outside the
-// volume: the mount would point such a link elsewhere than the server does.
-int ftp_link_rel(const ftp_vol *v, const char *spath, const char *target, size_t tlen, char *out, size_t size);
+// volume whose server directory is root (a relative target is taken from
+// the link's directory, an absolute one is a server path; ".." above "/"
+// stays at "/", as the server resolves it). -1 when there is none, or it
+// lies outside the volume: the mount would point such a link elsewhere
+// than the server does.
+int ftp_link_rel(const char *root, const char *spath, const char *target, size_t tlen, char *out, size_t size);
 // Status of a server path (MLST): a file, a directory, a link whose target
 // lies inside the volume (into link, lsize bytes, when given), or what the
 // server follows another entry to (a file SIZE measures, a directory CWD

@@ -95,7 +95,7 @@ void ftp_fill_stat(const ftp_vol *v, const char *spath, uint32_t kind, uint64_t 
     st->ino = vfs_path_ino(spath);
 }
 
-int ftp_link_rel(const ftp_vol *v, const char *spath, const char *target, size_t tlen, char *out, size_t size)
+int ftp_link_rel(const char *root, const char *spath, const char *target, size_t tlen, char *out, size_t size)
 {
     if (tlen == 0 || tlen >= kPath || memchr(target, '\0', tlen))
         return -1;
@@ -113,8 +113,8 @@ int ftp_link_rel(const ftp_vol *v, const char *spath, const char *target, size_t
     t[n0 + tlen] = '\0';
     if (ftp_join("/", t, full, sizeof full) < 0)
         return -1;
-    const size_t rl = strlen(v->root);
-    if (strcmp(v->root, "/") != 0 && (strncmp(full, v->root, rl) != 0 || (full[rl] != '\0' && full[rl] != '/')))
+    const size_t rl = strlen(root);
+    if (strcmp(root, "/") != 0 && (strncmp(full, root, rl) != 0 || (full[rl] != '\0' && full[rl] != '/')))
         return -1;
     // Both as "/a/b/" ("/" itself as "/"): the last '/' they share ends
     // their common directory; each name of dir beyond it is one "..".
@@ -339,7 +339,7 @@ int ftp_stat_spath(ftp_vol *v, const char *spath, pl_stat_rec *st, char *link, s
         return 0;
     }
     char rel[kPath];
-    if (fa.type == FTP_FACT_LINK && ftp_link_rel(v, spath, fa.link, fa.link_len, rel, sizeof rel) == 0) {
+    if (fa.type == FTP_FACT_LINK && ftp_link_rel(v->root, spath, fa.link, fa.link_len, rel, sizeof rel) == 0) {
         ftp_fill_stat(v, spath, PL_KIND_FILE | PL_KIND_LINK, strlen(rel), fa.has_modify, fa.mtime, fa.mtime_ns, st);
         if (link)
             str_safecopy_trunc(link, lsize, rel);
