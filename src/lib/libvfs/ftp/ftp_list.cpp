@@ -52,7 +52,10 @@ int resolve(ftp_dir *d, int64_t deadline)
         }
         const char *name = reinterpret_cast<const char *>(d->names.data) + rec->name;
         pl_stat_rec st;
-        if (ftp_join(d->path, name, full, sizeof full) < 0 || ftp_stat_spath(v, full, &st, link, sizeof link) < 0) {
+        // The listing took only names that join.
+        if (ftp_join(d->path, name, full, sizeof full) < 0)
+            continue;
+        if (ftp_stat_spath(v, full, &st, link, sizeof link) < 0) {
             if (v->err && v->err->code != os_verr_get(ENOENT))
                 return -1;
             LOGD("MLSD %s: [%s] leads nowhere, left out\n", d->path, name);
