@@ -26,6 +26,8 @@
 #   ZV_BENCH_DIR     directory for the backing data and the mount points
 #                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized programs (default build/bench)
+#   ZV_BENCH_OLD     an earlier zvue binary, mounted on the same server and
+#                    measured in a column of its own (the same load for both)
 #
 # Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 ZV_BENCH_ROUNDS=1 bench/remote_bench.sh
 set -euo pipefail
@@ -40,6 +42,7 @@ cg=${ZV_BENCH_CG:-1}
 cg_mb=${ZV_CG_WRITE_MB:-64}
 cg_reads=${ZV_CG_READS:-3000}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
+old=${ZV_BENCH_OLD:-}
 
 source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
@@ -47,6 +50,7 @@ for v in "$mb" "$files" "$rounds" "$cg_mb" "$cg_reads" "$tree_files" "$tree_dirs
   [[ $v =~ ^[1-9][0-9]*$ ]] || die "sizes and counts must be positive numbers"
 done
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
+[[ -z $old || -x $old ]] || die "ZV_BENCH_OLD: $old is not executable"
 
 need=()
 [[ -x /usr/sbin/sshd ]] || need+=(openssh-server)
@@ -68,15 +72,16 @@ zvsd=$build/tests/zvsd_test_srv
 make_work zv_rbench
 back=$work/back
 mnt_zvue=$work/mnt_zvue
+mnt_old=$work/mnt_old
 mnt_sshfs=$work/mnt_sshfs
-mkdir -p "$back" "$mnt_zvue" "$mnt_sshfs" "$work/ssh" "$work/sshfs_pkg"
+mkdir -p "$back" "$mnt_zvue" "$mnt_old" "$mnt_sshfs" "$work/ssh" "$work/sshfs_pkg"
 declare -A pid_of=()
 cleanup() {
   set +e
   local m p
-  for m in "$mnt_zvue" "$mnt_sshfs"; do unmount_dir "$m"; done
+  for m in "$mnt_zvue" "$mnt_old" "$mnt_sshfs"; do unmount_dir "$m"; done
   for p in "${pid_of[@]}"; do stop_pid "$p" 10; done
-  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_sshfs"; then
+  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_old" && ! mounted "$mnt_sshfs"; then
     rm -rf --one-file-system "$work"
   fi
 }
@@ -126,6 +131,11 @@ echo "== mounting"
 "$zvue" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_zvue" -r "options=rw" >"$work/zvue.log" 2>&1 &
 pid_of[zvue_remote]=$!
 await_mount "$mnt_zvue" 30 || { cat "$work/zvue.log" >&2; die "zvue did not mount"; }
+if [[ -n $old ]]; then
+  "$old" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_old" -r "options=rw" >"$work/zvue_old.log" 2>&1 &
+  pid_of[zvue_old]=$!
+  await_mount "$mnt_old" 30 || { cat "$work/zvue_old.log" >&2; die "the earlier zvue did not mount"; }
+fi
 "$sshfs" -f -o "port=$ssh_port,IdentityFile=$work/ssh/client_key,StrictHostKeyChecking=no" \
   -o "UserKnownHostsFile=/dev/null,LogLevel=ERROR" "root@127.0.0.1:$back" "$mnt_sshfs" >"$work/sshfs.log" 2>&1 &
 pid_of[sshfs]=$!
@@ -136,8 +146,14 @@ make_entries "$back/listing.0" "$files"
 make_tree "$back/tree.0" "$tree_files" "$tree_dirs"
 tar -cf "$work/tree.tar" -C "$back/tree.0" .
 
-targets=("$back" "$mnt_zvue" "$mnt_sshfs")
-names=(direct zvue_remote sshfs)
+targets=("$back" "$mnt_zvue")
+names=(direct zvue_remote)
+if [[ -n $old ]]; then
+  targets+=("$mnt_old")
+  names+=(zvue_old)
+fi
+targets+=("$mnt_sshfs")
+names+=(sshfs)
 results=()
 echo "== running ($mb MiB sequential, $files files, $rounds round(s); load: $(cut -d' ' -f1-3 /proc/loadavg))"
 run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
@@ -151,23 +167,35 @@ run_row "cold du -s of $tree_files files in $tree_dirs dirs" "s" bench_du
 run_row "cold find -type f of $tree_files files" "s" bench_find
 
 echo
-printf '%-44s %16s %16s %9s %9s %16s %9s\n' "work" "direct" "zvue remote" "x direct" "x sshfs" "sshfs" "x direct"
+# Each zvue column: the value and "x sshfs", zvue relative to sshfs in the
+# same run (above 1 = zvue faster); the sshfs column: "x direct", sshfs
+# relative to direct work (1.00 = as fast, lower = slower).
+printf '%-44s %16s' "work" "direct"
+for n in "${names[@]:1}"; do printf ' %16s %9s' "$n" "$([[ $n == sshfs ]] && echo "x direct" || echo "x sshfs")"; done
+echo
 for r in "${results[@]}"; do
   IFS='|' read -r -a f <<<"$r"
-  # x direct: relative to direct work (1.00 = as fast; lower = slower);
-  # x sshfs: zvue relative to sshfs (above 1 = zvue faster).
-  awk -v l="${f[0]}" -v u="${f[1]}" -v d="${f[2]}" -v z="${f[3]}" -v s="${f[4]}" 'BEGIN {
-    rz = (u == "s") ? d / z : z / d; rs = (u == "s") ? d / s : s / d; zs = (u == "s") ? s / z : z / s
-    printf "%-44s %11.3f %-4s %11.3f %-4s %9.3f %9.2f %11.3f %-4s %9.3f\n", l, d, u, z, u, rz, zs, s, u, rs
+  awk -v l="${f[0]}" -v u="${f[1]}" -v vals="${f[*]:2}" 'BEGIN {
+    n = split(vals, v, " ")
+    printf "%-44s %11.3f %-4s", l, v[1], u
+    for (i = 2; i < n; i++)
+      printf " %11.3f %-4s %9.2f", v[i], u, (u == "s") ? v[n] / v[i] : v[i] / v[n]
+    printf " %11.3f %-4s %9.3f\n", v[n], u, (u == "s") ? v[1] / v[n] : v[n] / v[1]
   }'
 done
-[[ -s $work/cpu_write_zvue_remote ]] &&
-  echo "zvue CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_zvue_remote") us"
+for n in zvue_remote zvue_old; do
+  [[ -s $work/cpu_write_$n ]] && echo "$n CPU (user+system) per 128 KiB write: $(median <"$work/cpu_write_$n") us"
+  true
+done
 echo "(load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 ((cold)) || echo "(caches could not be dropped: the read and listing rows are warm)"
 
 fusermount -u "$mnt_zvue"
 await_exit "${pid_of[zvue_remote]}" 10 || true
+if [[ -n $old ]]; then
+  fusermount -u "$mnt_old"
+  await_exit "${pid_of[zvue_old]}" 10 || true
+fi
 ((cg)) || exit 0
 
 # CPU per request: zvue under callgrind, collecting inside the adapter's
