@@ -128,13 +128,14 @@ protected:
             GTEST_SKIP() << "needs tmux and stty";
     }
     // zvue in the window, its terminal settings written before and after and
-    // its exit status into the test's directory.
+    // its exit status into the test's directory; then the window's shell
+    // prints "ended" and waits, so that the window stays as it is.
     bool start(int cols = 80, int rows = 24)
     {
         tm_ = std::make_unique<Tmux>(tmp_, cols, rows);
         const std::string d = tmp_.path();
         const std::string cmd = "cd '" + d + "' && stty -a > before; '" + std::string(ZVUE_BIN) +
-                                "' -q; echo $? > rc; stty -a > after";
+                                "' -q; echo $? > rc; stty -a > after; echo ended; read x";
         if (!tm_->start(cmd))
             return false;
         return tm_->wait_row(">");
@@ -152,6 +153,24 @@ protected:
                                    !read_file(tmp_ / "after").empty(); }, kStopMs))
             return -1;
         return atoi(read_file(tmp_ / "rc").c_str());
+    }
+    // zvue, the child of the window's shell.
+    pid_t zvue_pid()
+    {
+        const pid_t sh = tm_->pane_pid();
+        if (sh <= 0)
+            return -1;
+        const std::string kids = read_file("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
+        return (pid_t)atoi(kids.c_str());
+    }
+    // True once zvue's main thread sleeps (waits for a key).
+    bool zvue_waits(pid_t pid)
+    {
+        return wait_for([&] {
+            const std::string s = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+            const size_t at = s.rfind(')');
+            return at != std::string::npos && s.compare(at, 3, ") S") == 0;
+        }, 10000);
     }
     void expect_terminal_restored()
     {
@@ -321,9 +340,53 @@ TEST_F(E2eLedit, ResizeRedrawsTheLine)
 TEST_F(E2eLedit, CtrlCEndsWithStatusOne)
 {
     ASSERT_TRUE(start());
-    tm_->keys({"echo half", "C-c"});
+    fresh();
+    tm_->keys({"echo half", "Home", "C-c"});
     EXPECT_EQ(exit_status(), 1);
     expect_terminal_restored();
+    // What comes next starts on a row of its own.
+    EXPECT_TRUE(tm_->wait_screen([](const std::vector<std::string> &s) {
+        return s.size() > 1 && s[0] == ">echo half" && s[1] == "ended";
+    })) << tm_->text();
+}
+
+TEST_F(E2eLedit, CtrlSSearchesTheHistory)
+{
+    // The terminal's flow control would take Ctrl-S and freeze the window.
+    ASSERT_TRUE(start());
+    tm_->keys({"echo first", "Enter"});
+    ASSERT_TRUE(tm_->wait_row(">"));
+    fresh();
+    tm_->keys({"C-s"});
+    ASSERT_TRUE(tm_->wait_row("Input Patterns <F1> help:")) << tm_->text();
+    tm_->keys({"first", "Enter"});
+    ASSERT_TRUE(tm_->wait_row("Input history id: 1")) << tm_->text();
+    tm_->keys({"Enter"});
+    EXPECT_TRUE(tm_->wait_row(">echo first")) << tm_->text();
+    tm_->keys({"C-u", "C-d"});
+    EXPECT_EQ(exit_status(), 0);
+    expect_terminal_restored();
+    EXPECT_NE(read_file(tmp_ / "after").find(" ixon"), std::string::npos) << "flow control is back";
+}
+
+TEST_F(E2eLedit, ResizesDuringThePagePromptKeepTheListing)
+{
+    ASSERT_TRUE(start(80, 12));
+    const pid_t zvue = zvue_pid();
+    ASSERT_GT(zvue, 0);
+    fresh();
+    tm_->keys({"Tab"});
+    ASSERT_TRUE(tm_->wait_row("*** Press <Space> or <Enter> to continue . . .")) << tm_->text();
+    for (int rows : {14, 13, 12}) {
+        // Each while zvue waits for the key, so that each cuts a wait short.
+        ASSERT_TRUE(zvue_waits(zvue));
+        tm_->resize(80, rows);
+    }
+    ASSERT_TRUE(zvue_waits(zvue));
+    EXPECT_EQ(tm_->cursor_row(), "*** Press <Space> or <Enter> to continue . . .") << tm_->text();
+    tm_->keys({"Space"});
+    EXPECT_TRUE(tm_->wait_text("system3")) << tm_->text();
+    EXPECT_TRUE(tm_->wait_row(">")) << tm_->text();
 }
 
 TEST_F(E2eLedit, EndOfInputEndsTheSession)
@@ -341,12 +404,8 @@ TEST_F(E2eLedit, StopSignalWhileWaiting)
     ASSERT_TRUE(start());
     tm_->keys({"echo half"});
     ASSERT_TRUE(tm_->wait_row(">echo half"));
-    // zvue is the child of the window's shell.
-    const pid_t sh = tm_->pane_pid();
-    ASSERT_GT(sh, 0);
-    const std::string kids = read_file("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
-    const pid_t zvue = (pid_t)atoi(kids.c_str());
-    ASSERT_GT(zvue, 0) << kids;
+    const pid_t zvue = zvue_pid();
+    ASSERT_GT(zvue, 0);
     ASSERT_EQ(kill(zvue, SIGTERM), 0);
     EXPECT_NE(exit_status(), -1);
     expect_terminal_restored();

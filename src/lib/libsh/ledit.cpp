@@ -99,7 +99,7 @@ const char *const k_key_help[] = {
     " Note: In multiple lines:",
     "       Up/Down move the cursor one row up/down; at the end of the line or on its first/last row",
     "       they fetch history. Ctrl-Up/Down and Alt-Up/Down move one row and never fetch history.",
-    " Note: Ctrl-S may be held back by the terminal's flow control; Ctrl-R searches as well.",
+    " Note: The terminal's flow control is off while a line is edited: Ctrl-S searches, never freezes.",
     nullptr,
 };
 
@@ -739,6 +739,10 @@ step bind(edit &e, int key, bool marked)
         errno = EAGAIN;
         return GIVE_UP;
     case 3:
+        // What the program or the shell prints next starts on a row of its own.
+        move_to(e, e.len);
+        newline();
+        fflush(stdout);
         exit(1);
     case 26:
         ledit_raw_pause();

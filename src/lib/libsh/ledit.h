@@ -4,7 +4,7 @@
 // standard output, termios, the window-size request and ANSI escape
 // sequences only, and does not log. Main thread only.
 //
-// The terminal is switched to raw mode (no ISIG, ICANON, ECHO) for the read
+// The terminal is switched to raw mode (no ISIG, ICANON, ECHO, IXON) for the read
 // of each single byte and restored right after it; while a read waits, a
 // fatal or stop signal, the process's exit and a hang-up restore the
 // original settings before anything else happens.

@@ -90,10 +90,15 @@ int ledit_paging_check(int chars)
     if (g_ledit.paging < rows - 1)
         return 0;
     fputs(k_page_prompt, stdout);
-    // A whole key, so that no rest of an escape sequence ends up typed.
+    // A whole key, so that no rest of an escape sequence ends up typed. A
+    // read cut short by a signal (the window resized) is no answer: asked
+    // again, however often it happens, until the input ends.
+    const int ended = g_ledit.input_end;
+    g_ledit.input_end = 0;
     int key = ledit_getkey(0);
-    if (key == 0 && !g_ledit.input_end)
+    while (key == 0 && !g_ledit.input_end)
         key = ledit_getkey(0);
+    g_ledit.input_end |= ended;
     for (int i = 0; i < k_page_prompt_len; i++)
         putchar('\b');
     for (int i = 0; i < k_page_prompt_len; i++)

@@ -175,7 +175,29 @@ TEST_F(LeditEdit, TerminalSettingsComeBack)
     ASSERT_EQ(r.line, "abc");
     const termios after = pty_.settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+TEST_F(LeditEdit, CtrlSSearchesPastTheTerminalsFlowControl)
+{
+    // With flow control on (as a new terminal has it) the terminal would
+    // take Ctrl-S for itself and hold back all output until Ctrl-Q.
+    termios t = pty_.settings();
+    t.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &t), 0);
+    ledit_history_add("select from y");
+    Result r = edit_with([&](pthread_t) {
+        pty_.type("mine\x13");
+        if (!pty_.expect_output("Input Patterns <F1> help: "))
+            return;
+        pty_.type("select\r");
+        if (!pty_.expect_output("Input history id: "))
+            return;
+        pty_.type("\r\r");
+    });
+    EXPECT_EQ(r.line, "select from y");
+    EXPECT_TRUE(pty_.settings().c_iflag & IXON) << "flow control is back after the line";
 }
 
 ledit_completion *g_seen_set;
@@ -196,6 +218,7 @@ TEST_F(LeditEdit, TerminalStaysRawWhileAKeyIsHandled)
     EXPECT_EQ(r.line, "xac");
     EXPECT_FALSE(g_seen_tty.c_lflag & ICANON);
     EXPECT_FALSE(g_seen_tty.c_lflag & ECHO);
+    EXPECT_FALSE(g_seen_tty.c_iflag & IXON);
 }
 
 TEST_F(LeditEdit, HistoryKeepsLinesOnce)
@@ -556,10 +579,13 @@ protected:
 
 TEST_F(LeditExit, CtrlCEndsWithStatusOne)
 {
-    const int st = child_edit(pty_, [] {}, [&](pid_t) { pty_.type("ab\x03"); });
+    const int st = child_edit(pty_, [] {}, [&](pid_t) { pty_.type("ab\x01\x03"); });
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 1);
     expect_restored();
+    // The cursor went to the line's end and on to a new row: what comes
+    // next does not start on the prompt's row.
+    EXPECT_TRUE(pty_.wait_output("\x1b[2C \b\r\n")) << testing::PrintToString(pty_.output());
 }
 
 TEST_F(LeditExit, EndOfInputEndsTheSession)
