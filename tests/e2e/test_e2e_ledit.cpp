@@ -3,8 +3,10 @@
 // sends them (send-keys), the screen read back (capture-pane), the window
 // resized (resize-window). Covers the editing keys, history with its search,
 // completion with paging, the redraw after a resize, and every way out
-// leaving the terminal's settings as they were (stty -a before and after).
+// leaving the terminal's settings as they were (stty -a before and after),
+// and log lines coloured on the terminal only.
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -64,6 +66,16 @@ public:
             rows.push_back(l);
         }
         return rows;
+    }
+    // The screen with its colour sequences.
+    std::string coloured()
+    {
+        const std::string out = dir_ / "capture_e";
+        unlink(out.c_str());
+        SpawnOptions opt;
+        opt.log = out;
+        run({tmux_, "-S", sock_, "capture-pane", "-p", "-e", "-t", "t"}, opt);
+        return read_file(out);
     }
     std::string text()
     {
@@ -409,6 +421,34 @@ TEST_F(E2eLedit, StopSignalWhileWaiting)
     ASSERT_EQ(kill(zvue, SIGTERM), 0);
     EXPECT_NE(exit_status(), -1);
     expect_terminal_restored();
+}
+
+TEST_F(E2eLedit, LogLinesAreColouredOnlyOnATerminal)
+{
+    // A mount that fails at once logs its error on the console.
+    const std::string zvue = ZVUE_BIN, mnt = tmp_ / "mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string args = "'" + zvue + "' -u bogus://x/y -m '" + mnt + "'";
+    const std::string file = tmp_ / "err.txt", piped = tmp_ / "piped.txt";
+    SpawnOptions opt;
+    opt.log = file;
+    EXPECT_NE(run({zvue, "-u", "bogus://x/y", "-m", mnt}, opt), 0);
+    opt.log = "";
+    EXPECT_EQ(run({tool_path("sh"), "-c", args + " 2>&1 | cat > '" + piped + "'"}, opt), 0);
+    for (const std::string &f : {file, piped}) {
+        const std::string t = read_file(f);
+        EXPECT_NE(t.find("find_drv failed"), std::string::npos) << f << ": " << t;
+        EXPECT_EQ(t.find('\x1b'), std::string::npos) << f << ": " << t;
+    }
+    // On a terminal the error is red.
+    tm_ = std::make_unique<Tmux>(tmp_, 100, 24);
+    ASSERT_TRUE(tm_->start(args + "; read x"));
+    ASSERT_TRUE(tm_->wait_text("no volume driver serves")) << tm_->text();
+    const std::string c = tm_->coloured();
+    const size_t at = c.find("find_drv failed");
+    ASSERT_NE(at, std::string::npos) << c;
+    const size_t row = c.rfind('\n', at);
+    EXPECT_NE(c.substr(row == std::string::npos ? 0 : row, at - row).find("\x1b[1m\x1b[31m"), std::string::npos) << c;
 }
 
 } // namespace
