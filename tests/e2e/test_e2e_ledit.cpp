@@ -53,13 +53,8 @@ public:
     void resize(int cols, int rows) { tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)}); }
     std::vector<std::string> screen()
     {
-        const std::string out = dir_ / "capture";
-        unlink(out.c_str());
-        SpawnOptions opt;
-        opt.log = out;
-        run({tmux_, "-S", sock_, "capture-pane", "-p", "-t", "t"}, opt);
         std::vector<std::string> rows;
-        std::istringstream in(read_file(out));
+        std::istringstream in(query({"capture-pane", "-p", "-t", "t"}));
         for (std::string l; std::getline(in, l);) {
             while (!l.empty() && l.back() == ' ')
                 l.pop_back();
@@ -68,15 +63,7 @@ public:
         return rows;
     }
     // The screen with its colour sequences.
-    std::string coloured()
-    {
-        const std::string out = dir_ / "capture_e";
-        unlink(out.c_str());
-        SpawnOptions opt;
-        opt.log = out;
-        run({tmux_, "-S", sock_, "capture-pane", "-p", "-e", "-t", "t"}, opt);
-        return read_file(out);
-    }
+    std::string coloured() { return query({"capture-pane", "-p", "-e", "-t", "t"}); }
     std::string text()
     {
         std::string all;
@@ -99,30 +86,28 @@ public:
     }
     std::string cursor_row()
     {
-        const std::string out = dir_ / "cursor";
-        unlink(out.c_str());
-        SpawnOptions opt;
-        opt.log = out;
-        run({tmux_, "-S", sock_, "display-message", "-p", "-t", "t", "#{cursor_y}"}, opt);
-        const int y = atoi(read_file(out).c_str());
+        const int y = atoi(query({"display-message", "-p", "-t", "t", "#{cursor_y}"}).c_str());
         const std::vector<std::string> rows = screen();
         return y >= 0 && y < (int)rows.size() ? rows[(size_t)y] : "";
     }
-    pid_t pane_pid()
-    {
-        const std::string out = dir_ / "pane";
-        unlink(out.c_str());
-        SpawnOptions opt;
-        opt.log = out;
-        run({tmux_, "-S", sock_, "display-message", "-p", "-t", "t", "#{pane_pid}"}, opt);
-        return (pid_t)atoi(read_file(out).c_str());
-    }
+    pid_t pane_pid() { return (pid_t)atoi(query({"display-message", "-p", "-t", "t", "#{pane_pid}"}).c_str()); }
 
 private:
     int tmux(std::vector<std::string> args)
     {
         args.insert(args.begin(), {tmux_, "-S", sock_});
         return run(args, SpawnOptions{});
+    }
+    // What a tmux command printed.
+    std::string query(std::vector<std::string> args)
+    {
+        const std::string out = dir_ / "query";
+        unlink(out.c_str());
+        SpawnOptions opt;
+        opt.log = out;
+        args.insert(args.begin(), {tmux_, "-S", sock_});
+        run(args, opt);
+        return read_file(out);
     }
     const TmpDir &dir_;
     int cols_, rows_;
