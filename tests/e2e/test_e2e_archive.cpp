@@ -372,18 +372,16 @@ TEST_F(E2eArchive, EmptyArchives)
     ASSERT_EQ(sh("python3 mk.py empty.zip && mkdir -p nothing/void && genisoimage -quiet -R -o empty.iso nothing/void && "
                  "cd nothing && zip -qr ../void.zip void && 7z a -bd ../void.7z void"),
               0);
-    ASSERT_TRUE(mount_archive(root_ + "/empty.iso"));
-    EXPECT_EQ(list_tree(mnt_), listing{});
-    unmount_archive();
+    for (const char *a : {"empty.iso", "empty.zip"}) {
+        ASSERT_TRUE(mount_archive(root_ + "/" + a)) << a;
+        EXPECT_EQ(list_tree(mnt_), listing{}) << a;
+        unmount_archive();
+    }
     for (const char *a : {"void.zip", "void.7z"}) {
         ASSERT_TRUE(mount_archive(root_ + "/" + a)) << a;
         EXPECT_EQ(list_tree(mnt_), (listing{{"void", "d"}})) << a;
         unmount_archive();
     }
-    std::string out;
-    EXPECT_EQ(refused(root_ + "/empty.zip", "", &out), 255) << out;
-    EXPECT_NE(out.find("unsupported"), std::string::npos) << out;
-    EXPECT_TRUE(no_zvue_mount());
 }
 
 TEST_F(E2eArchive, BrokenArchivesAreRefusedWithNothingMounted)

@@ -178,10 +178,11 @@ TEST_F(VfsPhy, RefusedMountsSayWhyWithAMatchingErrno)
         int code;
         const char *text;
     } rows[] = {
-        // The library's refusals: status -1 with its text.
+        // Not an archive: the library's refusal, status -1 with its text.
         {tmp / "bad.zip", VERR_GENERAL_FAILURE, "unsupported"},
-        {tmp / "trunc.zip", VERR_GENERAL_FAILURE, "unsupported"},
-        {tmp / "broken.zip", VERR_GENERAL_FAILURE, "corrupted"},
+        // A zip cut short or with a damaged directory: what is wrong.
+        {tmp / "trunc.zip", VERR_GENERAL_FAILURE, "no end of central directory record (not a zip, or cut short)"},
+        {tmp / "broken.zip", VERR_GENERAL_FAILURE, "a central directory entry is damaged"},
         {tmp / "missing.zip", VERR_FILE_NOT_FOUND, "No such file"},
         {tmp / "d.zip?mount_fs=physfs", VERR_IS_A_DIRECTORY, "not a regular file"},
         {tmp / "fifo.zip", VERR_INVALID_PARAMETER, "not a regular file"},
