@@ -120,6 +120,7 @@ struct lib_scope {
     lib_block head;          // the chain's anchor
     vfs_phy_vol *vol;
     uint64_t bytes;          // held by this scope
+    uint64_t reserve;        // kept for one block of this size (0: none)
     bool over;               // a block was refused for the bound...
     bool alone;              // ...which this scope alone would pass
 };
@@ -143,13 +144,18 @@ void unchain(lib_block *b)
     b->next->prev = b->prev;
 }
 
-// May a scope take n more bytes? Counted when it may (under the lock).
+// May a scope take n more bytes? Counted when it may (under the lock). The
+// reserve is room kept for one block of its size, which is never refused:
+// the 3.0.2 7z reader writes through a NULL copy of the member when that
+// block is refused.
 bool take(lib_scope *s, uint64_t n)
 {
     vfs_phy_vol *v = s->vol;
-    if (v->held + n > v->unpack_max || v->held + n < n) {
+    if (s->reserve && n == s->reserve) {
+        s->reserve = 0;
+    } else if (v->held + n + s->reserve > v->unpack_max || v->held + n < n) {
         s->over = true;
-        s->alone = s->bytes + n > v->unpack_max;
+        s->alone = s->bytes + n + s->reserve > v->unpack_max;
         return false;
     }
     v->held += n;
@@ -874,8 +880,21 @@ void *phy_open(void *ctx, const char *path, uint32_t pflags)
     if (zm && zm->dir)
         zm = nullptr;
     t_window_end = zm ? zm->next : 0;
+    // A 7z member is unpacked with its block (at least as large) and then
+    // copied: both must fit, or the open is refused before it starts.
+    PHYSFS_Stat ps;
+    const uint64_t unpacked = v->seven_zip && PHYSFS_stat(full, &ps) && ps.filesize >= 0
+                                  ? std::max<uint64_t>(uint64_t(ps.filesize), 1) : 0;
     scope_begin(&h->scope, v);
-    PHYSFS_File *f = PHYSFS_openRead(full);
+    h->scope.reserve = unpacked;
+    if (unpacked) {
+        std::lock_guard<std::mutex> g(g_alloc_lock);
+        if (v->held + 2 * unpacked > v->unpack_max) {
+            h->scope.over = true;
+            h->scope.alone = 2 * unpacked > v->unpack_max;
+        }
+    }
+    PHYSFS_File *f = h->scope.over ? nullptr : PHYSFS_openRead(full);
     scope_end();
     t_window_end = 0;
     if (!f) {
@@ -913,7 +932,8 @@ int phy_close(void *h)
 ssize_t zip_fail(vfs_phy_file *f, const char *why, int line)
 {
     char text[PL_MAX_PATH + 120];
-    snprintf(text, sizeof(text), "member [%s] %s", f->path, why);
+    const char *rel = strchr(f->path + 1, '/');  // the volume's path, without "/n"
+    snprintf(text, sizeof(text), "member [%s] %s", rel ? rel : f->path, why);
     LOGE("%s\n", text);
     fail_eno(f->vol->err, f->vol->mnt, line, __func__, EIO, text);
     return -1;
@@ -984,11 +1004,11 @@ ssize_t zip_read(vfs_phy_file *f, void *buf, size_t len, int64_t off)
     const zip_member *zm = f->zm;
     if (uint64_t(off) >= zm->usize || len == 0)
         return 0;
-    if (uint64_t(off) >= f->reach)
+    len = size_t(std::min<uint64_t>(len, zm->usize - uint64_t(off)));
+    if (uint64_t(off) + len > f->reach)
         return ZIP_FAIL(f, zm->method != 0 && f->reach == kInflateReach
                                ? "cannot be inflated beyond 4 GiB by the archive library"
                                : kShort);
-    len = size_t(std::min<uint64_t>(len, f->reach - uint64_t(off)));
     if (off != f->pos) {
         if (zm->method != 0) {
             if (!zip_skip_to(f, uint64_t(off)))

@@ -402,11 +402,15 @@ int write_tail(builder &b, zip_index *z)
     if (!z->tail)
         return fail(b, ZIP_ERR_NO_MEMORY, zip_strerror(ZIP_ERR_NO_MEMORY));
     uint8_t *p = z->tail;
+    // The library reads a member's zip64 field only in an archive with zip64
+    // end records.
+    bool big = z->count >= 0xFFFF;
     for (size_t i = 0; i < z->count; i++) {
         const zip_member &r = z->m[i];
         const size_t nlen = strlen(r.name) + (r.dir ? 1 : 0);
         const bool big_u = r.usize >= kMax32, big_c = r.csize >= kMax32, big_o = r.lho >= kMax32;
         const size_t xlen = big_u || big_c || big_o ? 4 + 8 * (big_u + big_c + big_o) : 0;
+        big = big || xlen;
         put32(p, kDirSig);
         put16(p, r.made_by);
         put16(p, r.needed);
@@ -440,7 +444,7 @@ int write_tail(builder &b, zip_index *z)
         }
     }
     const uint64_t dir_size = uint64_t(p - z->tail);
-    const bool big = z->count >= 0xFFFF || dir_size >= kMax32 || z->base >= kMax32 || z->base + dir_size >= kMax32;
+    big = big || dir_size >= kMax32 || z->base >= kMax32 || z->base + dir_size >= kMax32;
     if (big) {
         put32(p, kEnd64Sig);
         put64(p, kEnd64Len - 12);
