@@ -666,6 +666,12 @@ TEST_F(E2eArchive, NamesThatWouldBreakADirectoryAreNormalisedOrLeftOut)
     ASSERT_TRUE(mount_archive(root_ + "/links.zip"));
     EXPECT_EQ(list_tree(mnt_), (listing{{"d", "d"}, {"d/file", "f5"}}));
     unmount_archive();
+    // The same links stored by 7z -snl: never a file holding the target.
+    NEED("7z", "p7zip-full");
+    ASSERT_EQ(sh("cd l && 7z a -bd -snl ../links.7z d"), 0);
+    ASSERT_TRUE(mount_archive(root_ + "/links.7z"));
+    EXPECT_EQ(list_tree(mnt_), (listing{{"d", "d"}, {"d/file", "f5"}}));
+    unmount_archive();
 }
 
 } // namespace

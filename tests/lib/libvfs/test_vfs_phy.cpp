@@ -717,3 +717,31 @@ TEST_F(VfsPhyWritten, SevenZipUnpackingIsBoundedAndGivenBackAtClose)
     EXPECT_EQ(vfs_get_errno(m), EFBIG);
     EXPECT_EQ(vfs_phy_lib_bytes(), idle2);
 }
+
+// Links stored by 7z -snl: the library would serve each as a file holding
+// its target; they are left out as a zip's are, whatever the header's form.
+TEST_F(VfsPhyWritten, SevenZipLinksAreLeftOut)
+{
+    if (!have_tool("7z"))
+        GTEST_SKIP() << "the 7z program is missing (package p7zip-full)";
+    const std::string src = tmp / "src";
+    ASSERT_EQ(system(("mkdir -p '" + src + "/d' && echo file > '" + src + "/d/file' && cd '" + src +
+                      "' && ln -s /etc/passwd d/abs && ln -s file d/rel && ln -s missing d/dangling && "
+                      "7z a -bd -snl ../packed.7z d >/dev/null && 7z a -bd -snl -mhc=off ../plain.7z d >/dev/null && "
+                      "7z a -bd -snl -m0=lzma2 ../lzma2.7z d >/dev/null")
+                         .c_str()),
+              0);
+    for (const char *a : {"packed.7z", "plain.7z", "lzma2.7z"}) {
+        LogCapture log;
+        vfs_ctx *m = vfs_mount((tmp / a).c_str(), nullptr);
+        ASSERT_NE(m, nullptr) << a;
+        mounts.push_back(m);
+        EXPECT_EQ(names(m, "/d"), (std::set<std::string>{".", "..", "file"})) << a;
+        pl_stat_rec st;
+        EXPECT_EQ(vfs_lstat(m, "/d/abs", &st), -1) << a;
+        EXPECT_EQ(vfs_get_errno(m), ENOENT) << a;
+        EXPECT_EQ(vfs_open(m, "/d/rel", OS_PF_READ), nullptr) << a;
+        EXPECT_EQ(read_in_order(m, "/d/file", 100).first, "file\n") << a;
+        EXPECT_TRUE(log.has("member [d/dangling] left out: symbolic links are not shown")) << a << log.text();
+    }
+}

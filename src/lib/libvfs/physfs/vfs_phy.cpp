@@ -26,6 +26,7 @@
 #include "libpal/string/str_tools.h"
 #include "libpal/string/url.h"
 #include "libvfs/physfs/phy_iso.h"
+#include "libvfs/physfs/sz_index.h"
 #include "libvfs/physfs/zip_index.h"
 
 #define LOG_TAG "vfs"
@@ -524,12 +525,25 @@ void fill_stat(const vfs_phy_vol *v, const PHYSFS_Stat &ps, const char *full, pl
     st->blocks = (st->size + 511) / 512;
 }
 
+// Whether a name of the library's tree ("/n/...") is a 7z link left out.
+bool left_out(const vfs_phy_vol *v, const char *full)
+{
+    if (!v->links || !v->links->count)
+        return false;
+    const char *rel = strchr(full + 1, '/');
+    return rel && sz_links_has(v->links, rel + 1);
+}
+
 // PHYSFS_stat of a volume path; false with the refusal recorded.
 bool stat_path(vfs_phy_vol *v, const char *path, PHYSFS_Stat *ps, char *full, size_t size, int line,
                const char *func)
 {
     if (!lib_path(v, path, full, size)) {
         fail_eno(v->err, v->mnt, line, func, ENAMETOOLONG, os_errno_text(ENAMETOOLONG));
+        return false;
+    }
+    if (left_out(v, full)) {
+        fail_eno(v->err, v->mnt, line, func, ENOENT, PHYSFS_getErrorByCode(PHYSFS_ERR_NOT_FOUND));
         return false;
     }
     if (!PHYSFS_stat(full, ps)) {
@@ -660,8 +674,32 @@ bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, b
     return true;
 }
 
+// Reads which members of a 7z are symbolic links: the library would serve
+// each as a file holding its target. A header this reader cannot read
+// leaves the archive to the library as it is.
+void find_links(vfs_phy_vol *v, fd_shared *sh, const char *name)
+{
+    auto *l = static_cast<sz_links *>(os_zalloc(sizeof(sz_links)));
+    char why[128];
+    if (!l)
+        return;
+    if (sz_links_read(src_read_all, sh, sh->size, l, why, sizeof(why)) != 0) {
+        LOGW("archive [%s]: its symbolic links cannot be told: %s\n", name, why);
+        os_free(l);
+        return;
+    }
+    for (size_t i = 0; i < l->count; i++)
+        LOGW("archive [%s] member [%s] left out: symbolic links are not shown\n", name, l->names[i]);
+    v->links = l;
+}
+
 void free_vol_parts(vfs_phy_vol *v)
 {
+    if (v->links) {
+        sz_links_free(v->links);
+        os_free(v->links);
+        v->links = nullptr;
+    }
     if (v->zip) {
         zip_index_free(v->zip);
         os_free(v->zip);
@@ -746,6 +784,8 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         free_vol_parts(&v);
         return nullptr;
     }
+    if (v.seven_zip)
+        find_links(&v, sh, name);
     PHYSFS_Io *io = fd_io_new(sh, 0);
     int ok = 0;
     lib_scope scope;
@@ -865,6 +905,10 @@ void *phy_open(void *ctx, const char *path, uint32_t pflags)
     char full[PL_MAX_PATH];
     if (!lib_path(v, path, full, sizeof(full))) {
         OWN_FAIL(v, ENAMETOOLONG, os_errno_text(ENAMETOOLONG));
+        return nullptr;
+    }
+    if (left_out(v, full)) {
+        OWN_FAIL(v, ENOENT, PHYSFS_getErrorByCode(PHYSFS_ERR_NOT_FOUND));
         return nullptr;
     }
     auto *h = static_cast<phy_handle *>(os_zalloc(sizeof(phy_handle)));
@@ -1204,7 +1248,7 @@ pl_dir_entry *phy_readdir(void *dh)
         } else if (snprintf(full, sizeof(full), "%s/%s", d->path, name) >= int(sizeof(full))) {
             continue;
         }
-        if (!PHYSFS_stat(full, &ps) || str_safecopy(e->name, sizeof(e->name), name) != 0)
+        if (left_out(d->vol, full) || !PHYSFS_stat(full, &ps) || str_safecopy(e->name, sizeof(e->name), name) != 0)
             continue;
         fill_stat(d->vol, ps, full, &e->st);
         e->xattr = nullptr;

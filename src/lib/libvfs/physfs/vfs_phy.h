@@ -18,6 +18,7 @@
 struct PHYSFS_File;
 struct zip_index;
 struct zip_member;
+struct sz_links;
 
 typedef struct vfs_phy_vol {
     err_info *err;      // the mount's error record
@@ -30,6 +31,7 @@ typedef struct vfs_phy_vol {
     struct zip_index *zip;  // a zip's checked directory, or NULL
     void *src;          // the archive's bytes as the driver reads them
     bool seven_zip;     // a 7z archive: its members are unpacked whole at open
+    struct sz_links *links;  // a 7z's symbolic links, left out; or NULL
     uint64_t unpack_max;  // bytes the library may hold for open members at once
     uint64_t held;      // bytes it holds for them now
 } vfs_phy_vol;
