@@ -308,6 +308,7 @@ struct fd_shared {
     uint64_t size;          // the archive's bytes
     uint8_t *tail;          // read at size, tail_len bytes (owned)
     size_t tail_len;
+    bool tail_read;         // the library has read the tail: its zip reader took it
     PHYSFS_Io *mounted;     // the stream handed to the library, until destroyed
 };
 
@@ -373,6 +374,8 @@ PHYSFS_sint64 fd_read(PHYSFS_Io *io, void *buf, PHYSFS_uint64 len)
     if (s->pos >= end)
         return 0;
     const int64_t n = src_read(s->sh, buf, std::min<uint64_t>(len, end - s->pos), s->pos);
+    if (n > 0 && s->pos + uint64_t(n) > s->sh->size)
+        s->sh->tail_read = true;
     if (n < 0) {
         PHYSFS_setErrorCode(PHYSFS_ERR_IO);
         return -1;
@@ -626,10 +629,11 @@ void warn_member(void *ctx, const char *name, const char *why)
     LOGW("archive [%s] member [%s] left out: %s\n", static_cast<const char *>(ctx), name, why);
 }
 
-// Reads the archive's first bytes to tell a zip or a 7z from the others
-// (the library would try each of its readers in turn). A zip is named so
-// or, mounted under another name, starts as one; a zip that does not start
-// as one (data before it) is one when its end record is found.
+// Reads the archive's first bytes to tell a zip or a 7z from the others.
+// A zip starts as one or is named so; any other archive but a 7z may be a
+// zip with data before it, which the library's zip reader finds by its end
+// record whatever the name (after the reader the name points to has
+// refused it).
 void archive_kind(vfs_phy_vol *v, fd_shared *sh, const char *name, bool *zip, bool *maybe_zip)
 {
     uint8_t head[6] = {};
@@ -638,14 +642,13 @@ void archive_kind(vfs_phy_vol *v, fd_shared *sh, const char *name, bool *zip, bo
     v->seven_zip = got && memcmp(head, "7z\xBC\xAF\x27\x1C", 6) == 0;
     const bool pk = got && head[0] == 'P' && head[1] == 'K' &&
                     ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-    const bool named = ext && strcasecmp(ext, "zip") == 0;
-    *zip = pk && (named || !(ext && supported_extension(ext)));
-    *maybe_zip = named && !pk && !v->seven_zip;
+    *zip = pk || (ext && strcasecmp(ext, "zip") == 0);
+    *maybe_zip = !pk && !v->seven_zip;
 }
 
 // Checks a zip's directory and hands the library the driver's own in its
-// place; false with the refusal recorded. maybe: no end record leaves the
-// archive to the library's readers.
+// place; false with the refusal recorded. maybe: a directory that is not
+// found, or broken, leaves the archive to the library's readers.
 bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, bool maybe)
 {
     auto *z = static_cast<zip_index *>(os_zalloc(sizeof(zip_index)));
@@ -656,7 +659,7 @@ bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, b
     char why[512];
     const int rc = zip_index_build(src_read_all, sh, sh->size, z, why, sizeof(why), warn_member,
                                    const_cast<char *>(name));
-    if (rc == ZIP_ERR_NOT_ZIP && maybe) {
+    if (rc != ZIP_OK && maybe) {
         os_free(z);
         return true;
     }
@@ -817,6 +820,12 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         LOGE("mount [%s] error: %s\n", name, err_msg(err));
         free_vol_parts(&v);
         return nullptr;
+    }
+    if (v.zip && !sh->tail_read) {
+        // Another reader took the archive: the zip index is not its.
+        zip_index_free(v.zip);
+        os_free(v.zip);
+        v.zip = nullptr;
     }
     auto *vol = static_cast<vfs_phy_vol *>(os_malloc(sizeof(vfs_phy_vol)));
     v.name = os_strdup(name);
@@ -1226,7 +1235,9 @@ void *phy_opendir(void *ctx, const char *path, const char *pattern)
 
 // The next entry: "." and "..", then the listed names. A name the library
 // cannot look up (a symbolic link, which it does not follow, or a name its
-// paths cannot spell) is left out: it could not be opened either.
+// paths cannot spell) is left out: it could not be opened either; so is a
+// name no directory may hold ("", ".", "..", one holding '/' or longer than
+// 255 bytes), which a reader of the library may make of a hostile archive.
 pl_dir_entry *phy_readdir(void *dh)
 {
     auto *d = static_cast<phy_dir *>(dh);
@@ -1245,7 +1256,9 @@ pl_dir_entry *phy_readdir(void *dh)
             // ".." of the volume's root is the root itself.
             if (i == 1 && slash && slash != full && strchr(full + 1, '/'))
                 *slash = 0;
-        } else if (snprintf(full, sizeof(full), "%s/%s", d->path, name) >= int(sizeof(full))) {
+        } else if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..") || strchr(name, '/') ||
+                   strlen(name) > ZIP_MAX_NAME ||
+                   snprintf(full, sizeof(full), "%s/%s", d->path, name) >= int(sizeof(full))) {
             continue;
         }
         if (left_out(d->vol, full) || !PHYSFS_stat(full, &ps) || str_safecopy(e->name, sizeof(e->name), name) != 0)
