@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,6 +619,55 @@ TEST_F(E2eArchive, ACompressedMemberBeyond4GiBFailsThereWithoutHoldingTheMount)
     EXPECT_EQ(stop_zvue(SIGTERM), 0);
     pid_ = -1;
     EXPECT_TRUE(no_zvue_mount());
+}
+
+// The CPU time zvue has used, in clock ticks (-1 when unread).
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+TEST_F(E2eArchive, AStopEndsZvueWhileAMemberIsInflatedAtLength)
+{
+    const uint64_t size = 4ull << 30;
+    zip_entry big;
+    big.name = "z";
+    big.deflate = true;
+    big.raw = deflate_zeros(size);
+    big.usize = int64_t(size);
+    big.crc = crc32_zeros(size);
+    ASSERT_TRUE(write_file(root_ + "/long.zip", zip_write({big})));
+    ASSERT_TRUE(mount_archive(root_ + "/long.zip"));
+    const int fd = open(m("z").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // A read near the end inflates some 4 GiB first; while zvue is busy
+    // with it, a stop signal must still end it and take the mount away.
+    const long before = cpu_ticks(pid_);
+    ASSERT_GE(before, 0);
+    std::thread reader([fd] {
+        char buf[4096];
+        (void)pread(fd, buf, sizeof(buf), off_t((4ull << 30) - 8192));
+    });
+    EXPECT_TRUE(wait_for([&] { return cpu_ticks(pid_) - before >= 50; }, kStartMs));
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    pid_ = -1;
+    reader.join();
+    close(fd);
+    EXPECT_TRUE(wait_for([&] { return no_zvue_mount(); }, kStopMs));
 }
 
 TEST_F(E2eArchive, AHostileSevenZipStaysWithinTheUnpackBound)
