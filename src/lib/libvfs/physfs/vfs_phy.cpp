@@ -952,7 +952,7 @@ void *phy_open(void *ctx, const char *path, uint32_t pflags)
     t_window_end = 0;
     if (!f) {
         if (h->scope.over)
-            unpack_fail(v, h->scope, full + (rel ? rel + 1 - full : 0), __LINE__);
+            unpack_fail(v, h->scope, rel ? rel + 1 : full, __LINE__);
         else
             LIB_FAIL(v);
         scope_release(&h->scope, false);
@@ -993,7 +993,7 @@ ssize_t zip_fail(vfs_phy_file *f, const char *why, int line)
 }
 #define ZIP_FAIL(f, why) zip_fail((f), (why), __LINE__)
 
-constexpr const char *kShort = "ends before its declared size";
+constexpr const char *kShort = "ends before its declared size (cut short or damaged)";
 
 // Reads len bytes of a zip member at its position, carrying on the CRC of
 // what was read in order from the start; -1 (recorded) when the member ends
