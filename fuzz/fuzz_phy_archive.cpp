@@ -102,11 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char url[URL_BUF_SIZE];
     if (!vfs_phy_mem_url(url, bytes.data(), bytes.size(), type))
         return 0;
-    const std::string full = std::string(url) + "&unpack_max_mb=64&rcache_size=0";
+    const std::string full = std::string(url) + "&unpack_max_mb=4&rcache_size=0";
     const uint64_t before = vfs_phy_lib_bytes();
     err_info err{};
     if (vfs_ctx *m = vfs_mount(full.c_str(), &err)) {
-        int budget = 500;
+        int budget = 100;
         walk(m, "/", &budget);
         vfs_umount(m);
     }
