@@ -29,6 +29,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     url_hide_secret_fmt(s, out.data());
     (void)url_get_type(s);
 
+    // A port that passes the check is the parsed port, and the rebuilt URL
+    // passes it too.
+    char why[128];
+    if (url_port_check(s, why, sizeof why) == 0 && url_is_net(&u)) {
+        std::vector<char> built(URL_BUF_SIZE);
+        url_build(&u, built.data());
+        if (url_port_check(built.data(), why, sizeof why) != 0)
+            __builtin_trap();
+    }
+    // The password wiped in place: the same length, the same record but for
+    // the password, which is all 'x'.
+    if (size < URL_BUF_SIZE - 1) {
+        std::string wiped = s;
+        const size_t n = url_passwd_wipe(wiped.data());
+        std::vector<char> store2(URL_STORE_SIZE);
+        str_url w;
+        url_parser(&w, store2.data(), wiped.c_str());
+        if (wiped.size() != strlen(s) || strlen(w.passwd) != n ||
+            strspn(w.passwd, "x") != n || strcmp(w.user, u.user) != 0 || strcmp(w.host, u.host) != 0 ||
+            w.port != u.port || strcmp(w.path, u.path) != 0 || strcmp(w.query, u.query) != 0)
+            __builtin_trap();
+        if (n && strlen(u.passwd) != n)
+            __builtin_trap();
+    }
+
     std::vector<char> part(URL_PART_SIZE);
     url_get_basename(s, part.data());
     (void)url_query_int(s, "a", 0);

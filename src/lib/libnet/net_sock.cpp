@@ -440,10 +440,14 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
     PL_CHECK(nc != NULL && url != NULL, -1);
     char store[URL_STORE_SIZE];
     str_url u;
-    if (url_parser(&u, store, url) != 0) {
+    char why[128] = "";
+    if (url_parser(&u, store, url) != 0 || url_port_check(url, why, sizeof why) != 0) {
         char masked[URL_BUF_SIZE];
         LOGE("url [%s] syntax error\n", net_url_mask(url, masked));
-        ERR_SET(err, VERR_INVALID_PARAMETER, "url syntax error");
+        if (why[0])
+            ERR_SET(err, VERR_INVALID_PARAMETER, "%s", why);
+        else
+            ERR_SET(err, VERR_INVALID_PARAMETER, "url syntax error");
         return -1;
     }
     if (!strcmp(u.protocol, "net") && !strcmp(u.host, "mem")) {

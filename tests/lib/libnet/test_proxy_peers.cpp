@@ -93,9 +93,10 @@ TEST_F(ThroughProxy, HttpConnectToAPortTheProxyForbids)
     ProxyPeer p;
     if (!p.tinyproxy(dir_, echo_.port() == 1 ? 2 : 1))
         GTEST_SKIP() << "tinyproxy is not installed or did not start";
-    // tinyproxy answers 403: a 4xx status is taken for refused credentials.
+    // tinyproxy answers 403: its status line is the reason, not the
+    // credentials (there are none).
     EXPECT_EQ(open_via(local("http", p.port())), -1);
-    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+    EXPECT_STREQ(err_.msg, "proxy refused: HTTP/1.1 403 Access violation");
 }
 
 TEST_F(ThroughProxy, Socks4)
