@@ -1,8 +1,9 @@
 // How a remote volume is named and reached, through the built zvue: the
 // password of the URL in every form a user gives it (percent-encoded, raw,
 // from a session of zv_client.ini) and gone from the running process's
-// command line, ports the URL cannot carry, a server's error text holding
-// terminal controls, and an http_proxy of the environment that is down.
+// command line, ports the URL cannot carry, a server's error text and an
+// FTP server's reply holding terminal controls, and an http_proxy of the
+// environment that is down.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e/mount_fixture.h"
+#include "lib/libvfs/ftp_fake.h"
 #include "lib/libzvsd/session_fixture.h"
 #include "support/peer_proc.h"
 #include "zvsd/zvsd_srv.h"
@@ -141,6 +143,24 @@ TEST_F(E2eRemoteAccess, TheServersErrorTextReachesTheTerminalEscaped)
     EXPECT_EQ(out.find("\x1b]"), std::string::npos);
     EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
     EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+// An FTP server's reply goes into the error line the same way.
+TEST_F(E2eRemoteAccess, AnFtpServersReplyReachesTheTerminalEscaped)
+{
+    ftpfake::Server ftp;
+    ftp.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "PASS")
+            return false;
+        c.send("530 \x1b]0;owned\x07\x1b[2Jdenied\r\n");
+        return true;
+    };
+    ASSERT_TRUE(ftp.start());
+    EXPECT_EQ(refused(ftp.url(), zvue_options()), 255);
+    const std::string out = read_file(log_);
+    EXPECT_NE(out.find("530 \\x1b]0;owned\\x07\\x1b[2Jdenied"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos);
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
 }
 
 // The environment's http_proxy applies to a remote volume: its use is
