@@ -325,6 +325,43 @@ TEST_F(E2eFs, ModeOwnerAndTimes)
     }
 }
 
+// The modes asked for are the modes made: under the caller's umask 0 a file
+// of 0666 is 0666 and a directory of 0777 is 0777 (the volume adds no mask
+// of its own: a remote server's session mask is 022 unless cleared), and
+// under 022 the kernel's own masking gives 0644 and 0755.
+TEST_F(E2eFs, CreatedModesAreTheCallersUnderItsUmask)
+{
+    struct {
+        mode_t mask;
+        std::string tag;
+        mode_t file, dir;
+    } rows[] = {{0, "open", 0666, 0777}, {022, "masked", 0644, 0755}};
+    for (const auto &r : rows) {
+        const mode_t old = umask(r.mask);
+        const int fd = open(m("f_" + r.tag).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
+        const int made_dir = mkdir(m("d_" + r.tag).c_str(), 0777);
+        const int made_fifo = mkfifo(m("p_" + r.tag).c_str(), 0666);
+        const int made_node = mknod(m("n_" + r.tag).c_str(), S_IFREG | 0666, 0);
+        umask(old);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+        ASSERT_EQ(made_dir, 0) << strerror(errno);
+        ASSERT_EQ(made_fifo, 0) << strerror(errno);
+        ASSERT_EQ(made_node, 0) << strerror(errno);
+        // The kind's own mode first renamed, as pjdfstest's rename cases do.
+        ASSERT_EQ(rename(m("n_" + r.tag).c_str(), m("r_" + r.tag).c_str()), 0) << strerror(errno);
+        for (const std::string &root : {mnt_, backing_}) {
+            struct stat st;
+            const std::pair<std::string, mode_t> want[] = {
+                {"f_", r.file}, {"d_", r.dir}, {"p_", r.file}, {"r_", r.file}};
+            for (const auto &w : want) {
+                ASSERT_EQ(lstat((root + "/" + w.first + r.tag).c_str(), &st), 0) << w.first << r.tag;
+                EXPECT_EQ(st.st_mode & 07777, w.second) << root << "/" << w.first << r.tag;
+            }
+        }
+    }
+}
+
 // touch -a and touch -m: one time given, the other UTIME_OMIT, kept.
 TEST_F(E2eFs, OneSidedTimesChangeOnlyTheirTime)
 {

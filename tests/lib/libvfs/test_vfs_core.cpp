@@ -87,6 +87,26 @@ TEST_F(VfsFake, UnreadableCacheSizeIsRefusedNotHung)
     }
 }
 
+// A port the URL parser would cut to 16 bits, or whose trailing characters
+// it would take for the path, names another server: refused before any
+// driver is asked, for every scheme.
+TEST_F(VfsFake, PortsTheUrlCannotCarryAreRefusedBeforeTheDriver)
+{
+    const int probes = fake::st().probes;
+    for (const char *url : {"fake://v:99999/", "fake://v:21abc/", "ftp://u:p@127.0.0.1:65536/",
+                            "zvp://127.0.0.1:0/x"}) {
+        err_info e{};
+        EXPECT_EQ(vfs_mount(url, &e), nullptr) << url;
+        EXPECT_EQ(e.code, VERR_INVALID_PARAMETER) << url;
+        EXPECT_NE(strstr(e.msg, "a port is a number from 1 to 65535"), nullptr) << e.msg;
+    }
+    EXPECT_EQ(fake::st().probes, probes);
+    vfs_ctx *ok = vfs_mount("fake://v:65535/", nullptr);
+    EXPECT_NE(ok, nullptr);
+    if (ok)
+        vfs_umount(ok);
+}
+
 TEST_F(VfsFake, FailedDriverMountCopiesItsError)
 {
     err_info e{};
