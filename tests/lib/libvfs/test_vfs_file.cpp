@@ -293,6 +293,14 @@ TEST_F(VfsLocal, OpenFileControls)
     EXPECT_EQ(s.st_size, 8192);
     EXPECT_EQ(vfs_fallocate(h, 0, -1, 10), -1);
     EXPECT_EQ(vfs_get_errno(m), EINVAL);
+    // Times through the open file: as given, the first second of 1970 too.
+    const vfs_times first{{0, 1}, {0, 123456789}, {0, OS_TIME_OMIT}};
+    ASSERT_EQ(vfs_futime(h, &first), 0) << vfs_get_last_error_str(m);
+    ASSERT_EQ(stat((root + "/f").c_str(), &s), 0);
+    EXPECT_EQ(s.st_atim.tv_sec, 0);
+    EXPECT_EQ(s.st_atim.tv_nsec, 1);
+    EXPECT_EQ(s.st_mtim.tv_sec, 0);
+    EXPECT_EQ(s.st_mtim.tv_nsec, 123456789);
     ASSERT_EQ(vfs_ftruncate(h, 1), 0);
     EXPECT_EQ(vfs_fsync(h), 0);
     // The whole file, locked and unlocked.
