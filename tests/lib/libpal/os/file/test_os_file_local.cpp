@@ -271,7 +271,7 @@ TEST_F(Local, InfoAndStatCodes)
 TEST_F(Local, CodesWithoutMeaningAndClasses)
 {
     ASSERT_NE(open("c", OS_PF_RDWR | OS_PF_CREATE), nullptr);
-    for (int code : {10, 11, 14, 99}) {
+    for (int code : {10, 11, 15, 99}) {
         errno = 0;
         EXPECT_EQ(os_file_ioctl(f, code, nullptr, 0), 0) << code;
         EXPECT_EQ(errno, EPERM) << code;
