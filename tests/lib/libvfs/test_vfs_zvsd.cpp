@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -113,11 +114,13 @@ TEST(ZvsdProbe, SchemesWithoutRegardToCase)
         EXPECT_EQ(vfs_zvsd_probe(r.url), r.want) << r.url;
     EXPECT_EQ(vfs_zvsd_drv()->id(), 2u);
     EXPECT_STREQ(vfs_zvsd_drv()->name(), "zvsd");
-    // Every slot is filled.
+    // Every slot is filled, but the one the protocol has no call for: space
+    // reservation (the kernel then hears EOPNOTSUPP).
     const vfs_drv *d = vfs_zvsd_drv();
     const void *const *slot = reinterpret_cast<const void *const *>(d);
-    for (size_t i = 0; i < sizeof(vfs_drv) / sizeof(void *); i++)
+    for (size_t i = 0; i < offsetof(vfs_drv, fallocate) / sizeof(void *); i++)
         EXPECT_NE(slot[i], nullptr) << "slot " << i;
+    EXPECT_EQ(d->fallocate, nullptr);
 }
 
 struct GateCase {
