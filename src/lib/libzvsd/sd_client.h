@@ -82,6 +82,8 @@ struct zvsd_cli_ctx {
     mem_ptrvec dirs;                   // open cli_dir_ctx records
     int32_t state;                     // 0 normal; see zvsd_cli_set_state
     int32_t auto_reconnect;            // automatic recovery is on
+    uint8_t umask_set;                 // zvsd_cli_umask succeeded: the reconnect sets it again
+    uint32_t umask;                    // the file-creation mask it set
     uint32_t reconnects;               // connections opened again (recoveries): what an owner
                                        // keeps of the server's answers may be stale since
 };

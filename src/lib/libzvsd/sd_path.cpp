@@ -393,5 +393,9 @@ int zvsd_cli_umask(void *handle, uint32_t mask, uint32_t *previous)
             *previous = v;
         }
     }
+    if (ret == ZVSD_OK) {
+        ctx->umask_set = 1;
+        ctx->umask = mask;
+    }
     return cli_done(ctx, ret);
 }
