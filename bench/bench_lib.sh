@@ -222,13 +222,16 @@ bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
 
 # The tree rows: the caller also sets tree_files and makes the tree once,
 # directly, as $back/tree.0 (make_tree) and its tar file as $work/tree.tar.
+# Into a directory of a new name each time: a mount that keeps what it saw
+# of the last one (sshfs, for 20 s) would find its files still there.
 bench_untar() {  # DIR TAG
-  local t0 t1
-  mkdir -p "$1/untar_$2"
+  local t0 t1 d
+  d="untar_$2.$(date +%s%N)"
+  mkdir "$1/$d"
   t0=$(now)
-  tar -xf "$work/tree.tar" -C "$1/untar_$2"
+  tar -xf "$work/tree.tar" -C "$1/$d"
   t1=$(now)
-  rm -rf --one-file-system "$back/untar_$2"
+  rm -rf --one-file-system "${back:?}/$d"
   elapsed "$t0" "$t1"
 }
 
@@ -265,12 +268,15 @@ bench_find() {  # DIR TAG
 }
 
 # run_row LABEL UNIT FUNCTION: FUNCTION on every target, the targets taking
-# turns in each of $rounds rounds; the medians are appended to results.
+# turns in each of $rounds rounds, each round starting one target further
+# (so that no target always follows the same one); the medians are
+# appended to results.
 run_row() {  # LABEL UNIT FUNCTION
-  local label=$1 unit=$2 fn=$3 i k v
+  local label=$1 unit=$2 fn=$3 i j k v n=${#targets[@]}
   local -a all=() vals=()
   for ((k = 1; k <= rounds; k++)); do
-    for i in "${!targets[@]}"; do
+    for ((j = 0; j < n; j++)); do
+      i=$(((j + k - 1) % n))
       echo "   $label: ${names[i]} (round $k)" >&2
       v=$($fn "${targets[i]}" "${names[i]}")
       all[i]+=" $v"

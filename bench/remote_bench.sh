@@ -27,7 +27,8 @@
 #                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized programs (default build/bench)
 #   ZV_BENCH_OLD     an earlier zvue binary, mounted on the same server and
-#                    measured in a column of its own (the same load for both)
+#                    measured in a column of its own (the same load for both),
+#                    and under callgrind after the current one
 #
 # Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 ZV_BENCH_ROUNDS=1 bench/remote_bench.sh
 set -euo pipefail
@@ -202,21 +203,26 @@ fi
 # read and write callbacks only (everything they call in zvue and the C
 # library: the virtual file system, the caches, the client, the codec and
 # the socket calls, not the kernel); instructions divided by the calls.
-echo
-echo "== callgrind: $cg_mb MiB written, $cg_reads random 4 KiB reads on the remote mount"
 dd if=/dev/urandom of="$back/rand.dat" bs=1M count=256 status=none
-out=$work/callgrind.out
-valgrind --tool=callgrind --callgrind-out-file="$out" \
-  --toggle-collect='*xmp_write*' --toggle-collect='*xmp_read*' --toggle-collect='*xmp_getxattr*' \
-  "$zvue" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_zvue" -r options=rw >"$work/zvue_cg.log" 2>&1 &
-pid_of[zvue_cg]=$!
-await_mount "$mnt_zvue" 120 || { cat "$work/zvue_cg.log" >&2; die "zvue did not mount under valgrind"; }
-dd if=/dev/zero of="$mnt_zvue/w.dat" bs=1M count="$cg_mb" conv=fsync status=none
-sync
-echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
-fio --name=randread --filename="$mnt_zvue/rand.dat" --rw=randread --bs=4k --size=256M \
-  --ioengine=psync --number_ios="$cg_reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
-fusermount -u "$mnt_zvue"
-await_exit "${pid_of[zvue_cg]}" 60 || true
-[[ -s $out ]] || die "callgrind wrote nothing"
-python3 "$src/bench/callgrind_calls.py" "$out" xmp_write xmp_getxattr xmp_read
+# cg_run TAG BINARY: the work under callgrind on a mount of BINARY; its table.
+cg_run() {
+  local out=$work/callgrind_$1.out
+  echo
+  echo "== callgrind ($1): $cg_mb MiB written, $cg_reads random 4 KiB reads on the remote mount"
+  valgrind --tool=callgrind --callgrind-out-file="$out" \
+    --toggle-collect='*xmp_write*' --toggle-collect='*xmp_read*' --toggle-collect='*xmp_getxattr*' \
+    "$2" -q -u "zvp://127.0.0.1:$zvsd_port/" -m "$mnt_zvue" -r options=rw >"$work/zvue_cg.log" 2>&1 &
+  pid_of[zvue_cg]=$!
+  await_mount "$mnt_zvue" 120 || { cat "$work/zvue_cg.log" >&2; die "zvue did not mount under valgrind"; }
+  dd if=/dev/zero of="$mnt_zvue/w_$1.dat" bs=1M count="$cg_mb" conv=fsync status=none
+  sync
+  echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+  fio --name=randread --filename="$mnt_zvue/rand.dat" --rw=randread --bs=4k --size=256M \
+    --ioengine=psync --number_ios="$cg_reads" --numjobs=1 --invalidate=1 --output-format=terse >/dev/null
+  fusermount -u "$mnt_zvue"
+  await_exit "${pid_of[zvue_cg]}" 60 || true
+  [[ -s $out ]] || die "callgrind wrote nothing"
+  python3 "$src/bench/callgrind_calls.py" "$out" xmp_write xmp_getxattr xmp_read
+}
+cg_run zvue "$zvue"
+[[ -z $old ]] || cg_run zvue_old "$old"

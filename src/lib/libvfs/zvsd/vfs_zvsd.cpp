@@ -326,12 +326,12 @@ void changed(vfs_zvsd_vol *v, const char *path, bool tree = false)
 // changes (and one that lost its connection will), so nothing kept holds.
 void check_reconnects(vfs_zvsd_vol *v)
 {
-    if (!v->cache || !v->sess)
+    if (!v->sess)
         return;
-    if (v->sess->reconnects != v->reconnects || zvsd_cli_conn_lost(v->sess)) {
-        v->reconnects = v->sess->reconnects;
+    const bool again = v->sess->reconnects != v->reconnects;
+    v->reconnects = v->sess->reconnects;
+    if (again || (zvsd_acache_count(v->cache) && zvsd_cli_conn_lost(v->sess)))
         forget_all(v);
-    }
 }
 
 // An open file follows a rename of its name or of a directory above it.
