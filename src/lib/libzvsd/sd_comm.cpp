@@ -79,6 +79,11 @@ void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret)
     case ZVSD_ERR_MEM:
         ERR_SET(e, -8, "%s", "memory allocation failed");
         break;
+    case ZVSD_ERR_UNPACK:
+        // Damaged data, not a broken connection: the whole reply was read and
+        // the stream is in step. The file system answers EIO.
+        ERR_SET(e, VERR_DEV_IO_ERROR, "%s", zvsd_cli_err_str(ret));
+        break;
     default:
         ERR_SET(e, -1, "unkown error=%d", ret);
         break;

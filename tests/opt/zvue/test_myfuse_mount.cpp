@@ -249,7 +249,7 @@ TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
 {
     vfs_times t;
     const struct timespec given[2] = {{1000, 5}, {2000, 999999999}};
-    xmp_times_from_kernel(given, &t);
+    EXPECT_EQ(xmp_times_from_kernel(given, &t), 0);
     EXPECT_EQ(t.atime.sec, 1000);
     EXPECT_EQ(t.atime.nsec, 5u);
     EXPECT_EQ(t.mtime.sec, 2000);
@@ -258,7 +258,7 @@ TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
 
     const struct timespec omit_now[2] = {{123, UTIME_OMIT}, {456, UTIME_NOW}};
     const time_t before = time(nullptr);
-    xmp_times_from_kernel(omit_now, &t);
+    EXPECT_EQ(xmp_times_from_kernel(omit_now, &t), 0);
     const time_t after = time(nullptr);
     EXPECT_EQ(t.atime.sec, 0);  // kept by the file system
     EXPECT_EQ(t.atime.nsec, 0u);
@@ -266,9 +266,24 @@ TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
     EXPECT_LE(t.mtime.sec, after);
     EXPECT_LT(t.mtime.nsec, 1000000000u);
 
-    xmp_times_from_kernel(nullptr, &t);  // no times: both are now
+    EXPECT_EQ(xmp_times_from_kernel(nullptr, &t), 0);  // no times: both are now
     EXPECT_GE(t.atime.sec, before);
     EXPECT_EQ(t.atime.sec, t.mtime.sec);
+}
+
+// A given time of seconds 0 would read as "keep" in the times record: it is
+// refused, never reported as set.
+TEST(MyfuseTimes, AGivenTimeOfSecondsZeroIsRefused)
+{
+    vfs_times t;
+    const struct timespec cases[][2] = {
+        {{0, 0}, {2000, 0}}, {{1000, 0}, {0, 1000}}, {{0, 5}, {0, UTIME_OMIT}}, {{0, 999999999}, {0, UTIME_NOW}}};
+    for (const auto &c : cases)
+        EXPECT_EQ(xmp_times_from_kernel(c, &t), -EINVAL);
+    const struct timespec fine[2] = {{1, 0}, {0, UTIME_OMIT}};
+    EXPECT_EQ(xmp_times_from_kernel(fine, &t), 0);
+    EXPECT_EQ(t.atime.sec, 1);
+    EXPECT_EQ(t.mtime.sec, 0);
 }
 
 TEST(MyfuseErrors, AFailureWithoutErrnoIsEio)

@@ -181,7 +181,7 @@ int myfuse_errno_ret(int eno)
     return eno > 0 ? -eno : -EIO;
 }
 
-void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
+int xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
 {
     memset(out, 0, sizeof *out);
     struct timespec now = {0, 0};
@@ -199,10 +199,13 @@ void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
             dst[i]->sec = now.tv_sec;
             dst[i]->nsec = static_cast<uint32_t>(now.tv_nsec);
         } else {
+            if (tv[i].tv_sec == 0)
+                return -EINVAL;
             dst[i]->sec = tv[i].tv_sec;
             dst[i]->nsec = static_cast<uint32_t>(nsec);
         }
     }
+    return 0;
 }
 
 // Slow-call check of release, readdir and releasedir.
@@ -677,7 +680,10 @@ static int xmp_utimens(const char *path, const struct timespec tv[2])
 {
     uint64_t t = call_start();
     vfs_times times;
-    xmp_times_from_kernel(tv, &times);
+    if (xmp_times_from_kernel(tv, &times) != 0) {
+        XMP_LOG(true, false, t, "path=[%s] a time of seconds 0 cannot be set", path);
+        return -EINVAL;
+    }
     int r = vfs_lutimens(g_vol, path, &times);
     int ret = r < 0 ? xmp_err() : 0;
     XMP_LOG(r < 0, r < 0, t, "path=[%s]", path);
