@@ -351,6 +351,27 @@ TEST_F(E2eFs, OneSidedTimesChangeOnlyTheirTime)
     }
 }
 
+// A time whose seconds are 0 (touch -d @0, utimensat with 1000 ns) cannot
+// be set through the volume (seconds 0 mean "keep" there): it is refused
+// with EINVAL, never reported as set.
+TEST_F(E2eFs, ATimeOfSecondsZeroIsRefused)
+{
+    ASSERT_TRUE(write_file(m("f"), "data"));
+    struct timespec both[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m("f").c_str(), both, 0), 0) << strerror(errno);
+    const struct timespec cases[][2] = {{{0, 0}, {0, 0}}, {{0, UTIME_OMIT}, {0, 1000}}, {{0, 1000}, {1200000000, 0}}};
+    for (const auto &c : cases) {
+        errno = 0;
+        EXPECT_EQ(utimensat(AT_FDCWD, m("f").c_str(), c, 0), -1);
+        EXPECT_EQ(errno, EINVAL) << strerror(errno);
+    }
+    EXPECT_NE(sh("touch -d @0 " + m("f") + " 2>/dev/null"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(b("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+}
+
 // A file rewritten behind the mount (same size) is read anew: the kernel's
 // cached pages of the old contents are dropped once the file changed.
 TEST_F(E2eFs, ARewriteBehindTheMountIsSeen)

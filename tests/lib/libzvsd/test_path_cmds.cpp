@@ -72,10 +72,7 @@ protected:
     }
     static std::string line(const std::string &name, const std::string &link = "", bool with_link_field = true)
     {
-        std::string l = "2\t33188\t0\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\t" + name;
-        if (with_link_field)
-            l += "\t" + link;
-        return l;
+        return sdtest::list_line(name, link, with_link_field);
     }
 };
 
@@ -660,7 +657,7 @@ TEST_F(Paths, AListingWithoutEndFailsAtItsBounds)
         std::string b;
         while (b.size() + 4200 < 1u << 20)
             b += line("e" + std::to_string((*next)++), target) + "\n";
-        *root = reply_maker().u32("len", (uint32_t)b.size()).packed(b).root();
+        *root = sdtest::listing_reply(b);
     });
     cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
     ASSERT_NE(d, nullptr);
@@ -685,8 +682,7 @@ TEST_F(Paths, AListingWithoutEndFailsAtItsBounds)
     srv->set_reply_hook([next](const srv_request &r, std::vector<uint8_t> *root) {
         if (r.cmd != 44)
             return;
-        const std::string b = line("s" + std::to_string((*next)++)) + "\n";
-        *root = reply_maker().u32("len", (uint32_t)b.size()).packed(b).root();
+        *root = sdtest::listing_reply(line("s" + std::to_string((*next)++)) + "\n");
     });
     d = zvsd_cli_opendir(ctx, "/");
     ASSERT_NE(d, nullptr);
