@@ -380,10 +380,10 @@ uint64_t cli_path_hash(const char *path);
 uint64_t cli_name_hash(uint64_t h, const char *name, size_t len);
 uint64_t cli_hash_ino(uint64_t h);
 // Completes a status the server filled: without ext (servers before 1.5.3)
-// the fields the short form lacks are set (no nanoseconds, one link, blocks
-// of 4096 bytes, the 512-byte blocks the size takes, the path's number);
-// in either form a link count, block size or inode number of 0 is replaced
-// the same way.
+// the fields the short form lacks are set (no nanoseconds, no devices, one
+// link, an I/O size of 4096, the 512-byte blocks the size takes, the
+// path's number); in either form a link count, I/O size or inode number of
+// 0 is replaced the same way. Never what the record held before.
 void cli_stat_fill(pl_stat_rec *st, uint64_t path_hash, bool ext);
 // Fills e from one listing line (without its "\n"); the record is cleared
 // first, so that nothing of an earlier entry stays. 0, or -1 for a line that

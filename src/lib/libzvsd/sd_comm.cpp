@@ -15,6 +15,13 @@
 #define LOG_SRC "src/lib/libzvsd/sd_comm"
 
 static bool s_inited;
+// The recovery's pause for the old context to end its command.
+static uint32_t s_fix_pause_ms = 1000;
+
+void zvsd_cli_set_fix_pause_ms(uint32_t ms)
+{
+    s_fix_pause_ms = ms;
+}
 
 // Bytes kept free before every request body that cli_begin starts (the
 // frame's first four), and the size up to which another frame is copied to
@@ -308,7 +315,7 @@ static int fix_steps(zvsd_cli_ctx *ctx, blob_buf *saved, int *len, char *ans, si
     }
     // Time for the old context to end its command (its connection's
     // thread may still be finishing it on the server).
-    os_sleep(1);
+    os_sleep_ms(s_fix_pause_ms);
 
     ret = fix_ctl(ctx, ZVSD_IOCTL2_CTX_RUN_STATUS, addr, ans, ans_size);
     if (ret != ZVSD_OK) {
