@@ -368,8 +368,8 @@ int zvsd_cli_closedir(cli_dir_ctx *d);
 int zvsd_cli_closedir_imp(cli_dir_ctx *d, int unlist, int notify);
 
 // Receives and checks a stat reply and fills st (19 rows with ext, else 10);
-// path_hash is the object's path (cli_path_hash).
-int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, uint64_t path_hash);
+// path: the object's (its inode number when the server sends none), or NULL.
+int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, const char *path);
 // Inode numbers of servers that send none (before 1.5.3, or 0): a hash of
 // the remote path, part by part ("" and "." parts left out), so that the
 // status of a path and the listing entry of its name agree, and a path
@@ -381,10 +381,11 @@ uint64_t cli_name_hash(uint64_t h, const char *name, size_t len);
 uint64_t cli_hash_ino(uint64_t h);
 // Completes a status the server filled: without ext (servers before 1.5.3)
 // the fields the short form lacks are set (no nanoseconds, no devices, one
-// link, an I/O size of 4096, the 512-byte blocks the size takes, the
-// path's number); in either form a link count, I/O size or inode number of
-// 0 is replaced the same way. Never what the record held before.
-void cli_stat_fill(pl_stat_rec *st, uint64_t path_hash, bool ext);
+// link, an I/O size of 4096, the 512-byte blocks the size takes, inode
+// number 0); in either form a link count or I/O size of 0 is replaced the
+// same way. Never what the record held before. An inode number left 0 is
+// the caller's to give (from the path, only then: it costs a hash).
+void cli_stat_fill(pl_stat_rec *st, bool ext);
 // Fills e from one listing line (without its "\n"); the record is cleared
 // first, so that nothing of an earlier entry stays. 0, or -1 for a line that
 // breaks the format (fields missing or not numbers, an empty name, a text

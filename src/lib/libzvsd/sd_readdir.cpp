@@ -235,7 +235,9 @@ pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d)
             continue;
         }
         pl_stat_rec *st = &d->entry.st;
-        cli_stat_fill(st, cli_name_hash(d->path_hash, d->entry.name, strlen(d->entry.name)), ctx->ext);
+        cli_stat_fill(st, ctx->ext);
+        if (st->ino == 0)
+            st->ino = cli_hash_ino(cli_name_hash(d->path_hash, d->entry.name, strlen(d->entry.name)));
         zvsd_cli_set_last_error(ctx, ZVSD_OK);
         return &d->entry;
     }

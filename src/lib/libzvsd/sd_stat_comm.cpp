@@ -40,7 +40,7 @@ uint64_t cli_hash_ino(uint64_t h)
     return h < 2 ? h + 2 : h;
 }
 
-void cli_stat_fill(pl_stat_rec *st, uint64_t path_hash, bool ext)
+void cli_stat_fill(pl_stat_rec *st, bool ext)
 {
     if (!ext) {
         st->atime.nsec = st->mtime.nsec = st->ctime.nsec = 0;
@@ -54,11 +54,9 @@ void cli_stat_fill(pl_stat_rec *st, uint64_t path_hash, bool ext)
         st->nlink = 1;
     if (st->blksize <= 0)
         st->blksize = 4096;
-    if (st->ino == 0)
-        st->ino = cli_hash_ino(path_hash);
 }
 
-int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, uint64_t path_hash)
+int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, const char *path)
 {
     int len = 0;
     int ret = client_recv_response(ctx, &len);
@@ -95,7 +93,9 @@ int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, uint64_t path_hash)
         st->blksize = (int64_t)u64(17);
         st->blocks = u64(18);
     }
-    cli_stat_fill(st, path_hash, ctx->ext);
+    cli_stat_fill(st, ctx->ext);
+    if (st->ino == 0)
+        st->ino = cli_hash_ino(cli_path_hash(path ? path : ""));
     return ZVSD_OK;
 }
 
@@ -103,7 +103,7 @@ int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, uint64_t path_hash)
 static int stat_request(zvsd_cli_ctx *ctx, int cmd, pl_stat_rec *st, const char *path)
 {
     const int ret = zvsd_send_request(ctx, cmd, ctx->req.head, (int)blob_pad_len(ctx->req.head));
-    return ret != ZVSD_OK ? ret : cli_stat_get(ctx, st, cli_path_hash(path));
+    return ret != ZVSD_OK ? ret : cli_stat_get(ctx, st, path);
 }
 
 static int path_stat(zvsd_cli_ctx *ctx, int cmd, const char *path, pl_stat_rec *st)
@@ -117,7 +117,7 @@ int cli_fstat(zvsd_cli_ctx *ctx, uint64_t fd, const char *path, pl_stat_rec *st)
 {
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0)
         return ZVSD_ERR_MEM;
-    return stat_request(ctx, ctx->ext ? 26 : 21, st, path ? path : "");
+    return stat_request(ctx, ctx->ext ? 26 : 21, st, path);
 }
 
 int zvsd_cli_stat(zvsd_cli_ctx *ctx, const char *path, pl_stat_rec *st)
