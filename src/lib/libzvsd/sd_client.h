@@ -111,6 +111,7 @@ struct cli_dir_ctx {
     uint64_t listed;                   // listing text fetched since the open or a rewind
     uint64_t waited_ms;                // time spent waiting for its blocks, as long
     uint64_t dot_pos, dotdot_pos;      // where "." and ".." were taken; UINT64_MAX: not yet
+    uint32_t skipped;                  // lines left out (entries the client cannot take)
 };
 
 // Bounds of one listing (from its open or a rewind to position 0): the

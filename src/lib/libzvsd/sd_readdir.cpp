@@ -18,6 +18,8 @@
 #define NO_POS UINT32_MAX
 // Longest name handed out: the kernel takes no longer one (NAME_MAX).
 #define LISTING_NAME_MAX 255
+// Skipped entries of one listing that are logged one by one.
+#define LISTING_SKIPS_LOGGED 10
 
 // Number fields of a line before the name: kind, mode, uid, gid (u32),
 // atime, mtime, ctime, size (u64); the long form adds three nanosecond
@@ -230,8 +232,14 @@ pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d)
         const uint64_t at = d->pos++;
         if (why) {
             // One entry the client cannot take is left out; the listing and
-            // the session go on.
-            LOGW("listing entry %llu of %zu bytes skipped: %s\n", (unsigned long long)at, llen, why);
+            // the session go on. A server sending nothing else does not
+            // flood the log.
+            if (d->skipped < LISTING_SKIPS_LOGGED)
+                LOGW("listing entry %llu of %zu bytes skipped: %s\n", (unsigned long long)at, llen, why);
+            else if (d->skipped == LISTING_SKIPS_LOGGED)
+                LOGW("listing entry %llu skipped: %s; further ones of this listing are not logged\n",
+                     (unsigned long long)at, why);
+            d->skipped++;
             continue;
         }
         pl_stat_rec *st = &d->entry.st;

@@ -627,6 +627,23 @@ TEST_F(Paths, ListingEntriesTheClientCannotTakeAreSkipped)
         EXPECT_EQ(zvsd_cli_closedir(d), 0);
         EXPECT_FALSE(zvsd_cli_conn_lost(ctx));
     }
+    // A server sending nothing but such lines does not flood the log.
+    std::string many;
+    for (int i = 0; i < 50; i++)
+        many += line("") + "\n";
+    answer_blocks({many + line("only") + "\n\n"});
+    {
+        LogCapture log;
+        cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
+        ASSERT_NE(d, nullptr);
+        pl_dir_entry *e = zvsd_cli_readdir(d);
+        ASSERT_NE(e, nullptr) << last_error();
+        EXPECT_STREQ(e->name, "only");
+        EXPECT_EQ(zvsd_cli_telldir(d), 51u);
+        EXPECT_EQ(log.count("skipped"), 11) << log.text();
+        EXPECT_EQ(log.count("further ones of this listing are not logged"), 1);
+        EXPECT_EQ(zvsd_cli_closedir(d), 0);
+    }
     // A line read again after a seek back is still the first "." of the listing.
     answer_blocks({line(".") + "\n" + line("..") + "\n" + line("x") + "\n\n"});
     cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
