@@ -82,11 +82,15 @@ protected:
         }
     }
     // zvue on the server (through the relay when there is one), with a
-    // read time-out of 1 s so that a stalled reply is given up quickly.
-    ::testing::AssertionResult mount(const std::string &cred = "")
+    // read time-out of 1 s so that a stalled reply is given up quickly. A
+    // test whose reply hook takes its time (building large replies on a
+    // loaded machine) gives more: a reply given up is recovered from the
+    // server's stored reply, which is its own, not the hook's.
+    ::testing::AssertionResult mount(const std::string &cred = "", int read_timeout_s = 1)
     {
         const int port = relay_ ? relay_->port() : srv_->port();
-        url_ = "zvp://" + cred + "127.0.0.1:" + std::to_string(port) + "/?read_timeout=1";
+        url_ = "zvp://" + cred + "127.0.0.1:" + std::to_string(port) +
+               "/?read_timeout=" + std::to_string(read_timeout_s);
         return start_zvue_url(url_, "options=rw");
     }
     ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query)

@@ -155,7 +155,7 @@ TEST_F(E2eRemote, ListingEntriesTheKernelCannotTakeAreLeftOut)
     serve();
     ASSERT_TRUE(write_file(b("first"), "1"));
     ASSERT_TRUE(write_file(b("last"), "2"));
-    ASSERT_TRUE(mount());
+    ASSERT_TRUE(mount("", 30));
     std::string utf8_765;
     for (int i = 0; i < 255; i++)
         utf8_765 += "\xe6\x97\xa5";
@@ -189,7 +189,7 @@ TEST_F(E2eRemote, ListingEntriesTheKernelCannotTakeAreLeftOut)
 TEST_F(E2eRemote, AListingWithoutEndEndsWithEio)
 {
     serve();
-    ASSERT_TRUE(mount());
+    ASSERT_TRUE(mount("", 30));
     // Long link targets make long lines: the bound comes after few entries.
     const std::string target(4000, 't');
     auto next = std::make_shared<uint64_t>(0);
@@ -219,7 +219,7 @@ TEST_F(E2eRemote, AReplyThatDoesNotUnpackIsEio)
     serve();
     const std::string data = sdtest::pattern(100000, 4);
     ASSERT_TRUE(write_file(b("f"), data));
-    ASSERT_TRUE(mount());
+    ASSERT_TRUE(mount("", 30));
     const std::string junk(256, '\xff');
     srv_->set_reply_hook([junk](const srv_request &r, std::vector<uint8_t> *root) {
         if (r.cmd == 29)
