@@ -2,17 +2,20 @@
 // of a size the input chooses: the key decoder and the editing loop (history
 // moves and search, completion lists, paging, cut and paste) must read every
 // byte and end once the terminal hangs up, never spin or wait for ever, and
-// every line they hand out holds printable text that fits its buffer.
+// every line they hand out holds printable UTF-8 text (whole characters)
+// that fits its buffer.
 //
 // Ctrl-C (ends the process), Ctrl-Z (stops it) and Ctrl-L (runs "clear")
 // are left out of the input.
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,12 +43,27 @@ void complete(const char *line, ledit_completion *set)
         ledit_hints_set_color(set, "<url>", 134);
 }
 
+// Valid UTF-8 of printable characters, as the C library of a UTF-8 locale
+// reads it.
 bool printable(const char *s)
 {
-    for (; *s; s++)
-        if (*s < 32 || *s > 126)
-            return false;
-    return true;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (!utf8)
+        abort();
+    const locale_t old = uselocale(utf8);
+    bool ok = true;
+    mbstate_t st = {};
+    for (size_t n = strlen(s); n > 0 && ok;) {
+        wchar_t wc;
+        const size_t l = mbrtowc(&wc, s, n, &st);
+        ok = l != (size_t)-1 && l != (size_t)-2 && l != 0 && (wc < 0x80 ? wc >= 32 && wc < 127 : wcwidth(wc) >= 0);
+        if (ok) {
+            s += l;
+            n -= l;
+        }
+    }
+    uselocale(old);
+    return ok;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # Installs what a fresh Debian 12 machine lacks to build and test zvue.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-      libfuse-dev fuse fio libmbedtls-dev libphysfs-dev liblz4-dev clang libclang-rt-14-dev
+      libfuse-dev fuse fio libmbedtls-dev libphysfs-dev zlib1g-dev liblzma-dev liblz4-dev clang libclang-rt-14-dev
       socat openssl tinyproxy dante-server microsocks python3 python3-pexpect tmux
       rsyslog bsdutils tshark wireshark-common
       zip unzip p7zip-full genisoimage xorriso fuse-zip archivemount

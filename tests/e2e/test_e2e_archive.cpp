@@ -15,12 +15,15 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/mount_fixture.h"
+#include "support/zip_writer.h"
 
 namespace e2e {
 namespace {
@@ -372,18 +375,16 @@ TEST_F(E2eArchive, EmptyArchives)
     ASSERT_EQ(sh("python3 mk.py empty.zip && mkdir -p nothing/void && genisoimage -quiet -R -o empty.iso nothing/void && "
                  "cd nothing && zip -qr ../void.zip void && 7z a -bd ../void.7z void"),
               0);
-    ASSERT_TRUE(mount_archive(root_ + "/empty.iso"));
-    EXPECT_EQ(list_tree(mnt_), listing{});
-    unmount_archive();
+    for (const char *a : {"empty.iso", "empty.zip"}) {
+        ASSERT_TRUE(mount_archive(root_ + "/" + a)) << a;
+        EXPECT_EQ(list_tree(mnt_), listing{}) << a;
+        unmount_archive();
+    }
     for (const char *a : {"void.zip", "void.7z"}) {
         ASSERT_TRUE(mount_archive(root_ + "/" + a)) << a;
         EXPECT_EQ(list_tree(mnt_), (listing{{"void", "d"}})) << a;
         unmount_archive();
     }
-    std::string out;
-    EXPECT_EQ(refused(root_ + "/empty.zip", "", &out), 255) << out;
-    EXPECT_NE(out.find("unsupported"), std::string::npos) << out;
-    EXPECT_TRUE(no_zvue_mount());
 }
 
 TEST_F(E2eArchive, BrokenArchivesAreRefusedWithNothingMounted)
@@ -561,6 +562,166 @@ TEST_F(E2eArchive, EveryChangeIsRefusedAsReadOnly)
         ASSERT_EQ(stat(m(rel).c_str(), &st), 0) << rel;
         EXPECT_TRUE(inos.emplace(st.st_ino, rel).second) << rel << " has the inode of " << inos[st.st_ino];
     }
+    unmount_archive();
+}
+
+// The names a directory of the mount lists, "." and ".." included, each
+// with how often it comes.
+std::map<std::string, int> raw_names(const std::string &dir)
+{
+    std::map<std::string, int> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return {{std::string("<opendir failed: ") + strerror(errno) + ">", 1}};
+    while (struct dirent *e = readdir(d))
+        out[e->d_name]++;
+    closedir(d);
+    return out;
+}
+
+// A kernel counter of the zvue process ("VmRSS", "VmHWM") in KiB, -1 when unread.
+long proc_kib(pid_t pid, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+TEST_F(E2eArchive, ACompressedMemberBeyond4GiBFailsThereWithoutHoldingTheMount)
+{
+    const uint64_t size = 6ull << 30;
+    zip_entry big, small;
+    big.name = "z";
+    big.deflate = true;
+    big.raw = deflate_zeros(size);
+    big.usize = int64_t(size);
+    big.crc = crc32_zeros(size);
+    small.name = "small.txt";
+    small.data = "still here\n";
+    ASSERT_TRUE(write_file(root_ + "/big.zip", zip_write({big, small})));
+    ASSERT_TRUE(mount_archive(root_ + "/big.zip"));
+    struct stat st;
+    ASSERT_EQ(stat(m("z").c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), size);
+    const int fd = open(m("z").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(pread_all(fd, 0, 65536) == std::string(65536, '\0'));
+    // Past the 4 GiB the archive library can inflate: EIO at once, where it
+    // used to spin for ever and hold every other request.
+    char buf[4096];
+    errno = 0;
+    EXPECT_EQ(pread(fd, buf, sizeof(buf), off_t(4200) << 20), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(read_file(m("small.txt")), "still here\n");
+    close(fd);
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    pid_ = -1;
+    EXPECT_TRUE(no_zvue_mount());
+}
+
+// The CPU time zvue has used, in clock ticks (-1 when unread).
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+TEST_F(E2eArchive, AStopEndsZvueWhileAMemberIsInflatedAtLength)
+{
+    const uint64_t size = 4ull << 30;
+    zip_entry big;
+    big.name = "z";
+    big.deflate = true;
+    big.raw = deflate_zeros(size);
+    big.usize = int64_t(size);
+    big.crc = crc32_zeros(size);
+    ASSERT_TRUE(write_file(root_ + "/long.zip", zip_write({big})));
+    ASSERT_TRUE(mount_archive(root_ + "/long.zip"));
+    const int fd = open(m("z").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // A read near the end inflates some 4 GiB first; while zvue is busy
+    // with it, a stop signal must still end it and take the mount away.
+    const long before = cpu_ticks(pid_);
+    ASSERT_GE(before, 0);
+    std::thread reader([fd] {
+        char buf[4096];
+        (void)pread(fd, buf, sizeof(buf), off_t((4ull << 30) - 8192));
+    });
+    EXPECT_TRUE(wait_for([&] { return cpu_ticks(pid_) - before >= 50; }, kStartMs));
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    pid_ = -1;
+    reader.join();
+    close(fd);
+    EXPECT_TRUE(wait_for([&] { return no_zvue_mount(); }, kStopMs));
+}
+
+TEST_F(E2eArchive, AHostileSevenZipStaysWithinTheUnpackBound)
+{
+    NEED("7z", "p7zip-full");
+    ASSERT_EQ(sh("mkdir -p h && truncate -s 300M h/zeros.bin && echo small > h/small.txt && "
+                 "cd h && 7z a -bd -ms=on ../hostile.7z zeros.bin && 7z a -bd -ms=off ../hostile.7z small.txt"),
+              0);
+    ASSERT_TRUE(mount_archive(root_ + "/hostile.7z", "unpack_max_mb=64"));
+    const long idle = proc_kib(pid_, "VmRSS");
+    ASSERT_GT(idle, 0);
+    errno = 0;
+    EXPECT_EQ(open(m("zeros.bin").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(read_file(m("small.txt")), "small\n");
+    // Unbounded, the first read took the 300 MiB block and a copy of it.
+    EXPECT_LT(proc_kib(pid_, "VmHWM") - idle, 64 * 1024) << "idle " << idle << " KiB";
+    unmount_archive();
+    EXPECT_NE(read_file(root_ + "/zvue.log").find("unpacking [zeros.bin] takes more than the 64 MiB"),
+              std::string::npos);
+}
+
+TEST_F(E2eArchive, NamesThatWouldBreakADirectoryAreNormalisedOrLeftOut)
+{
+    NEED("zip", "zip");
+    std::vector<zip_entry> e;
+    for (const std::string &n : std::vector<std::string>{"/abs", "//deep/abs/x", "../../etc/x", "..", "./c", ".", "a/../../b", "a/f",
+                                std::string("x\0y", 3), std::string(300, 'n'), "ok"}) {
+        zip_entry z;
+        z.name = n;
+        z.data = "data of " + n;
+        e.push_back(z);
+    }
+    ASSERT_TRUE(write_file(root_ + "/names.zip", zip_write(e)));
+    ASSERT_TRUE(mount_archive(root_ + "/names.zip"));
+    EXPECT_EQ(raw_names(mnt_), (std::map<std::string, int>{
+                                   {".", 1}, {"..", 1}, {"abs", 1}, {"deep", 1}, {"c", 1}, {"a", 1}, {"ok", 1}}));
+    EXPECT_EQ(list_tree(mnt_), (listing{{"abs", "f12"}, {"deep", "d"}, {"deep/abs", "d"}, {"deep/abs/x", "f20"},
+                                        {"c", "f11"}, {"a", "d"}, {"a/f", "f11"}, {"ok", "f10"}}));
+    EXPECT_EQ(read_file(m("c")), "data of ./c");
+    unmount_archive();
+
+    // Links stored by zip -y, dangling and absolute, beside a file.
+    ASSERT_EQ(sh("mkdir -p l/d && echo file > l/d/file && ln -s /etc/passwd l/d/abs && ln -s missing l/d/dangling && "
+                 "ln -s file l/d/rel && cd l && zip -qry ../links.zip d"),
+              0);
+    ASSERT_TRUE(mount_archive(root_ + "/links.zip"));
+    EXPECT_EQ(list_tree(mnt_), (listing{{"d", "d"}, {"d/file", "f5"}}));
+    unmount_archive();
+    // The same links stored by 7z -snl: never a file holding the target.
+    NEED("7z", "p7zip-full");
+    ASSERT_EQ(sh("cd l && 7z a -bd -snl ../links.7z d"), 0);
+    ASSERT_TRUE(mount_archive(root_ + "/links.7z"));
+    EXPECT_EQ(list_tree(mnt_), (listing{{"d", "d"}, {"d/file", "f5"}}));
     unmount_archive();
 }
 

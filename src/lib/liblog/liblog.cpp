@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <new>
@@ -357,6 +358,10 @@ void log_console_write(log2_t *h, int lv, const char *tag, const char *line)
     int code = 0;
     if ((h->flags.load(std::memory_order_relaxed) & LOG_FLAG_COLOUR) && lv >= L_CRIT && lv <= L_VERB)
         code = k_level_colour[lv];
+    // Colour is for a person at a terminal: a file, a pipe or a journal
+    // would keep the escape sequences as text.
+    if (code && !isatty(STDERR_FILENO))
+        code = 0;
     if (code)
         fprintf(stderr, "%s%s\x1b[0m", colour_escape(code), line);
     else

@@ -37,7 +37,7 @@ enum {
     LOG_FLAG_FUNC = 0x04,      // "%s(): "
     LOG_FLAG_FILE = 0x08,      // "[%s:%d] " source file and line
     LOG_FLAG_FILE_BASE = 0x10, // with LOG_FLAG_FILE: only the last path component
-    LOG_FLAG_COLOUR = 0x20,    // console lines coloured by level
+    LOG_FLAG_COLOUR = 0x20,    // console lines coloured by level (where standard error is a terminal)
     LOG_FLAG_TIME_MS = 0x40,   // "%02d:%02d:%02d.%03d " when LOG_FLAG_TIME is clear
     LOG_FLAG_TID_NAME = 0x80,  // "[%s] " registered thread name
     LOG_FLAGS_DEFAULT = 0x27,  // tid, time, func, colour

@@ -99,7 +99,7 @@ const char *const k_key_help[] = {
     " Note: In multiple lines:",
     "       Up/Down move the cursor one row up/down; at the end of the line or on its first/last row",
     "       they fetch history. Ctrl-Up/Down and Alt-Up/Down move one row and never fetch history.",
-    " Note: Ctrl-S may be held back by the terminal's flow control; Ctrl-R searches as well.",
+    " Note: The terminal's flow control is off while a line is edited: Ctrl-S searches, never freezes.",
     nullptr,
 };
 
@@ -119,6 +119,14 @@ const char *const k_pattern_help[] = {
 
 enum step { GO_ON, ACCEPT, GIVE_UP };
 
+// The code a key with Ctrl sends: the low five bits of its letter or sign.
+constexpr int ctrl(char c)
+{
+    return c & 0x1F;
+}
+
+constexpr int k_esc = 27;
+
 // The state of one editing call.
 struct edit {
     char *buf;
@@ -130,6 +138,7 @@ struct edit {
     char saved[LEDIT_HIST_LINE];  // the line as typed before browsing
     bool search;             // a nested pattern or id prompt
     const char *const *help;
+    int ahead;               // a byte read but not yet handled, -1 none
 };
 
 // The newline of the bindings: the blank and backspace first make a
@@ -310,18 +319,29 @@ void join_blanks(edit &e)
     erase(e, a, b);
 }
 
+// Swaps the characters [a, b) and [b, c).
+void swap_chars(edit &e, int a, int b, int c)
+{
+    std::rotate(e.buf + a, e.buf + b, e.buf + c);
+}
+
 void transpose(edit &e)
 {
     const int p = e.pos;
     if (p < 1)
         return;
-    char *b = e.buf;
-    if (p < e.len && !ledit_is_delim(b[p]) && !ledit_is_delim(b[p - 1])) {
-        std::swap(b[p - 1], b[p]);
-        redraw_from(e, p - 1, std::min(p + 1, e.len), e.len);
-    } else if (p >= 2 && !ledit_is_delim(b[p - 1]) && !ledit_is_delim(b[p - 2])) {
-        std::swap(b[p - 2], b[p - 1]);
-        redraw_from(e, p - 2, p, e.len);
+    const char *b = e.buf;
+    const int prev = ledit_char_prev(b, e.len, p);
+    if (p < e.len && !ledit_is_delim(b[p]) && !ledit_is_delim(b[prev])) {
+        const int next = ledit_char_next(b, e.len, p);
+        swap_chars(e, prev, p, next);
+        redraw_from(e, prev, next, e.len);
+    } else if (prev > 0) {
+        const int prev2 = ledit_char_prev(b, e.len, prev);
+        if (!ledit_is_delim(b[prev]) && !ledit_is_delim(b[prev2])) {
+            swap_chars(e, prev2, prev, p);
+            redraw_from(e, prev2, p, e.len);
+        }
     }
 }
 
@@ -367,6 +387,9 @@ int common_prefix(const ledit_completion &set)
             k++;
         n = k;
     }
+    // Never a part of a character of several bytes.
+    while (n > 0 && ((unsigned char)set.word[0][n] & 0xC0) == 0x80)
+        n--;
     return n;
 }
 
@@ -542,7 +565,7 @@ void key_debug(edit &e)
     fputs(" \b\nEnter keyboard debug mode, <Ctrl-C> to exit debug\n", stdout);
     for (;;) {
         const int c = ledit_getch();
-        if (g_ledit.input_end || c == 3)
+        if (g_ledit.input_end || c == ctrl('C'))
             break;
         printf("%3d 0x%02x (%c)\n", c, c, c >= 32 && c <= 126 ? c : ' ');
     }
@@ -564,31 +587,72 @@ int alt_form(int key)
     }
 }
 
+// The next byte of a character of several bytes: they come together (typed
+// or pasted), but a resize may cut the wait short.
+int next_byte(void)
+{
+    int c;
+    do
+        c = ledit_getch();
+    while (c == 0 && !g_ledit.input_end);
+    return c;
+}
+
+// A character of several bytes, its first byte read: inserted whole. Bytes
+// that make no valid, printable character are refused with the bell; a
+// byte that breaks the character off is handled as a key of its own.
+void type_utf8(edit &e, int lead)
+{
+    char seq[4];
+    seq[0] = (char)lead;
+    const int need = ledit_utf8_need(lead);
+    int n = 1;
+    bool whole = need > 0;
+    while (whole && n < need) {
+        const int c = next_byte();
+        if (g_ledit.input_end)
+            return;
+        if ((c & 0xC0) != 0x80) {
+            e.ahead = c;
+            whole = false;
+        } else {
+            seq[n++] = (char)c;
+        }
+    }
+    uint32_t cp;
+    if (!whole || ledit_utf8_char(seq, n, &cp) != n || ledit_char_width(cp) < 0) {
+        putchar('\a');
+        return;
+    }
+    e.browsing = false;
+    insert(e, seq, n);
+}
+
 step bind(edit &e, int key, bool marked)
 {
     switch (key) {
-    case 13:
-    case 10:
+    case ctrl('M'):  // Enter
+    case ctrl('J'):
         move_to(e, e.len);
         newline();
         return ACCEPT;
-    case 1:
+    case ctrl('A'):
     case LEDIT_KEY_HOME:
         move_to(e, 0);
         break;
-    case 5:
+    case ctrl('E'):
     case LEDIT_KEY_END:
         move_to(e, e.len);
         break;
-    case 2:
+    case ctrl('B'):
     case LEDIT_KEY_LEFT:
         if (e.pos > 0)
-            move_to(e, e.pos - 1);
+            move_to(e, ledit_char_prev(e.buf, e.len, e.pos));
         break;
-    case 6:
+    case ctrl('F'):
     case LEDIT_KEY_RIGHT:
         if (e.pos < e.len)
-            move_to(e, e.pos + 1);
+            move_to(e, ledit_char_next(e.buf, e.len, e.pos));
         break;
     case LEDIT_KEY_ALT('b'):
     case LEDIT_KEY_ALT('B'):
@@ -603,25 +667,25 @@ step bind(edit &e, int key, bool marked)
         move_to(e, word_end(e, e.pos));
         break;
     case LEDIT_KEY_UP:
-        if (!ledit_cursor_pos_move(e.prompt, &e.pos, &e.len, -1, 0))
+        if (!ledit_cursor_pos_move(e.prompt, e.buf, &e.pos, &e.len, -1, 0))
             hist_prev(e);
         break;
     case LEDIT_KEY_DOWN:
-        if (!ledit_cursor_pos_move(e.prompt, &e.pos, &e.len, 1, 0))
+        if (!ledit_cursor_pos_move(e.prompt, e.buf, &e.pos, &e.len, 1, 0))
             hist_next(e);
         break;
     case LEDIT_KEY_CTRL_UP:
     case LEDIT_KEY_ALT_UP:
-        ledit_cursor_pos_move(e.prompt, &e.pos, &e.len, -1, 1);
+        ledit_cursor_pos_move(e.prompt, e.buf, &e.pos, &e.len, -1, 1);
         break;
     case LEDIT_KEY_CTRL_DOWN:
     case LEDIT_KEY_ALT_DOWN:
-        ledit_cursor_pos_move(e.prompt, &e.pos, &e.len, 1, 1);
+        ledit_cursor_pos_move(e.prompt, e.buf, &e.pos, &e.len, 1, 1);
         break;
-    case 16:
+    case ctrl('P'):
         hist_prev(e);
         break;
-    case 14:
+    case ctrl('N'):
         hist_next(e);
         break;
     case LEDIT_KEY_ALT('<'):
@@ -632,11 +696,11 @@ step bind(edit &e, int key, bool marked)
     case LEDIT_KEY_PGDN:
         hist_back(e);
         break;
-    case 8:
+    case ctrl('H'):  // also Backspace
         if (e.pos > 0)
-            erase(e, e.pos - 1, e.pos);
+            erase(e, ledit_char_prev(e.buf, e.len, e.pos), e.pos);
         break;
-    case 4:
+    case ctrl('D'):
         if (e.len == 0) {
             newline();
             // The console's end of input; in a nested prompt only that
@@ -648,7 +712,7 @@ step bind(edit &e, int key, bool marked)
         [[fallthrough]];
     case LEDIT_KEY_DELETE:
         if (e.pos < e.len)
-            erase(e, e.pos, e.pos + 1);
+            erase(e, e.pos, ledit_char_next(e.buf, e.len, e.pos));
         break;
     case LEDIT_KEY_ALT('u'):
     case LEDIT_KEY_ALT('U'):
@@ -665,28 +729,28 @@ step bind(edit &e, int key, bool marked)
     case LEDIT_KEY_ALT('\\'):
         join_blanks(e);
         break;
-    case 20:
+    case ctrl('T'):
         transpose(e);
         break;
-    case 11:
+    case ctrl('K'):
     case LEDIT_KEY_ALT_END:
     case LEDIT_KEY_CTRL_END:
         cut(e, e.pos, e.len);
         break;
-    case 21:
+    case ctrl('U'):
     case LEDIT_KEY_ALT_HOME:
     case LEDIT_KEY_CTRL_HOME:
         cut(e, 0, e.pos);
         break;
-    case 24:
+    case ctrl('X'):
         cut(e, 0, e.len);
         break;
-    case 23:
+    case ctrl('W'):
         cut_left(e, true);
         break;
     case LEDIT_KEY_ALT(0x7F):
     case LEDIT_KEY_ALT(8):
-    case 31:
+    case ctrl('_'):
         cut_left(e, false);
         break;
     case LEDIT_KEY_ALT('d'):
@@ -695,20 +759,20 @@ step bind(edit &e, int key, bool marked)
     case LEDIT_KEY_CTRL_DELETE:
         cut(e, e.pos, word_end(e, e.pos));
         break;
-    case 25:
-    case 22:
+    case ctrl('Y'):
+    case ctrl('V'):
     case LEDIT_KEY_INSERT:
         paste(e);
         break;
-    case 9:
+    case ctrl('I'):  // TAB
         complete(e, true);
         break;
     case LEDIT_KEY_ALT('='):
     case LEDIT_KEY_ALT('?'):
         complete(e, false);
         break;
-    case 18:
-    case 19:
+    case ctrl('R'):
+    case ctrl('S'):
         search(e, false);
         break;
     case LEDIT_KEY_F4:
@@ -723,7 +787,7 @@ step bind(edit &e, int key, bool marked)
     case LEDIT_KEY_F3:
         clear_history(e);
         break;
-    case 12:
+    case ctrl('L'):
         ledit_screen_clear();
         redraw(e);
         break;
@@ -731,29 +795,37 @@ step bind(edit &e, int key, bool marked)
     case LEDIT_KEY_ALT('R'):
         erase(e, 0, e.len);
         break;
-    case 7:
+    case ctrl('G'):
         move_to(e, e.len);
         newline();
         e.buf[0] = '\0';
         e.pos = e.len = 0;
         errno = EAGAIN;
         return GIVE_UP;
-    case 3:
+    case ctrl('C'):
+        // What the program or the shell prints next starts on a row of its own.
+        move_to(e, e.len);
+        newline();
+        fflush(stdout);
         exit(1);
-    case 26:
+    case ctrl('Z'):
         ledit_raw_pause();
         raise(SIGSTOP);
         ledit_raw_resume();
         redraw(e);
         break;
-    case 30:
+    case ctrl('^'):
         key_debug(e);
         break;
     default:
-        if (!marked && key >= 32 && key <= 126) {
+        if (marked)
+            break;
+        if (key >= 32 && key <= 126) {
             const char c = (char)key;
             e.browsing = false;
             insert(e, &c, 1);
+        } else if (key >= 0x80 && key <= 0xFF) {
+            type_utf8(e, key);
         }
         break;
     }
@@ -761,16 +833,27 @@ step bind(edit &e, int key, bool marked)
 }
 
 // Reads one key; marked is set for keys that came with an ESC.
-int read_key(bool &marked)
+int read_key(edit &e, bool &marked)
 {
     marked = false;
-    const int c = ledit_getch();
-    if (c != 27)
+    int c = e.ahead;
+    e.ahead = -1;
+    if (c < 0)
+        c = ledit_getch();
+    if (c != k_esc)
         return ledit_key_map(c);
     marked = true;
     const int c2 = ledit_getch();
-    if (c2 == 27)  // ESC then a key's own sequence: its Alt form
-        return alt_form(ledit_key_map(ledit_getkey(27)));
+    if (c2 == k_esc)  // ESC then a key's own sequence: its Alt form
+        return alt_form(ledit_key_map(ledit_getkey(k_esc)));
+    // Alt with a character of several bytes: its other bytes go with it.
+    for (int i = 1; i < ledit_utf8_need(c2); i++) {
+        const int more = next_byte();
+        if ((more & 0xC0) != 0x80) {
+            e.ahead = more;
+            break;
+        }
+    }
     return ledit_key_map(ledit_getkey_esc(c2));
 }
 
@@ -809,6 +892,7 @@ void resize_redraw(edit &e)
 {
     const int pos = e.pos;
     ledit_screen_get(nullptr, nullptr);
+    ledit_layout_sync(e.prompt, e.buf, e.pos, e.len);
     ledit_refresh(e.prompt, e.buf, &e.pos, &e.len, 0, e.len, 0);
     fputs("\x1b[J", stdout);
     ledit_refresh(e.prompt, e.buf, &e.pos, &e.len, pos, e.len, 1);
@@ -836,6 +920,7 @@ char *edit_line(char *buf, int size, const char *prompt, int keep, int search)
     e.browsing = false;
     e.search = search != 0;
     e.help = search ? k_pattern_help : k_key_help;
+    e.ahead = -1;
     int n = 0;
     if (keep) {
         buf[size - 1] = '\0';
@@ -850,7 +935,7 @@ char *edit_line(char *buf, int size, const char *prompt, int keep, int search)
     g_ledit.resize = 0;
     for (;;) {
         bool marked;
-        const int key = read_key(marked);
+        const int key = read_key(e, marked);
         if (g_ledit.input_end) {
             // Nothing more will come: end the line instead of waiting on.
             move_to(e, e.len);

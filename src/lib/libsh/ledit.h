@@ -4,7 +4,7 @@
 // standard output, termios, the window-size request and ANSI escape
 // sequences only, and does not log. Main thread only.
 //
-// The terminal is switched to raw mode (no ISIG, ICANON, ECHO) for the read
+// The terminal is switched to raw mode (no ISIG, ICANON, ECHO, IXON) for the read
 // of each single byte and restored right after it; while a read waits, a
 // fatal or stop signal, the process's exit and a hang-up restore the
 // original settings before anything else happens.
@@ -127,14 +127,18 @@ void ledit_cursor_move(int rows, int cols);
 void ledit_color_set(uint32_t color);
 void ledit_prompt_color_set(uint32_t color);
 void ledit_delimiter_set(const char *text);
-// Redraws a line that may wrap: mode 0 moves the cursor only, mode 1 redraws
-// prompt and line, mode m >= 2 prints the line from index m - 1 (where the
-// cursor stands). Stores the new position and length.
+// Redraws a line of UTF-8 text that may wrap: mode 0 moves the cursor only,
+// mode 1 redraws prompt and line, mode m >= 2 prints the line from index
+// m - 1 on (the text before it unchanged). Positions are byte indexes; the
+// screen is laid out by display columns. The editor keeps where the last
+// redraw left the cursor and the line's end, so that the text may change
+// before a redraw. Stores the new position and length.
 void ledit_refresh(const char *prompt, char *buf, int *pos, int *len, int npos, int nlen, int mode);
+// Draws prompt and line anew on the row the cursor stands on (at its start).
 void ledit_print(const char *prompt, char *buf, int *pos, int *len, int npos, int nlen);
 void ledit_text_update(const char *prompt, char *buf, int size, int *pos, int *len, uint32_t index);
 // Moves one screen row up (dir < 0) or down inside a wrapped line; 1 moved.
-int ledit_cursor_pos_move(const char *prompt, int *pos, int *len, int dir, int force);
+int ledit_cursor_pos_move(const char *prompt, const char *buf, int *pos, int *len, int dir, int force);
 int ledit_cursor_get(int *row, int *col);
 void ledit_cursor_set(int row, int col);
 void ledit_cursor_show(int hide);

@@ -97,10 +97,13 @@ namespace {
 int g_depth;       // editing calls (nested ones included) that hold the terminal raw
 bool g_have_saved; // the settings of the outermost call were read
 
+// Flow control goes too: with it the terminal would take Ctrl-S (search)
+// and Ctrl-Q for itself and freeze the screen until the next Ctrl-Q.
 termios raw_of(const termios &t)
 {
     termios raw = t;
     raw.c_lflag &= ~(ISIG | ICANON | ECHO);
+    raw.c_iflag &= ~IXON;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;

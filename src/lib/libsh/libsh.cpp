@@ -265,38 +265,42 @@ int cmd_echo(libsh_ctx *ctx, int argc, char **argv)
     return 0;
 }
 
+// How a line of a command file was read.
+enum source_read { SOURCE_END, SOURCE_LINE, SOURCE_LONG };
+
 // One line of a command file: the bytes before its newline (or the end of
 // the file), trailing carriage returns taken off, into line (LIBSH_CMD_SIZE
-// bytes). *len is the line's whole length, also when it does not fit (its
-// rest is read and dropped, never taken for a line of its own); *nul is set
-// when it holds a zero byte, which would cut it short. false at the end.
-bool source_line(ZVFILE *f, char *line, size_t *len, bool *nul)
+// bytes), *len its length; *nul is set when it holds a zero byte, which
+// would cut it short. Reading stops at a line that does not fit (or a run
+// of carriage returns as long): an endless stream without a newline (a
+// device, a pipe) is never read for ever.
+source_read source_line(ZVFILE *f, char *line, size_t *len, bool *nul)
 {
     size_t n = 0, crs = 0;
     bool any = false;
     *nul = false;
-    const auto put = [&](char c) {
-        if (n < LIBSH_CMD_SIZE)
-            line[n] = c;
-        n++;
-    };
+    *len = 0;
+    line[0] = '\0';
     for (int c; (c = zvfile_fgetc(f)) >= 0;) {
         any = true;
         if (c == '\n')
             break;
         if (c == '\r') {
-            crs++;
+            if (++crs >= LIBSH_CMD_SIZE)
+                return SOURCE_LONG;
             continue;
         }
+        if (n + crs + 1 >= LIBSH_CMD_SIZE)
+            return SOURCE_LONG;
         for (; crs; crs--)
-            put('\r');
+            line[n++] = '\r';
         if (c == 0)
             *nul = true;
-        put((char)c);
+        line[n++] = (char)c;
     }
-    line[n < LIBSH_CMD_SIZE ? n : LIBSH_CMD_SIZE - 1] = '\0';
+    line[n] = '\0';
     *len = n;
-    return any;
+    return any ? SOURCE_LINE : SOURCE_END;
 }
 
 int cmd_source_file(libsh_ctx *ctx, const char *path, bool *refused)
@@ -314,13 +318,19 @@ int cmd_source_file(libsh_ctx *ctx, const char *path, bool *refused)
     }
     size_t len = 0;
     bool nul = false;
-    for (int lineno = 1; source_line(f, line, &len, &nul); lineno++) {
-        // Cut into pieces, its parts would run as commands of their own.
-        if (len >= LIBSH_CMD_SIZE) {
-            ctx->printf(ctx->conn, "error: %s:%d: the line is %zu bytes long, at most %d are allowed\n", path,
-                        lineno, len, LIBSH_CMD_SIZE - 1);
+    int r = 0;
+    for (int lineno = 1;; lineno++) {
+        const source_read got = source_line(f, line, &len, &nul);
+        if (got == SOURCE_END)
+            break;
+        if (got == SOURCE_LONG) {
+            // Where it ends is not known (it may never end): nothing behind
+            // it can be told apart from the rest of it.
+            ctx->printf(ctx->conn, "error: %s:%d: the line is longer than %d bytes, the file is not read further\n",
+                        path, lineno, LIBSH_CMD_SIZE - 1);
             *refused = true;
-            continue;
+            r = -1;
+            break;
         }
         if (nul) {
             ctx->printf(ctx->conn, "error: %s:%d: the line holds a zero byte\n", path, lineno);
@@ -334,8 +344,7 @@ int cmd_source_file(libsh_ctx *ctx, const char *path, bool *refused)
         if (ctx->exit_flag)
             break;
     }
-    int r = 0;
-    if (zvfile_ferror(f)) {
+    if (r == 0 && zvfile_ferror(f)) {
         // A directory opens, but reading it fails.
         ctx->printf(ctx->conn, "error: source [%s]: %s\n", path, strerror(errno));
         r = -1;

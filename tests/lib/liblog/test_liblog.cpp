@@ -1,7 +1,10 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,53 @@
 
 #define LOG_TAG "zvue"
 #define LOG_SRC "tests/lib/liblog/test_liblog"
+
+// What f prints on standard error while that is a terminal (a pseudo
+// terminal in raw mode, so that the text comes back as it was written).
+template <typename F>
+std::string tty_err_of(F &&f)
+{
+    const int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0)
+        return "(no pseudo terminal)";
+    const char *name = ptsname(m);
+    const int sl = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    termios t;
+    if (sl < 0 || tcgetattr(sl, &t) != 0) {
+        close(m);
+        return "(no pseudo terminal)";
+    }
+    cfmakeraw(&t);
+    tcsetattr(sl, TCSANOW, &t);
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(sl, STDERR_FILENO);
+    f();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    // The terminal hands its text over in order: once a mark written last
+    // arrived, everything did.
+    static const char mark[] = "\x01end\x01";
+    std::string out;
+    if (write(sl, mark, sizeof mark - 1) == (ssize_t)(sizeof mark - 1)) {
+        wait_for([&] {
+            char buf[4096];
+            pollfd p = {m, POLLIN, 0};
+            while (poll(&p, 1, 0) > 0) {
+                const ssize_t n = read(m, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, (size_t)n);
+            }
+            return out.find(mark) != std::string::npos;
+        }, 5000);
+    }
+    close(sl);
+    close(m);
+    const size_t at = out.find(mark);
+    return at == std::string::npos ? out + "(incomplete)" : out.substr(0, at);
+}
 
 // A fresh handle per test (the default handle is shared by the process),
 // destroyed at the end; stderr captured around each call.
@@ -46,6 +96,11 @@ protected:
     {
         return err_of([&] { EXPECT_EQ(log2_printf(h_, level, "t", file, 42, func, "%s", fmt), 0); });
     }
+    // The same with standard error on a terminal.
+    std::string tty_line(int level, const char *fmt)
+    {
+        return tty_err_of([&] { EXPECT_EQ(log2_printf(h_, level, "t", "src/lib/x/mod.cpp", 42, "caller", "%s", fmt), 0); });
+    }
 };
 
 static std::string tid_text()
@@ -56,7 +111,7 @@ static std::string tid_text()
 TEST_F(Log, DefaultLayoutIsTimeTidFuncColoured)
 {
     // Debug lines are cyan; the prefix order is time, thread id, function.
-    std::string s = line(L_DBG, "hello 1");
+    std::string s = tty_line(L_DBG, "hello 1");
     std::string want = "\x1b\\[36m[0-9]{2}:[0-9]{2}:[0-9]{2} \\[" + tid_text() + "\\] caller\\(\\): hello 1\n\x1b\\[0m";
     EXPECT_TRUE(re_match(s, want)) << s;
 }
@@ -113,10 +168,17 @@ TEST_F(Log, ColoursByLevel)
         {L_ERR, "\x1b[01;31m"}, {L_WARN, "\x1b[01;33m"}, {L_NOTI, "\x1b[07;37m"},
         {L_DBG, "\x1b[36m"},    {L_VERB, "\x1b[32m"},
     };
-    for (auto &c : cases)
-        EXPECT_EQ(line(c.level, "m"), std::string(c.esc) + "m\n\x1b[0m") << c.level;
-    EXPECT_EQ(line(L_INFO, "m"), "m\n");
-    EXPECT_EQ(line(L_CRIT | L_F_NO_EXIT, "m"), "\x1b[01;07;31mm\n\x1b[0m");
+    for (auto &c : cases) {
+        EXPECT_EQ(tty_line(c.level, "m"), std::string(c.esc) + "m\n\x1b[0m") << c.level;
+        // A file, a pipe or a journal gets the plain text.
+        EXPECT_EQ(line(c.level, "m"), "m\n") << c.level;
+    }
+    EXPECT_EQ(tty_line(L_INFO, "m"), "m\n");
+    EXPECT_EQ(tty_line(L_CRIT | L_F_NO_EXIT, "m"), "\x1b[01;07;31mm\n\x1b[0m");
+    EXPECT_EQ(line(L_CRIT | L_F_NO_EXIT, "m"), "m\n");
+    // "no_colour" turns it off on a terminal too.
+    log2_ioctl(h_, LOG_IOCTL_FLAGS_STR, (intptr_t) "no_colour", 0);
+    EXPECT_EQ(tty_line(L_ERR, "m"), "m\n");
 }
 
 TEST_F(Log, LevelFiltering)
@@ -152,7 +214,7 @@ TEST(LogDefault, VerbShowsOnlyAfterRaisingTheLevel)
     testing::internal::CaptureStderr();
     EXPECT_EQ(LOGV("chatter %d", 2), 0);
     std::string s = testing::internal::GetCapturedStderr();
-    EXPECT_NE(s.find("] TestBody(): chatter 2\n\x1b[0m"), std::string::npos) << s;
+    EXPECT_NE(s.find("] TestBody(): chatter 2\n"), std::string::npos) << s;
     log2_set_level(nullptr, old);
 }
 

@@ -31,6 +31,12 @@ struct Result {
     int input_end = 0;
 };
 
+struct EditCase {
+    const char *name;
+    std::string keys;
+    const char *line;
+};
+
 class LeditEdit : public testing::Test {
 protected:
     void SetUp() override
@@ -70,14 +76,17 @@ protected:
         return r;
     }
 
+    // The keys of a case typed into a new line give the line of the case.
+    void expect_line(const EditCase &c)
+    {
+        Result r = edit(c.keys);
+        ASSERT_TRUE(r.ended) << c.name;
+        EXPECT_FALSE(r.null) << c.name;
+        EXPECT_EQ(r.line, c.line) << c.name;
+    }
+
     EnvVar term_{"TERM", "xterm"};
     PtyConsole pty_{24, 80};
-};
-
-struct EditCase {
-    const char *name;
-    std::string keys;
-    const char *line;
 };
 
 TEST_F(LeditEdit, Bindings)
@@ -124,12 +133,8 @@ TEST_F(LeditEdit, Bindings)
         {"unbound esc keys are dropped", "a\x1bz\x1b[15~\x1b[1;2Cb\r", "ab"},
         {"shift-left is no key", "ab\x1b[1;2D\r", "ab"},
     };
-    for (const EditCase &c : cases) {
-        Result r = edit(c.keys);
-        ASSERT_TRUE(r.ended) << c.name;
-        EXPECT_FALSE(r.null) << c.name;
-        EXPECT_EQ(r.line, c.line) << c.name;
-    }
+    for (const EditCase &c : cases)
+        expect_line(c);
 }
 
 TEST_F(LeditEdit, FullBufferRefusesMore)
@@ -175,7 +180,29 @@ TEST_F(LeditEdit, TerminalSettingsComeBack)
     ASSERT_EQ(r.line, "abc");
     const termios after = pty_.settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+TEST_F(LeditEdit, CtrlSSearchesPastTheTerminalsFlowControl)
+{
+    // With flow control on (as a new terminal has it) the terminal would
+    // take Ctrl-S for itself and hold back all output until Ctrl-Q.
+    termios t = pty_.settings();
+    t.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &t), 0);
+    ledit_history_add("select from y");
+    Result r = edit_with([&](pthread_t) {
+        pty_.type("mine\x13");
+        if (!pty_.expect_output("Input Patterns <F1> help: "))
+            return;
+        pty_.type("select\r");
+        if (!pty_.expect_output("Input history id: "))
+            return;
+        pty_.type("\r\r");
+    });
+    EXPECT_EQ(r.line, "select from y");
+    EXPECT_TRUE(pty_.settings().c_iflag & IXON) << "flow control is back after the line";
 }
 
 ledit_completion *g_seen_set;
@@ -196,6 +223,7 @@ TEST_F(LeditEdit, TerminalStaysRawWhileAKeyIsHandled)
     EXPECT_EQ(r.line, "xac");
     EXPECT_FALSE(g_seen_tty.c_lflag & ICANON);
     EXPECT_FALSE(g_seen_tty.c_lflag & ECHO);
+    EXPECT_FALSE(g_seen_tty.c_iflag & IXON);
 }
 
 TEST_F(LeditEdit, HistoryKeepsLinesOnce)
@@ -351,6 +379,74 @@ void complete_hint(const char *line, ledit_completion *set)
     ledit_hints_set_color(set, "<url>", 134);
 }
 
+TEST_F(LeditEdit, Utf8CharactersAreEditedWhole)
+{
+    const std::string E = "\xc3\xa9", NI = "\xe6\x97\xa5", HON = "\xe6\x9c\xac", ACUTE = "\xcc\x81";
+    const EditCase cases[] = {
+        {"typed", "caf" + E + "\r", "caf\xc3\xa9"},
+        {"backspace", "caf" + E + "\x7f\r", "caf"},
+        {"left over it", "caf" + E + LEFT + "X\r", "cafX\xc3\xa9"},
+        {"wide ones", NI + HON + LEFT + LEFT + "X\r", "X\xe6\x97\xa5\xe6\x9c\xac"},
+        {"delete", NI + HON + HOME + DEL + "\r", "\xe6\x9c\xac"},
+        {"ctrl-t at the end", "ab" + NI + "\x14\r", "a\xe6\x97\xa5" "b"},
+        {"ctrl-t inside", NI + "a" + HON + LEFT + "\x14X\r", "\xe6\x97\xa5\xe6\x9c\xac" "aX"},
+        {"a combining mark goes with its letter", "e" + ACUTE + "x" + LEFT + LEFT + "Y\r", "Ye\xcc\x81x"},
+        {"and is deleted with it", "ae" + ACUTE + "\x7f\r", "a"},
+        {"four bytes", "a\xf0\x9f\x98\x80" "b" + LEFT + "\x7f\r", "ab"},
+        {"alt with a character of several bytes is no key", "a\x1b" + E + "b\r", "ab"},
+    };
+    for (const EditCase &c : cases)
+        expect_line(c);
+    // A character that does not fit is refused whole, never cut.
+    Result r = edit("ab\xe2\x82\xac\r", 5);
+    EXPECT_EQ(r.line, "ab");
+}
+
+TEST_F(LeditEdit, BytesOfNoCharacterRingTheBell)
+{
+    const EditCase cases[] = {
+        {"a byte no character starts with", "a\xff" "b\r", "ab"},
+        {"a lone continuation byte", "a\xa9" "b\r", "ab"},
+        {"broken off: the next byte is a key of its own", "a\xc3(\r", "a("},
+        {"broken off by a key", "ab\xc3\x7f\r", "a"},
+        {"too long a form", "a\xe0\x80\x80\r", "a"},
+        {"a surrogate", "a\xed\xa0\x80\r", "a"},
+        {"a control character", "a\xc2\x85\r", "a"},
+    };
+    for (const EditCase &c : cases) {
+        pty_.clear_output();
+        expect_line(c);
+        EXPECT_NE(pty_.output().find('\a'), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(LeditEdit, DeletingBackToTheMarginWritesNoNewline)
+{
+    // Prompt and line fill the row after the delete: the cursor stands at
+    // the next row's start already (no character waits to wrap there).
+    pty_.set_size(24, 20);
+    std::string after;
+    Result r = edit_with([&](pthread_t) {
+        pty_.type(std::string(19, 'x') + "v");
+        if (!pty_.expect_output("v\r"))
+            return;
+        pty_.clear_output();
+        pty_.type("\x7f");
+        if (!pty_.expect_output("\x1b[1D \r"))
+            return;
+        after = pty_.output();
+        pty_.type("\r");
+    });
+    EXPECT_EQ(r.line, std::string(19, 'x'));
+    EXPECT_EQ(after, "\x1b[1D \r");
+}
+
+void complete_accents(const char *line, ledit_completion *set)
+{
+    ledit_completion_add(set, "caf\xc3\xa9", nullptr);
+    ledit_completion_add(set, "caf\xc3\xa8", nullptr);
+}
+
 TEST_F(LeditEdit, Completion)
 {
     ledit_completion_register(complete_one);
@@ -378,6 +474,11 @@ TEST_F(LeditEdit, Completion)
     ledit_completion_register(complete_loose);
     r = edit("show inf\t\r");
     EXPECT_EQ(r.line, "show inf");
+
+    // Words that part within a character of several bytes share no piece of it.
+    ledit_completion_register(complete_accents);
+    r = edit("c\t\r");
+    EXPECT_EQ(r.line, "caf");
 
     ledit_completion_register(complete_hint);
     pty_.clear_output();
@@ -556,10 +657,13 @@ protected:
 
 TEST_F(LeditExit, CtrlCEndsWithStatusOne)
 {
-    const int st = child_edit(pty_, [] {}, [&](pid_t) { pty_.type("ab\x03"); });
+    const int st = child_edit(pty_, [] {}, [&](pid_t) { pty_.type("ab\x01\x03"); });
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 1);
     expect_restored();
+    // The cursor went to the line's end and on to a new row: what comes
+    // next does not start on the prompt's row.
+    EXPECT_TRUE(pty_.wait_output("\x1b[2C \b\r\n")) << testing::PrintToString(pty_.output());
 }
 
 TEST_F(LeditExit, EndOfInputEndsTheSession)

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "libpal/basic/pl_thread_name.h"
 #include "libsh/ledit.h"
 #include "libsh/ledit_imp.h"
 #include "lib/libsh/pty_console.h"
 #include "support/tmp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -223,6 +227,50 @@ TEST_F(LeditPaging, PausesAfterAScreenAndStopsOnOtherKeys)
         EXPECT_EQ(got[i], i == 47 ? 1 : 0) << i;
     const std::string erase = std::string(46, '\b') + std::string(46, ' ') + std::string(46, '\b');
     EXPECT_NE(pty.output().find(erase), std::string::npos);
+}
+
+std::atomic<int> g_winches;
+
+TEST_F(LeditPaging, WindowResizesDoNotAnswerThePrompt)
+{
+    // A resize cuts the wait for a key short (the editor's handler restarts
+    // no read); however often it comes, the prompt waits for a key.
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = [](int) { g_winches++; };
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGWINCH, &sa, &old), 0);
+    g_winches = 0;
+    PtyConsole pty(25, 80);
+    ASSERT_TRUE(pty.ok());
+    std::vector<int> got;
+    std::atomic<pid_t> tid{0};
+    pty.run(
+        [&] {
+            tid = os_gettid();
+            for (int i = 0; i < 30; i++)
+                got.push_back(ledit_paging_check(10));
+        },
+        [&](pthread_t t) {
+            if (!pty.expect_output("*** Press <Space> or <Enter> to continue . . ."))
+                return;
+            const std::string stat = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+            const auto waiting = [&] {
+                const std::string s = read_file(stat);
+                const size_t at = s.rfind(')');
+                return at != std::string::npos && s.compare(at, 3, ") S") == 0;
+            };
+            for (int i = 1; i <= 4; i++) {
+                // Each one while the read waits, so that each ends a read.
+                ASSERT_TRUE(wait_for(waiting, 5000));
+                pthread_kill(t, SIGWINCH);
+                ASSERT_TRUE(wait_for([&] { return g_winches == i; }, 5000));
+            }
+            pty.type(" ");
+        });
+    sigaction(SIGWINCH, &old, nullptr);
+    ASSERT_EQ(got.size(), 30u);
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(got[i], 0) << i;
 }
 
 TEST_F(LeditPaging, OffOrWithoutATerminalNeverPauses)

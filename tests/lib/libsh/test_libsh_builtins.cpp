@@ -13,6 +13,7 @@
 #include "libsh/unsetenv.h"
 #include "liblog/liblog.h"
 #include "sh_fixture.h"
+#include "support/fork_child.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
@@ -311,42 +312,66 @@ TEST_F(SourceTest, AFileThatSourcesItselfEndsWithAClearError)
     EXPECT_NE(t.find("error: source [" + self + "]: files sourced more than 8 deep\n"), std::string::npos) << t;
 }
 
-TEST_F(SourceTest, LongLinesAreRefusedWhole)
+TEST_F(SourceTest, ALongLineEndsTheFile)
 {
-    const std::string longl = "echo " + std::string(5000, 'x');
-    const std::string exact = "echo " + std::string(4091, 'y');  // 4096 bytes
-    const std::string ok = "echo " + std::string(4090, 'z');     // 4095 bytes
-    const std::string f = file("long", "echo before\n" + longl + "\n" + exact + "\n" + ok + "\necho after\n");
-    EXPECT_EQ(s.run("source " + f), -1);
-    const std::string t = s.text();
-    EXPECT_EQ(t.find("xxx"), std::string::npos) << "no piece of the long line runs";
-    EXPECT_EQ(t.find("yyy"), std::string::npos);
-    EXPECT_NE(t.find(f + ":2: the line is 5005 bytes long, at most 4095 are allowed\n"), std::string::npos) << t.substr(0, 300);
-    EXPECT_NE(t.find(f + ":3: the line is 4096 bytes long"), std::string::npos);
-    EXPECT_NE(t.find(std::string(4090, 'z') + "\n"), std::string::npos);
-    EXPECT_EQ(t.rfind("after\n"), t.size() - 6);
-    EXPECT_EQ(t.find("before\n"), 0u);
+    // Where a line longer than the limit ends cannot be known (it may never
+    // end): no piece of it runs, and nothing behind it either.
+    struct {
+        const char *name;
+        std::string line;
+        bool runs;
+    } cases[] = {
+        {"5005 bytes", "echo " + std::string(5000, 'x'), false},
+        {"4096 bytes", "echo " + std::string(4091, 'x'), false},
+        {"4096 bytes and a zero byte", "echo a" + std::string(1, '\0') + std::string(4089, 'x'), false},
+        {"4095 bytes", "echo " + std::string(4090, 'x'), true},
+        {"4095 bytes and CR LF", "echo " + std::string(4090, 'x') + "\r", true},
+    };
+    for (const auto &c : cases) {
+        const std::string f = file("long", "echo before\n" + c.line + "\necho after\n");
+        EXPECT_EQ(s.run("source " + f), c.runs ? 0 : -1) << c.name;
+        const std::string t = s.text();
+        EXPECT_EQ(t.find("before\n"), 0u) << c.name;
+        if (c.runs) {
+            EXPECT_EQ(t, "before\n" + std::string(4090, 'x') + "\nafter\n") << c.name;
+        } else {
+            EXPECT_EQ(t, "before\nerror: " + f + ":2: the line is longer than 4095 bytes, the file is not read further\n")
+                << c.name;
+        }
+    }
+}
+
+TEST_F(SourceTest, AnEndlessStreamEndsAtTheLimit)
+{
+    // A device (or a pipe) that never sends a newline: the source ends with
+    // its message instead of reading for ever.
+    const int st = zvtest::run_child([&] {
+        const int r = s.run("source /dev/zero");
+        const bool ok = r == -1 && s.text() == "error: /dev/zero:1: the line is longer than 4095 bytes, the file is "
+                                               "not read further\n";
+        if (!ok)
+            fprintf(stderr, "%d [%s]\n", r, s.text().c_str());
+        return ok ? 0 : 1;
+    });
+    ASSERT_NE(st, -1) << "still reading after the time-out";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+
+    // An endless run of carriage returns is no line end either.
+    const std::string crs = file("crs", "echo a" + std::string(5000, '\r') + "\necho b\n");
+    EXPECT_EQ(s.run("source " + crs), -1);
+    EXPECT_EQ(s.text(), "error: " + crs + ":1: the line is longer than 4095 bytes, the file is not read further\n");
 }
 
 TEST_F(SourceTest, ZeroBytesAndLineEndsDoNotCutALine)
 {
-    // A zero byte ends a C text: read as such, the long line behind it would
-    // come back in pieces that run as commands of their own.
-    const std::string text = "echo a" + std::string(1, '\0') + std::string(5000, 'x') + "\n" +  //
-                             "echo b" + std::string(1, '\0') + "; echo c\n" +                  //
-                             "echo " + std::string(4090, 'z') + "\r\n" +  // 4095 bytes and CR LF: allowed
+    // A zero byte ends a C text: read as such, the line behind it would come
+    // back in pieces that run as commands of their own.
+    const std::string text = "echo b" + std::string(1, '\0') + "; echo c\n" +  //
+                             "echo d\r\r\n" +                                  //
                              "echo after\n";
     const std::string f = file("zero", text);
     EXPECT_EQ(s.run("source " + f), -1);
-    const std::string t = s.text();
-    EXPECT_EQ(t.find("xxx"), std::string::npos) << t.substr(0, 300);
-    EXPECT_NE(t.find(f + ":1: the line is 5007 bytes long, at most 4095 are allowed\n"), std::string::npos)
-        << t.substr(0, 300);
-    EXPECT_NE(t.find(f + ":2: the line holds a zero byte\n"), std::string::npos) << t.substr(0, 300);
-    EXPECT_EQ(t.find("\nb\n"), std::string::npos);
-    EXPECT_EQ(t.find("\nc\n"), std::string::npos);
-    EXPECT_NE(t.find("\n" + std::string(4090, 'z') + "\n"), std::string::npos);
-    EXPECT_EQ(t.rfind("after\n"), t.size() - 6);
+    EXPECT_EQ(s.text(), "error: " + f + ":1: the line holds a zero byte\nd\nafter\n");
 }
 
 TEST_F(SourceTest, ADirectoryIsNoCommandFile)

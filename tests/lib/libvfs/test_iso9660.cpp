@@ -309,18 +309,23 @@ TEST(Iso9660, EqualNamesKeepTheFirst)
     EXPECT_EQ(l.read(im, "same"), "one");
 }
 
-// Broken and hostile images: each is refused with the reason, nothing held.
+// Broken and hostile images: each is refused with the reason (for a
+// corrupted one, the check it failed), nothing held.
 TEST(Iso9660, BrokenImagesAreRefused)
 {
     struct row {
         const char *what;
         int want;
         void (*spoil)(image &);
+        const char *why;
     } rows[] = {
-        {"no descriptor", ISO_ERR_NOT_ISO, [](image &im) { memset(im.sec(16), 0, kSec); }},
-        {"no primary descriptor", ISO_ERR_CORRUPT, [](image &im) { im.sec(16)[0] = 2; }},
-        {"block size 0", ISO_ERR_CORRUPT, [](image &im) { put16(im.sec(16) + 128, 0); }},
-        {"record shorter than its header", ISO_ERR_CORRUPT, [](image &im) { im.sec(20)[34 + 34] = 20; }},
+        {"no descriptor", ISO_ERR_NOT_ISO, [](image &im) { memset(im.sec(16), 0, kSec); }, nullptr},
+        {"no primary descriptor", ISO_ERR_CORRUPT, [](image &im) { im.sec(16)[0] = 2; },
+         "no primary volume descriptor"},
+        {"block size 0", ISO_ERR_CORRUPT, [](image &im) { put16(im.sec(16) + 128, 0); },
+         "the logical block size is not 512, 1024 or 2048"},
+        {"record shorter than its header", ISO_ERR_CORRUPT, [](image &im) { im.sec(20)[34 + 34] = 20; },
+         "a directory record runs past its sector or its directory"},
         {"record across a sector", ISO_ERR_CORRUPT,
          [](image &im) {
              // Eight long "." records lead to a record that would end in the
@@ -328,12 +333,17 @@ TEST(Iso9660, BrokenImagesAreRefused)
              std::vector<bytes> recs(8, rec(kSelf, 21, kSec, 2, bytes(216, 0)));
              im.dir(21, recs);
              im.sec(21)[2000] = 60;
-         }},
-        {"name beyond its record", ISO_ERR_CORRUPT, [](image &im) { im.sec(20)[34 + 34 + 32] = 200; }},
-        {"directory beyond the image", ISO_ERR_CORRUPT, [](image &im) { put32(im.sec(20) + kSub + 10, 1000000); }},
+         },
+         "a directory record runs past its sector or its directory"},
+        {"name beyond its record", ISO_ERR_CORRUPT, [](image &im) { im.sec(20)[34 + 34 + 32] = 200; },
+         "a file identifier runs past its directory record"},
+        {"directory beyond the image", ISO_ERR_CORRUPT, [](image &im) { put32(im.sec(20) + kSub + 10, 1000000); },
+         "a record lies beyond the end of the image"},
         {"directory that holds itself", ISO_ERR_CORRUPT,
-         [](image &im) { im.dir(21, {rec(kSelf, 21, kSec, 2), rec(kParent, 20, kSec, 2), rec(name("UP"), 20, kSec, 2)}); }},
-        {"directory of 100 MiB", ISO_ERR_TOO_BIG, [](image &im) { put32(im.sec(20) + kSub + 10, 100u << 20); }},
+         [](image &im) { im.dir(21, {rec(kSelf, 21, kSec, 2), rec(kParent, 20, kSec, 2), rec(name("UP"), 20, kSec, 2)}); },
+         "a directory is reached twice (a loop or a shared extent)"},
+        {"directory of 100 MiB", ISO_ERR_TOO_BIG, [](image &im) { put32(im.sec(20) + kSub + 10, 100u << 20); },
+         nullptr},
     };
     for (auto &r : rows) {
         image im = plain();
@@ -341,6 +351,7 @@ TEST(Iso9660, BrokenImagesAreRefused)
         loaded l(im);
         EXPECT_EQ(l.r, r.want) << r.what;
         EXPECT_EQ(l.t.nodes, nullptr) << r.what;
+        EXPECT_STREQ(l.t.why, r.why) << r.what;
     }
     image tiny(10);
     loaded l(tiny);

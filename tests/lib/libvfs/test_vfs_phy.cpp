@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "libvfs/physfs/vfs_phy.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -178,10 +180,11 @@ TEST_F(VfsPhy, RefusedMountsSayWhyWithAMatchingErrno)
         int code;
         const char *text;
     } rows[] = {
-        // The library's refusals: status -1 with its text.
+        // Not an archive: the library's refusal, status -1 with its text.
         {tmp / "bad.zip", VERR_GENERAL_FAILURE, "unsupported"},
-        {tmp / "trunc.zip", VERR_GENERAL_FAILURE, "unsupported"},
-        {tmp / "broken.zip", VERR_GENERAL_FAILURE, "corrupted"},
+        // A zip cut short or with a damaged directory: what is wrong.
+        {tmp / "trunc.zip", VERR_GENERAL_FAILURE, "no end of central directory record (not a zip, or cut short)"},
+        {tmp / "broken.zip", VERR_GENERAL_FAILURE, "a central directory entry is damaged"},
         {tmp / "missing.zip", VERR_FILE_NOT_FOUND, "No such file"},
         {tmp / "d.zip?mount_fs=physfs", VERR_IS_A_DIRECTORY, "not a regular file"},
         {tmp / "fifo.zip", VERR_INVALID_PARAMETER, "not a regular file"},
@@ -445,3 +448,300 @@ TEST_F(VfsPhy, AllocationFailuresFailCleanly)
 }
 
 } // namespace
+
+// Archives written by the tests' own zip writer: damaged and hostile ones
+// the zip program never makes.
+class VfsPhyWritten : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(libvfs_init(), 0); }
+    void TearDown() override
+    {
+        for (vfs_ctx *m : mounts)
+            vfs_umount(m);
+        libvfs_exit();
+    }
+    // Mounts the archive written to name, reads going straight to the driver.
+    vfs_ctx *mount_bytes(const std::string &name, const std::string &bytes, err_info *err = nullptr,
+                         const std::string &query = "?rcache_size=0")
+    {
+        write_file(tmp / name, bytes);
+        vfs_ctx *m = vfs_mount((tmp / name + query).c_str(), err);
+        if (m)
+            mounts.push_back(m);
+        return m;
+    }
+    static std::set<std::string> names(vfs_ctx *m, const char *dir)
+    {
+        std::set<std::string> out;
+        vfs_handle *d = vfs_opendir(m, dir);
+        if (!d)
+            return {"<opendir failed>"};
+        while (pl_dir_entry *e = vfs_readdir(d))
+            out.insert(e->name);
+        vfs_closedir(d);
+        return out;
+    }
+    // Reads a member in order in pieces: the bytes served and the errno of
+    // the read that failed (0: none).
+    static std::pair<std::string, int> read_in_order(vfs_ctx *m, const char *path, size_t piece)
+    {
+        vfs_handle *h = vfs_open(m, path, OS_PF_READ);
+        if (!h)
+            return {"<open failed>", vfs_get_errno(m)};
+        std::string out, buf(piece, '\0');
+        int eno = 0;
+        for (;;) {
+            const ssize_t n = vfs_read(h, &buf[0], piece, int64_t(out.size()));
+            if (n < 0)
+                eno = vfs_get_errno(m);
+            if (n <= 0)
+                break;
+            out.append(buf, 0, size_t(n));
+        }
+        vfs_close(h);
+        return {out, eno};
+    }
+    TmpDir tmp;
+    std::vector<vfs_ctx *> mounts;
+};
+
+TEST_F(VfsPhyWritten, DamagedMembersNeverServeForeignOrWrongBytes)
+{
+    const std::string text = pattern(5000, 4), lines10k = std::string(10000, 'l'), good = pattern(70000, 5);
+    std::string flipped = good;
+    flipped[40000] ^= 0x20;
+    std::vector<zip_entry> e(6);
+    e[0].name = "long.bin";     // stored, declaring four times the bytes it holds
+    e[0].data = text;
+    e[0].usize = e[0].csize = 20000;
+    e[1].name = "short.txt";    // deflated, declaring 10,000,000 bytes and holding 10,000
+    e[1].data = lines10k;
+    e[1].deflate = true;
+    e[1].usize = 10000000;
+    e[2].name = "flip.bin";     // a byte flipped after its CRC was taken
+    e[2].data = good;
+    e[2].raw = flipped;
+    e[3].name = "flip.txt";     // inflates fine, its CRC does not match
+    e[3].data = good;
+    e[3].deflate = true;
+    e[3].crc = ~int64_t(crc32(0, reinterpret_cast<const Bytef *>(good.data()), uInt(good.size()))) & 0xFFFFFFFF;
+    e[4].name = "good.txt";
+    e[4].data = good;
+    e[4].deflate = true;
+    e[5].name = "last.bin";
+    e[5].data = "the last member";
+    LogCapture log;
+    vfs_ctx *m = mount_bytes("damaged.zip", zip_write(e));
+    ASSERT_NE(m, nullptr);
+
+    // The declared sizes are listed; what lies beyond a member's own data
+    // (here the next member's header and the directory) is never served.
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_stat(m, "/long.bin", &st), 0);
+    EXPECT_EQ(st.size, 20000u);
+    // The read that reaches the gap fails.
+    auto got = read_in_order(m, "/long.bin", 4096);
+    EXPECT_TRUE(got.first == text.substr(0, 4096));
+    EXPECT_EQ(got.second, EIO);
+    ASSERT_EQ(vfs_stat(m, "/short.txt", &st), 0);
+    EXPECT_EQ(st.size, 10000000u);
+    got = read_in_order(m, "/short.txt", 4096);
+    EXPECT_TRUE(got.first == lines10k.substr(0, 8192));
+    EXPECT_EQ(got.second, EIO);
+    EXPECT_TRUE(log.has("member [/short.txt] ends before its declared size")) << log.text();
+
+    // Read in order, the read that reaches the end checks the CRC.
+    for (const char *p : {"/flip.bin", "/flip.txt"}) {
+        log.clear();
+        got = read_in_order(m, p, 16384);
+        EXPECT_EQ(got.second, EIO) << p;
+        EXPECT_EQ(got.first.size(), 65536u) << p;
+        EXPECT_TRUE(log.has("fails its CRC check")) << p << log.text();
+    }
+    // A read out of order checks nothing (the kernel's pages come in order).
+    vfs_handle *h = vfs_open(m, "/flip.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    char buf[100];
+    EXPECT_EQ(vfs_read(h, buf, sizeof(buf), 69950), 50);
+    vfs_close(h);
+    for (const char *p : {"/good.txt", "/last.bin"}) {
+        got = read_in_order(m, p, 16384);
+        EXPECT_EQ(got.second, 0) << p;
+        EXPECT_TRUE(got.first == (p[1] == 'g' ? good : e[5].data)) << p;
+    }
+}
+
+TEST_F(VfsPhyWritten, NamesAreNormalisedAsArchiveToolsExtractThem)
+{
+    const char *bad[] = {"../../etc/x", "..", ".", "a/../../b", "up/../x", "x/./y", "./", "/"};
+    std::vector<zip_entry> e;
+    auto add = [&e](const std::string &name, uint32_t mode = 0100644) {
+        zip_entry z;
+        z.name = name;
+        z.data = "data of " + name;
+        z.mode = mode;
+        e.push_back(z);
+    };
+    add("/abs");
+    add("//deep/abs/x");
+    add("./c");
+    add("././d/./e");       // "." only as leading parts: left out
+    add("a/f");
+    add(std::string("x\0y", 3));
+    add(std::string(300, 'n'));
+    add("long/" + std::string(256, 'p') + "/z");
+    add(std::string(255, 'k'));
+    add("link", 0120777);   // a symbolic link, as zip -y stores one
+    add("abslink", 0120777);
+    for (const char *b : bad)
+        add(b);
+    LogCapture log;
+    vfs_ctx *m = mount_bytes("names.zip", zip_write(e));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(names(m, "/"), (std::set<std::string>{".", "..", "abs", "deep", "c", "a", std::string(255, 'k')}));
+    EXPECT_EQ(names(m, "/deep/abs"), (std::set<std::string>{".", "..", "x"}));
+    EXPECT_EQ(names(m, "/a"), (std::set<std::string>{".", "..", "f"}));
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_stat(m, ("/" + std::string(255, 'k')).c_str(), &st), 0);
+    vfs_handle *h = vfs_open(m, "/c", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    char buf[64];
+    EXPECT_EQ(vfs_read(h, buf, sizeof(buf), 0), ssize_t(strlen("data of ./c")));
+    vfs_close(h);
+    for (const char *why : {"its path holds a \".\" or \"..\" part", "its name holds a NUL byte",
+                            "a part of its name is longer than 255 bytes", "symbolic links are not shown",
+                            "its name names no file"})
+        EXPECT_TRUE(log.has(why)) << why << "\n" << log.text();
+    EXPECT_TRUE(log.has("member [x\\x00y] left out")) << log.text();
+}
+
+TEST_F(VfsPhyWritten, ZipsThatCannotBeShownSayWhatIsWrong)
+{
+    std::vector<zip_entry> e(2);
+    e[0].name = "dir";
+    e[1].name = "dir/f";
+    const std::string whole = zip_write(e);
+    struct {
+        std::string name, bytes, text;
+    } rows[] = {
+        {"both.zip", whole, "[dir] is both a file and a directory"},
+        {"cut.zip", whole.substr(0, whole.size() - 30), "no end of central directory record (not a zip, or cut short)"},
+        {"dirgone.zip", whole.substr(0, whole.find("PK\x01\x02")) + whole.substr(whole.size() - 22),
+         "the central directory lies beyond its end record"},
+    };
+    for (auto &r : rows) {
+        err_info err{};
+        EXPECT_EQ(mount_bytes(r.name, r.bytes, &err), nullptr) << r.name;
+        EXPECT_NE(strstr(err.msg, r.text.c_str()), nullptr) << r.name << ": " << err.msg;
+    }
+}
+
+TEST_F(VfsPhyWritten, ACompressedMemberBeyond4GiBFailsThereAtOnce)
+{
+    const uint64_t size = 6ull << 30;
+    zip_entry z;
+    z.name = "z";
+    z.deflate = true;
+    z.raw = deflate_zeros(size);
+    z.usize = int64_t(size);
+    z.crc = crc32_zeros(size);
+    vfs_ctx *m = mount_bytes("big.zip", zip_write({z}));
+    ASSERT_NE(m, nullptr);
+    pl_stat_rec st;
+    ASSERT_EQ(vfs_stat(m, "/z", &st), 0);
+    EXPECT_EQ(st.size, size);
+    vfs_handle *h = vfs_open(m, "/z", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    std::string buf(65536, 'x');
+    EXPECT_EQ(vfs_read(h, &buf[0], buf.size(), 0), ssize_t(buf.size()));
+    EXPECT_TRUE(buf == std::string(buf.size(), '\0'));
+    // Past what the library's 32-bit positions reach: refused, not inflated.
+    EXPECT_EQ(vfs_read(h, &buf[0], buf.size(), int64_t(4200) << 20), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    EXPECT_NE(strstr(vfs_get_last_error_str(m), "cannot be inflated beyond 4 GiB"), nullptr)
+        << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_read(h, &buf[0], buf.size(), int64_t(size) - 10), -1);
+    EXPECT_EQ(vfs_read(h, &buf[0], 100, int64_t(size)), 0);
+    vfs_close(h);
+}
+
+// The 7z reader unpacks a member whole at open: what it takes is bounded
+// per mount ("unpack_max_mb") and given back at close.
+TEST_F(VfsPhyWritten, SevenZipUnpackingIsBoundedAndGivenBackAtClose)
+{
+    if (!have_tool("7z"))
+        GTEST_SKIP() << "the 7z program is missing (package p7zip-full)";
+    const std::string src = tmp / "src";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    const std::string mid1 = pattern(6 << 20, 1), mid2 = pattern(6 << 20, 2);
+    write_file(src + "/zeros.bin", std::string(20 << 20, '\0'));
+    write_file(src + "/mid1.bin", mid1);
+    write_file(src + "/mid2.bin", mid2);
+    write_file(src + "/small.txt", "small\n");
+    ASSERT_EQ(system(("cd '" + src + "' && 7z a -bd -ms=off ../pack.7z . >/dev/null 2>&1").c_str()), 0);
+    LogCapture log;
+    vfs_ctx *m = vfs_mount((tmp / "pack.7z?rcache_size=0&unpack_max_mb=16").c_str(), nullptr);
+    ASSERT_NE(m, nullptr);
+    mounts.push_back(m);
+    const uint64_t idle = vfs_phy_lib_bytes();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_TRUE(read_in_order(m, "/mid1.bin", 1 << 20).first == mid1) << i;
+        EXPECT_EQ(vfs_phy_lib_bytes(), idle) << "after close " << i;
+    }
+    // One member's unpacking over the bound: EFBIG, said in the log; the
+    // mount stays and the others read.
+    EXPECT_EQ(vfs_open(m, "/zeros.bin", OS_PF_READ), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EFBIG);
+    EXPECT_TRUE(log.has("unpacking [zeros.bin] takes more than the 16 MiB one member may hold")) << log.text();
+    EXPECT_EQ(vfs_phy_lib_bytes(), idle);
+    EXPECT_EQ(read_in_order(m, "/small.txt", 100).first, "small\n");
+    // Members open together share the bound: ENOMEM until one is closed.
+    vfs_handle *h = vfs_open(m, "/mid1.bin", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_GE(vfs_phy_lib_bytes(), idle + mid1.size());
+    EXPECT_EQ(vfs_open(m, "/mid2.bin", OS_PF_READ), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), ENOMEM);
+    EXPECT_TRUE(log.has("would pass the 16 MiB the open members may hold at once")) << log.text();
+    vfs_close(h);
+    EXPECT_TRUE(read_in_order(m, "/mid2.bin", 1 << 20).first == mid2);
+    EXPECT_EQ(vfs_phy_lib_bytes(), idle);
+
+    // In a solid archive a small member is unpacked with its whole block.
+    ASSERT_EQ(system(("cd '" + src + "' && 7z a -bd -ms=on ../solid.7z small.txt zeros.bin >/dev/null 2>&1").c_str()),
+              0);
+    m = vfs_mount((tmp / "solid.7z?unpack_max_mb=16").c_str(), nullptr);
+    ASSERT_NE(m, nullptr);
+    mounts.push_back(m);
+    const uint64_t idle2 = vfs_phy_lib_bytes();
+    EXPECT_EQ(vfs_open(m, "/small.txt", OS_PF_READ), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EFBIG);
+    EXPECT_EQ(vfs_phy_lib_bytes(), idle2);
+}
+
+// Links stored by 7z -snl: the library would serve each as a file holding
+// its target; they are left out as a zip's are, whatever the header's form.
+TEST_F(VfsPhyWritten, SevenZipLinksAreLeftOut)
+{
+    if (!have_tool("7z"))
+        GTEST_SKIP() << "the 7z program is missing (package p7zip-full)";
+    const std::string src = tmp / "src";
+    ASSERT_EQ(system(("mkdir -p '" + src + "/d' && echo file > '" + src + "/d/file' && cd '" + src +
+                      "' && ln -s /etc/passwd d/abs && ln -s file d/rel && ln -s missing d/dangling && "
+                      "7z a -bd -snl ../packed.7z d >/dev/null && 7z a -bd -snl -mhc=off ../plain.7z d >/dev/null && "
+                      "7z a -bd -snl -m0=lzma2 ../lzma2.7z d >/dev/null")
+                         .c_str()),
+              0);
+    for (const char *a : {"packed.7z", "plain.7z", "lzma2.7z"}) {
+        LogCapture log;
+        vfs_ctx *m = vfs_mount((tmp / a).c_str(), nullptr);
+        ASSERT_NE(m, nullptr) << a;
+        mounts.push_back(m);
+        EXPECT_EQ(names(m, "/d"), (std::set<std::string>{".", "..", "file"})) << a;
+        pl_stat_rec st;
+        EXPECT_EQ(vfs_lstat(m, "/d/abs", &st), -1) << a;
+        EXPECT_EQ(vfs_get_errno(m), ENOENT) << a;
+        EXPECT_EQ(vfs_open(m, "/d/rel", OS_PF_READ), nullptr) << a;
+        EXPECT_EQ(read_in_order(m, "/d/file", 100).first, "file\n") << a;
+        EXPECT_TRUE(log.has("member [d/dangling] left out: symbolic links are not shown")) << a << log.text();
+    }
+}

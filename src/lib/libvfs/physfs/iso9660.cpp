@@ -156,12 +156,21 @@ struct loader {
     uint64_t *seen = nullptr;  // directory extents loaded (open addressing, 0 = free)
     uint32_t seen_cap = 0, seen_count = 0;
 
+    const char *why = nullptr;  // the first check the image failed
+
     ~loader() { os_free(seen); }
+
+    int corrupt(const char *what)
+    {
+        if (!why)
+            why = what;
+        return ISO_ERR_CORRUPT;
+    }
 
     int read_at(uint64_t off, void *buf, size_t len)
     {
         if (off > size || len > size - off)
-            return ISO_ERR_CORRUPT;
+            return corrupt("a record lies beyond the end of the image");
         return read(ctx, off, buf, len) == 0 ? ISO_OK : ISO_ERR_IO;
     }
 
@@ -192,7 +201,7 @@ struct loader {
         }
         const uint32_t s = slot(seen, seen_cap, key);
         if (seen[s] == key)
-            return ISO_ERR_CORRUPT;
+            return corrupt("a directory is reached twice (a loop or a shared extent)");
         seen[s] = key;
         seen_count++;
         return ISO_OK;
@@ -311,7 +320,7 @@ struct loader {
             if (!ce || stop)
                 break;
             if (++hops > kMaxContinuations || ce_len > kSector || ce_len == 0) {
-                r = ISO_ERR_CORRUPT;
+                r = corrupt("too many or too large Rock Ridge continuation areas");
                 break;
             }
             if ((r = spend(ce_len)) != ISO_OK)
@@ -337,7 +346,7 @@ struct loader {
         if (r != ISO_OK)
             return r;
         if (rec[0] < 34 || rec[32] != 1 || rec[33] != 0)
-            return ISO_ERR_CORRUPT;
+            return corrupt("the record of a relocated directory is damaged");
         *off = (uint64_t(le32(rec + 2)) + rec[1]) * bs;
         *len = le32(rec + 10);
         return ISO_OK;
@@ -390,14 +399,14 @@ int loader::load_dir(uint32_t di)
         }
         const uint32_t dr = rec[0];
         if (dr < 34 || in + dr > kSector || pos + dr > dext.len) {
-            r = ISO_ERR_CORRUPT;
+            r = corrupt("a directory record runs past its sector or its directory");
             break;
         }
         pos += dr;
         const uint8_t flags = rec[25];
         const uint32_t fil = rec[32];
         if (33 + fil > dr) {
-            r = ISO_ERR_CORRUPT;
+            r = corrupt("a file identifier runs past its directory record");
             break;
         }
         const uint8_t *fi = rec + 33;
@@ -411,7 +420,7 @@ int loader::load_dir(uint32_t di)
             if (su < dr && (r = scan_su(rec + su, dr - su, ri)) != ISO_OK)
                 break;
             if (ri->too_long) {
-                r = ISO_ERR_CORRUPT;
+                r = corrupt("a Rock Ridge name is too long");
                 break;
             }
         }
@@ -426,7 +435,7 @@ int loader::load_dir(uint32_t di)
             nlen = plain_name(fi, fil, name);
         }
         if (nlen < 0) {
-            r = ISO_ERR_CORRUPT;
+            r = corrupt("a file identifier cannot be decoded");
             break;
         }
         name[nlen] = 0;
@@ -440,7 +449,7 @@ int loader::load_dir(uint32_t di)
             // The next piece of a file recorded in several extents.
             iso_node &p = t->nodes[pending];
             if (dir || strcmp(t->names + p.name, name) != 0) {
-                r = ISO_ERR_CORRUPT;
+                r = corrupt("a piece of a file in several extents does not follow the one before");
                 break;
             }
             uint32_t at;
@@ -460,7 +469,7 @@ int loader::load_dir(uint32_t di)
                 break;
         }
         if (dir && (flags & kFlagMultiExtent)) {
-            r = ISO_ERR_CORRUPT;
+            r = corrupt("a directory is marked as recorded in several extents");
             break;
         }
         uint32_t ni, at, ei;
@@ -527,10 +536,10 @@ int loader::load(void)
         }
     }
     if (!have_pvd)
-        return size < kFirstDescriptor + kSector ? ISO_ERR_NOT_ISO : ISO_ERR_CORRUPT;
+        return size < kFirstDescriptor + kSector ? ISO_ERR_NOT_ISO : corrupt("no primary volume descriptor");
     bs = le16(pvd + 128);
     if (bs != 512 && bs != 1024 && bs != 2048)
-        return ISO_ERR_CORRUPT;
+        return corrupt("the logical block size is not 512, 1024 or 2048");
     if (have_joliet && le16(svd + 128) != bs)
         have_joliet = false;
     budget = size + ISO_MAX_DIR_BYTES;
@@ -539,7 +548,7 @@ int loader::load(void)
     // own record.
     const uint8_t *root = pvd + kRootRecord;
     if (root[0] < 34)
-        return ISO_ERR_CORRUPT;
+        return corrupt("the root directory record is too short");
     {
         const uint64_t off = (uint64_t(le32(root + 2)) + root[1]) * bs;
         uint8_t first[kSector];
@@ -562,7 +571,7 @@ int loader::load(void)
         t->names_kind = ISO_NAMES_JOLIET;
         root = svd + kRootRecord;
         if (root[0] < 34)
-            return ISO_ERR_CORRUPT;
+            return corrupt("the Joliet root directory record is too short");
     }
     uint32_t ni, at, ei;
     int r;
@@ -595,8 +604,10 @@ int iso_tree_load(iso_tree *t, iso_read_fn read, void *ctx, uint64_t image_size)
     l.ctx = ctx;
     l.size = image_size;
     const int r = l.load();
-    if (r != ISO_OK)
+    if (r != ISO_OK) {
         iso_tree_free(t);
+        t->why = r == ISO_ERR_CORRUPT ? l.why : nullptr;
+    }
     return r;
 }
 

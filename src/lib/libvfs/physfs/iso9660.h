@@ -59,6 +59,7 @@ typedef struct iso_tree {
     iso_extent *exts;
     uint32_t ext_count, ext_cap;
     int names_kind;    // ISO_NAMES_*
+    const char *why;   // after ISO_ERR_CORRUPT: the check the image failed
 } iso_tree;
 
 // Limits against hostile images: entries of the whole tree, and the bytes of

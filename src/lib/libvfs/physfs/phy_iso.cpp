@@ -6,8 +6,12 @@
 #include <physfs.h>
 #include <string.h>
 
+#include "liblog/liblog.h"
 #include "libpal/env/os_mem.h"
 #include "libvfs/physfs/iso9660.h"
+
+#define LOG_TAG "vfs"
+#define LOG_SRC "src/lib/libvfs/physfs/phy_iso"
 
 namespace {
 
@@ -154,6 +158,8 @@ void *iso_open(PHYSFS_Io *io, const char *, int for_write, int *claimed)
         // An image that has the ISO 9660 mark is this archiver's even when
         // it is broken, so that its own error is the one reported.
         *claimed = r != ISO_ERR_NOT_ISO;
+        if (r == ISO_ERR_CORRUPT)
+            LOGE("ISO 9660 image refused: %s\n", a->tree.why ? a->tree.why : iso_strerror(r));
         os_free(a);
         return fail(code_of(r), static_cast<void *>(nullptr));
     }

@@ -16,6 +16,9 @@
 #include "libvfs/libvfs.h"
 
 struct PHYSFS_File;
+struct zip_index;
+struct zip_member;
+struct sz_links;
 
 typedef struct vfs_phy_vol {
     err_info *err;      // the mount's error record
@@ -25,6 +28,12 @@ typedef struct vfs_phy_vol {
     uint64_t size;      // the archive's bytes
     int64_t mtime;      // the archive file's modification time (seconds)
     uint32_t uid, gid;  // the archive file's owner
+    struct zip_index *zip;  // a zip's checked directory, or NULL
+    void *src;          // the archive's bytes as the driver reads them
+    bool seven_zip;     // a 7z archive: its members are unpacked whole at open
+    struct sz_links *links;  // a 7z's symbolic links, left out; or NULL
+    uint64_t unpack_max;  // bytes the library may hold for open members at once
+    uint64_t held;      // bytes it holds for them now
 } vfs_phy_vol;
 
 typedef struct vfs_phy_file {
@@ -33,7 +42,16 @@ typedef struct vfs_phy_file {
     int64_t pos;        // the library's position in the file
     int64_t size;
     char *path;         // the file's name in the library's tree
+    const struct zip_member *zm;  // the zip member, or NULL
+    uint64_t reach;     // bytes the library can serve of a zip member
+    uint64_t crc_pos;   // bytes read in order from the start...
+    uint32_t crc;       // ...and their CRC-32
+    bool crc_bad;       // the member read whole did not match its CRC
 } vfs_phy_file;
+
+// What one member's unpacking, and all open members together, may hold by
+// default (the URL item "unpack_max_mb" sets it per mount).
+#define VFS_PHY_UNPACK_MAX_MB 1024
 
 const vfs_drv *vfs_phy_drv(void);
 int vfs_phy_init(void);
@@ -47,3 +65,7 @@ int vfs_phy_exit(void);
 // NULL when memory fails.
 char *vfs_phy_mem_url(char *out, const void *ptr, size_t size, const char *ftype);
 void vfs_phy_mem_forget(const void *ptr, size_t size);
+
+// The bytes the archive library holds now (what it allocated and has not
+// given back), for the tests.
+uint64_t vfs_phy_lib_bytes(void);
