@@ -11,7 +11,7 @@
 #   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
 #   ZV_BENCH_ROUNDS  rounds of each measurement, the targets taking turns in
 #                    each round; the median is shown (default 3)
-#   ZV_BENCH_FIO_S   seconds of each fio 4 KiB random-read run (default 20)
+#   ZV_BENCH_FIO_S   seconds of each fio 4 KiB random run (default 20)
 #   ZV_BENCH_DIR     directory for the backing data and the mount points
 #                    (default: a new directory under /var/tmp, removed at the end)
 #   ZV_BENCH_BUILD   build directory of the non-sanitized zvue
@@ -125,6 +125,21 @@ randread() {  # DIR TAG cold|warm
 bench_randread() { randread "$1" "$2" cold; }
 bench_randread_warm() { randread "$1" "$2" warm; }
 
+# 4 KiB random reads, and random writes, with direct=1 (O_DIRECT, as
+# databases and virtual machine images use it) on the file of the
+# random-read rows for ZV_BENCH_FIO_S seconds: IOPS. Direct work reaches the
+# disk; a mount in between may serve the file from the backing page cache.
+randdirect() {  # DIR TAG read|write
+  local out
+  out=$(fio --name="direct_$3" --filename="$1/rand_$2.dat" --rw="rand$3" --bs=4k --size="${mb}M" \
+    --direct=1 --ioengine=psync --runtime="$fio_s" --time_based --numjobs=1 \
+    --output-format=terse --terse-version=3)
+  # Fields of the terse format: 8 read IOPS, 49 write IOPS.
+  awk -F';' -v f="$([[ $3 == read ]] && echo 8 || echo 49)" '{ printf "%.1f", $f }' <<<"$out"
+}
+bench_direct_read() { randdirect "$1" "$2" read; }
+bench_direct_write() { randdirect "$1" "$2" write; }
+
 # The listed directory is made once, directly, and listed through each path.
 mkdir -p "$back/listing"
 make_entries "$back/listing" "$files"
@@ -141,6 +156,8 @@ run_row "sequential write ${mb} MiB (dd conv=fsync)" "MB/s" bench_write
 run_row "cold sequential read ${mb} MiB" "MB/s" bench_read
 run_row "fio 4 KiB random read, ${fio_s} s, cold" "IOPS" bench_randread
 run_row "fio 4 KiB random read, ${fio_s} s, warm" "IOPS" bench_randread_warm
+run_row "fio 4 KiB random read, direct=1, ${fio_s} s" "IOPS" bench_direct_read
+run_row "fio 4 KiB random write, direct=1, ${fio_s} s" "IOPS" bench_direct_write
 rm -f "$back"/seq_*.dat "$back"/rand_*.dat
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing

@@ -64,6 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         str_dquote_if_inplace(q.data());
     }
 
+    // Control characters: none left in the output but LF and TAB when they
+    // are kept, nothing beyond the buffer, a whole output unless it was cut.
+    for (int flags : {STR_CTL_ALL, STR_CTL_KEEP_LF_TAB}) {
+        const int cut = str_escape_ctl(raw.data(), raw.size(), out.data(), cap, flags);
+        const size_t len = strnlen(out.data(), cap);
+        if (len >= cap || (cut != 0 && cut != 1))
+            __builtin_trap();
+        if (str_ctl_find(out.data(), len, flags))
+            __builtin_trap();
+        for (size_t i = 0; i < len; i++) {
+            const unsigned char c = (unsigned char)out[i];
+            if ((c < 0x20 && !(flags == STR_CTL_KEEP_LF_TAB && (c == '\n' || c == '\t'))) || c == 0x7f)
+                __builtin_trap();
+        }
+        if (!cut && !str_ctl_find(raw.data(), raw.size(), flags) && raw.find('\0') == std::string::npos &&
+            std::string(out.data(), len) != raw)
+            __builtin_trap();
+    }
+
     int argc = 0;
     size_t nchars = 0;
     if (str_argv_split(t, nullptr, nullptr, &argc, &nchars) == 0) {

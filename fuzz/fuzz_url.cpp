@@ -29,6 +29,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     url_hide_secret_fmt(s, out.data());
     (void)url_get_type(s);
 
+    // The port check: a reason exactly when it refuses.
+    char why[128];
+    const int pc = url_port_check(s, why, sizeof why);
+    if ((pc == 0) != (why[0] == '\0') || (pc != 0 && pc != -1))
+        __builtin_trap();
+    // The password wiped in place: the same length, the same record but for
+    // the password, which is all 'x'.
+    if (size < URL_BUF_SIZE - 1) {
+        std::string wiped = s;
+        const size_t n = url_passwd_wipe(wiped.data());
+        std::vector<char> store2(URL_STORE_SIZE);
+        str_url w;
+        url_parser(&w, store2.data(), wiped.c_str());
+        // A session name ("///name/path") carries no password to wipe.
+        std::vector<char> fixed(URL_BUF_SIZE);
+        memcpy(fixed.data(), s, strlen(s) + 1);
+        url_text_fix(fixed.data());
+        if (strncmp(fixed.data(), "///", 3) == 0) {
+            if (n != 0 || wiped != s)
+                __builtin_trap();
+        } else if (wiped.size() != strlen(s) || strlen(w.passwd) != n ||
+            strspn(w.passwd, "x") != n || strcmp(w.user, u.user) != 0 || strcmp(w.host, u.host) != 0 ||
+            w.port != u.port || strcmp(w.path, u.path) != 0 || strcmp(w.query, u.query) != 0)
+            __builtin_trap();
+        if (n && strlen(u.passwd) != n)
+            __builtin_trap();
+    }
+
     std::vector<char> part(URL_PART_SIZE);
     url_get_basename(s, part.data());
     (void)url_query_int(s, "a", 0);

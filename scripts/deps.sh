@@ -7,10 +7,11 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       rsyslog bsdutils tshark wireshark-common
       zip unzip p7zip-full genisoimage xorriso fuse-zip archivemount
       python3-pyftpdlib proftpd-basic lftp rclone libsodium23 libwrap0 libcap2 libpam0g libssl3
-      openssh-server openssh-client libfuse3-3 valgrind)
+      openssh-server openssh-client libfuse3-3 valgrind bindfs)
 # (openssh-server, libfuse3-3 and valgrind serve bench/remote_bench.sh: an
 # sshd of its own on 127.0.0.1 beside sshfs taken out of its package; the
-# fuse3 package is never installed, it would remove fuse.)
+# fuse3 package is never installed, it would remove fuse. bindfs is the
+# other FUSE file system of bench/mount_bench.sh.)
 # FTP servers that Debian lets only one of be installed (each conflicts with
 # "ftp-server"): unpacked from their packages below this directory, where
 # the tests look for them; they start only when a test starts them.

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -325,6 +327,43 @@ TEST_F(E2eFs, ModeOwnerAndTimes)
     }
 }
 
+// The modes asked for are the modes made: under the caller's umask 0 a file
+// of 0666 is 0666 and a directory of 0777 is 0777 (the volume adds no mask
+// of its own: a remote server's session mask is 022 unless cleared), and
+// under 022 the kernel's own masking gives 0644 and 0755.
+TEST_F(E2eFs, CreatedModesAreTheCallersUnderItsUmask)
+{
+    struct {
+        mode_t mask;
+        std::string tag;
+        mode_t file, dir;
+    } rows[] = {{0, "open", 0666, 0777}, {022, "masked", 0644, 0755}};
+    for (const auto &r : rows) {
+        const mode_t old = umask(r.mask);
+        const int fd = open(m("f_" + r.tag).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
+        const int made_dir = mkdir(m("d_" + r.tag).c_str(), 0777);
+        const int made_fifo = mkfifo(m("p_" + r.tag).c_str(), 0666);
+        const int made_node = mknod(m("n_" + r.tag).c_str(), S_IFREG | 0666, 0);
+        umask(old);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+        ASSERT_EQ(made_dir, 0) << strerror(errno);
+        ASSERT_EQ(made_fifo, 0) << strerror(errno);
+        ASSERT_EQ(made_node, 0) << strerror(errno);
+        // The kind's own mode first renamed, as pjdfstest's rename cases do.
+        ASSERT_EQ(rename(m("n_" + r.tag).c_str(), m("r_" + r.tag).c_str()), 0) << strerror(errno);
+        for (const std::string &root : {mnt_, backing_}) {
+            struct stat st;
+            const std::pair<std::string, mode_t> want[] = {
+                {"f_", r.file}, {"d_", r.dir}, {"p_", r.file}, {"r_", r.file}};
+            for (const auto &w : want) {
+                ASSERT_EQ(lstat((root + "/" + w.first + r.tag).c_str(), &st), 0) << w.first << r.tag;
+                EXPECT_EQ(st.st_mode & 07777, w.second) << root << "/" << w.first << r.tag;
+            }
+        }
+    }
+}
+
 // touch -a and touch -m: one time given, the other UTIME_OMIT, kept.
 TEST_F(E2eFs, OneSidedTimesChangeOnlyTheirTime)
 {
@@ -349,27 +388,6 @@ TEST_F(E2eFs, OneSidedTimesChangeOnlyTheirTime)
             EXPECT_EQ(st.st_mtim.tv_sec, c.mtime) << c.name << " " << p;
         }
     }
-}
-
-// A time whose seconds are 0 (touch -d @0, utimensat with 1000 ns) cannot
-// be set through the volume (seconds 0 mean "keep" there): it is refused
-// with EINVAL, never reported as set.
-TEST_F(E2eFs, ATimeOfSecondsZeroIsRefused)
-{
-    ASSERT_TRUE(write_file(m("f"), "data"));
-    struct timespec both[2] = {{1000000000, 0}, {1100000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, m("f").c_str(), both, 0), 0) << strerror(errno);
-    const struct timespec cases[][2] = {{{0, 0}, {0, 0}}, {{0, UTIME_OMIT}, {0, 1000}}, {{0, 1000}, {1200000000, 0}}};
-    for (const auto &c : cases) {
-        errno = 0;
-        EXPECT_EQ(utimensat(AT_FDCWD, m("f").c_str(), c, 0), -1);
-        EXPECT_EQ(errno, EINVAL) << strerror(errno);
-    }
-    EXPECT_NE(sh("touch -d @0 " + m("f") + " 2>/dev/null"), 0);
-    struct stat st;
-    ASSERT_EQ(stat(b("f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
 }
 
 // A file rewritten behind the mount (same size) is read anew: the kernel's
@@ -573,6 +591,155 @@ TEST_F(E2eFs, ReaddirOf10000Entries)
         ++again;
     EXPECT_EQ(again, n);
     closedir(d);
+}
+
+// Blocks of 4 KiB at a page boundary, as direct I/O asks of its caller.
+class AlignedBlocks {
+public:
+    explicit AlignedBlocks(size_t n) : size_(n * 4096)
+    {
+        if (posix_memalign(&p_, 4096, size_) != 0)
+            p_ = nullptr;
+    }
+    ~AlignedBlocks() { free(p_); }
+    AlignedBlocks(const AlignedBlocks &) = delete;
+    AlignedBlocks &operator=(const AlignedBlocks &) = delete;
+    char *data() const { return static_cast<char *>(p_); }
+    size_t size() const { return size_; }
+    std::string str(size_t len) const { return std::string(data(), len); }
+    void fill(const std::string &s) { memcpy(p_, s.data(), std::min(s.size(), size_)); }
+
+private:
+    void *p_ = nullptr;
+    size_t size_;
+};
+
+// O_DIRECT as dd (iflag=direct, oflag=direct) and databases use it: every
+// read and write of such a handle reaches the file when it returns, nothing
+// is gathered and no window of earlier bytes answers a read.
+TEST_F(E2eFs, DirectIoReadsAndWritesGoStraightToTheFile)
+{
+    const std::string data = pattern(1 << 20, 31);
+    ASSERT_TRUE(write_file(b("d"), data));
+    AlignedBlocks buf(100);
+    ASSERT_NE(buf.data(), nullptr);
+
+    // Read-only: a block changed behind the mount after the first read is
+    // read as it is now.
+    int fd = open(m("d").c_str(), O_RDONLY | O_DIRECT);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(pread(fd, buf.data(), 4096, 0), 4096) << strerror(errno);
+    EXPECT_TRUE(same_bytes(buf.str(4096), data.substr(0, 4096)));
+    const std::string changed = pattern(4096, 32);
+    {
+        int bfd = open(b("d").c_str(), O_WRONLY);
+        ASSERT_GE(bfd, 0);
+        EXPECT_TRUE(pwrite_all(bfd, changed, 4096));
+        close(bfd);
+    }
+    ASSERT_EQ(pread(fd, buf.data(), 4096, 4096), 4096) << strerror(errno);
+    EXPECT_TRUE(same_bytes(buf.str(4096), changed));
+    ASSERT_EQ(pread(fd, buf.data(), buf.size(), 0), ssize_t(buf.size())) << strerror(errno);
+    EXPECT_EQ(close(fd), 0);
+
+    // Write-only, 100 blocks as one dd run writes them: in the file before
+    // the close, and the close reports no failure.
+    const std::string written = pattern(buf.size(), 33);
+    buf.fill(written);
+    fd = open(m("g").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    for (size_t off = 0; off < buf.size(); off += 4096)
+        ASSERT_EQ(pwrite(fd, buf.data() + off, 4096, off_t(off)), 4096) << off << ": " << strerror(errno);
+    EXPECT_TRUE(same_bytes(read_file(b("g")), written));
+    EXPECT_EQ(close(fd), 0) << strerror(errno);
+    EXPECT_TRUE(same_bytes(read_file(b("g")), written));
+
+    // Read-write, as fio's direct=1 random jobs open their file.
+    fd = open(m("d").c_str(), O_RDWR | O_DIRECT);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string block = pattern(4096, 34);
+    buf.fill(block);
+    ASSERT_EQ(pwrite(fd, buf.data(), 4096, 8192), 4096) << strerror(errno);
+    memset(buf.data(), 0, 4096);
+    ASSERT_EQ(pread(fd, buf.data(), 4096, 8192), 4096) << strerror(errno);
+    EXPECT_TRUE(same_bytes(buf.str(4096), block));
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_TRUE(same_bytes(read_file(b("d")).substr(8192, 4096), block));
+}
+
+// What only the local volume can do: the remote protocol has no call to
+// reserve space, and its wire cannot carry a time in the first second.
+class E2eFsLocal : public E2eFs {};
+
+// posix_fallocate (and fallocate(1)) needs write access only: a write-only
+// handle serves it, its gathered writes land before the range is touched.
+TEST_F(E2eFsLocal, FallocateOnAWriteOnlyHandle)
+{
+    const std::string head = pattern(10000, 41);
+    ASSERT_TRUE(write_file(b("a"), head));
+    int fd = open(m("a").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string tail = pattern(5000, 42);
+    ASSERT_TRUE(pwrite_all(fd, tail, 10000));
+    ASSERT_EQ(posix_fallocate(fd, 0, 1 << 20), 0);
+    EXPECT_EQ(size_of(b("a")), 1 << 20);
+    struct stat st;
+    ASSERT_EQ(stat(b("a").c_str(), &st), 0);
+    EXPECT_GE(st.st_blocks * 512, 1 << 20) << "the space is reserved";
+    std::string want = head + tail;
+    want.resize(1 << 20, '\0');
+    EXPECT_TRUE(same_bytes(read_file(b("a")), want));
+
+    // A range kept in size, then a hole punched over gathered writes: the
+    // writes came first, so the hole is what the file holds there.
+    ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 1 << 20, 1 << 20), 0) << strerror(errno);
+    EXPECT_EQ(size_of(m("a")), 1 << 20);
+    ASSERT_TRUE(pwrite_all(fd, pattern(8192, 43), 65536));
+    ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 65536, 8192), 0) << strerror(errno);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_TRUE(same_bytes(read_file(b("a")).substr(65536, 8192), std::string(8192, '\0')));
+    EXPECT_EQ(size_of(b("a")), 1 << 20);
+}
+
+// A time is set as given, whichever road it takes, the first second of 1970
+// included; only UTIME_NOW and UTIME_OMIT mean something else.
+TEST_F(E2eFsLocal, TimesOfTheFirstSecondAreSetAsGiven)
+{
+    const struct timespec later[2] = {{1000000000, 0}, {1100000000, 0}};
+    const struct timespec first[2] = {{0, 1}, {0, 123456789}};
+    struct Case {
+        const char *name;
+        int flags;  // -1: the file is closed
+        bool by_fd;
+    } cases[] = {
+        {"closed file", -1, false},
+        {"file open for writing", O_WRONLY, false},
+        {"file open read-write", O_RDWR, false},
+        {"futimens of an open file", O_RDWR, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_file(m("t"), "data"));
+        ASSERT_EQ(utimensat(AT_FDCWD, m("t").c_str(), later, 0), 0) << strerror(errno);
+        int fd = -1;
+        if (c.flags >= 0) {
+            fd = open(m("t").c_str(), c.flags);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            ASSERT_TRUE(pwrite_all(fd, "more", 4));
+        }
+        const int r = c.by_fd ? futimens(fd, first) : utimensat(AT_FDCWD, m("t").c_str(), first, 0);
+        ASSERT_EQ(r, 0) << strerror(errno);
+        if (fd >= 0)
+            EXPECT_EQ(close(fd), 0);
+        for (const std::string &p : {m("t"), b("t")}) {
+            struct stat st;
+            ASSERT_EQ(stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_atim.tv_sec, 0) << p;
+            EXPECT_EQ(st.st_atim.tv_nsec, 1) << p;
+            EXPECT_EQ(st.st_mtim.tv_sec, 0) << p;
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << p;
+        }
+    }
 }
 
 class E2eReadOnly : public MountTest {};

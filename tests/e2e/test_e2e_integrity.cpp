@@ -45,38 +45,57 @@ INSTANTIATE_TEST_SUITE_P(Handles, E2eFsx,
                                            FsxCase{8, 1008, "EightHandles"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-class E2eFio : public MountTest {};
+class E2eFio : public MountTest {
+protected:
+    using Jobs = std::vector<std::vector<std::string>>;
+    // Runs each job with the common options in dir, extra after them; a
+    // failure of the test (with fio's output) for each job that fails.
+    void run_jobs(const Jobs &jobs, const std::vector<std::string> &common, const std::string &dir,
+                  const std::vector<std::string> &extra, const char *where)
+    {
+        SpawnOptions o;
+        o.log = root_ + "/fio.log";
+        for (const auto &job : jobs) {
+            std::vector<std::string> argv = {fio_, "--directory=" + dir};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            argv.insert(argv.end(), job.begin(), job.end());
+            argv.insert(argv.end(), common.begin(), common.end());
+            EXPECT_EQ(run(argv, o, kToolMs), 0) << job[0] << " " << where << ":\n" << read_file(o.log);
+        }
+    }
+    // Runs the jobs on the mount, then, after the unmount, checks what they
+    // wrote on the backing directory.
+    void run_and_verify(const Jobs &jobs, const std::vector<std::string> &common)
+    {
+        fio_ = tool_path("fio");
+        ASSERT_FALSE(fio_.empty()) << "fio is not installed (scripts/deps.sh installs it)";
+        ASSERT_TRUE(start_zvue("options=rw"));
+        run_jobs(jobs, common, mnt_, {}, "on the mount");
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        run_jobs(jobs, common, backing_, {"--verify_only"}, "on the backing directory");
+    }
+    std::string fio_;
+};
 
 // Sequential and random writes, each read back and checked by its crc32c,
 // then checked again on the backing directory after the unmount.
 TEST_F(E2eFio, WritesVerifyOnTheMountAndOnDisk)
 {
-    const std::string fio = tool_path("fio");
-    ASSERT_FALSE(fio.empty()) << "fio is not installed (scripts/deps.sh installs it)";
-    ASSERT_TRUE(start_zvue("options=rw"));
-    const std::vector<std::vector<std::string>> jobs = {
-        {"--name=seq", "--rw=write", "--bs=128k"},
-        {"--name=rand", "--rw=randwrite", "--bs=4k"},
-        {"--name=mixed", "--rw=randwrite", "--bsrange=512-64k"},
-    };
-    const std::vector<std::string> common = {"--size=32m",        "--ioengine=psync",  "--verify=crc32c",
-                                             "--verify_fatal=1",  "--end_fsync=1",     "--runtime=60",
-                                             "--invalidate=1",    "--minimal"};
-    SpawnOptions o;
-    o.log = root_ + "/fio.log";
-    for (const auto &job : jobs) {
-        std::vector<std::string> argv = {fio, "--directory=" + mnt_};
-        argv.insert(argv.end(), job.begin(), job.end());
-        argv.insert(argv.end(), common.begin(), common.end());
-        EXPECT_EQ(run(argv, o, kToolMs), 0) << job[0] << " on the mount:\n" << read_file(o.log);
-    }
-    EXPECT_EQ(stop_zvue(SIGTERM), 0);
-    for (const auto &job : jobs) {
-        std::vector<std::string> argv = {fio, "--directory=" + backing_, "--verify_only"};
-        argv.insert(argv.end(), job.begin(), job.end());
-        argv.insert(argv.end(), common.begin(), common.end());
-        EXPECT_EQ(run(argv, o, kToolMs), 0) << job[0] << " on the backing directory:\n" << read_file(o.log);
-    }
+    run_and_verify({{"--name=seq", "--rw=write", "--bs=128k"},
+                    {"--name=rand", "--rw=randwrite", "--bs=4k"},
+                    {"--name=mixed", "--rw=randwrite", "--bsrange=512-64k"}},
+                   {"--size=32m", "--ioengine=psync", "--verify=crc32c", "--verify_fatal=1", "--end_fsync=1",
+                    "--runtime=60", "--invalidate=1", "--minimal"});
+}
+
+// Direct I/O as databases and virtual machine images do it: random writes
+// and random reads and writes of 4 KiB, each read back (direct as well) and
+// checked by its crc32c.
+TEST_F(E2eFio, DirectRandomReadsAndWritesVerify)
+{
+    run_and_verify({{"--name=drand", "--rw=randwrite"}, {"--name=drw", "--rw=randrw"}},
+                   {"--direct=1", "--bs=4k", "--size=4m", "--ioengine=psync", "--verify=crc32c",
+                    "--verify_fatal=1", "--runtime=60", "--minimal"});
 }
 
 } // namespace

@@ -288,6 +288,43 @@ TEST_F(E2eRemote, NamesHoldingTabsOrLineEndsAreRefused)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// ---- times the protocol cannot carry ----
+
+// The protocol reads a time whose seconds are 0 as "keep": such an access
+// or modification time (touch -d @0, utimensat with 1000 ns, futimens) is
+// refused with EINVAL, never reported as set. UTIME_OMIT still keeps.
+TEST_F(E2eRemote, ATimeOfSecondsZeroIsRefused)
+{
+    serve();
+    ASSERT_TRUE(write_file(b("f"), "data"));
+    ASSERT_TRUE(mount());
+    const struct timespec later[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m("f").c_str(), later, 0), 0) << strerror(errno);
+    const struct timespec cases[][2] = {{{0, 0}, {0, 0}}, {{0, UTIME_OMIT}, {0, 1000}}, {{0, 1000}, {1200000000, 0}}};
+    for (const auto &c : cases) {
+        errno = 0;
+        EXPECT_EQ(utimensat(AT_FDCWD, m("f").c_str(), c, 0), -1);
+        EXPECT_EQ(errno, EINVAL) << strerror(errno);
+    }
+    const int fd = open(m("f").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    errno = 0;
+    EXPECT_EQ(futimens(fd, cases[0]), -1);
+    EXPECT_EQ(errno, EINVAL) << strerror(errno);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_NE(sh("touch -d @0 " + m("f") + " 2>/dev/null"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(b("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+    // One side kept, the other set: as asked.
+    const struct timespec one[2] = {{0, UTIME_OMIT}, {1300000000, 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m("f").c_str(), one, 0), 0) << strerror(errno);
+    ASSERT_EQ(stat(b("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+}
+
 // ---- a server away for a while ----
 
 // With nothing open, operations while the server is away fail with EIO,

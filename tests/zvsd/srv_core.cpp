@@ -2,6 +2,7 @@
 // contexts that survive their connection, the fault rules, and sending and
 // receiving frames.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,7 +10,9 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +25,9 @@
 namespace zvsd_test {
 
 namespace {
+
+// The serving thread has a file-system context of its own (unshare).
+thread_local bool own_fs_context = false;
 
 constexpr uint32_t MAX_BODY = 64u << 20;
 
@@ -492,6 +498,10 @@ bool server::imp::serve_one(srv_conn *c)
         } else if (r.cfg.readonly && gate->changes) {
             r.fail(30, "read-only volume");
         } else {
+            // The session's creation mask applies to what the handler
+            // creates, as a server's own mask applies to its sessions.
+            if (own_fs_context)
+                umask(ctx->umask_val);
             const int eno = (sub ? sub : row)->fn(r);
             if (eno && !r.failed)
                 r.fail(eno, "%s", strerror(eno));
@@ -553,6 +563,11 @@ bool server::imp::serve_one(srv_conn *c)
 
 void server::imp::serve(srv_conn *c)
 {
+    // A file-system context of its own, so that the creation mask of this
+    // connection's session is not the process's (nor another thread's).
+    own_fs_context = unshare(CLONE_FS) == 0;
+    if (!own_fs_context)
+        log("conn %d: unshare(CLONE_FS): %s; the process's creation mask applies\n", c->id, strerror(errno));
     c->ctx = new_ctx(c->id);
     while (!stopping && serve_one(c)) {
     }
@@ -682,12 +697,29 @@ const std::string &server::error() const
     return p_->err;
 }
 
+// A user or password as a URL carries it: percent-encoded but for the
+// characters RFC 3986 leaves unreserved.
+static std::string userinfo_enc(const std::string &s)
+{
+    std::string out;
+    for (unsigned char ch : s) {
+        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += (char)ch;
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", ch);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 std::string server::url(const std::string &path, const std::string &query) const
 {
     const srv_config c = p_->snapshot();
     std::string u = "zvp://";
     if (!c.user.empty())
-        u += c.user + (c.pwd.empty() ? "" : ":" + c.pwd) + "@";
+        u += userinfo_enc(c.user) + (c.pwd.empty() ? "" : ":" + userinfo_enc(c.pwd)) + "@";
     u += "127.0.0.1:" + std::to_string(p_->port) + path;
     if (!query.empty())
         u += "?" + query;

@@ -97,7 +97,8 @@ public:
     void stop();
     int port() const;
     const std::string &error() const;
-    // "zvp://[user[:pwd]@]127.0.0.1:<port><path>[?query]" with the configured credentials.
+    // "zvp://[user[:pwd]@]127.0.0.1:<port><path>[?query]" with the configured
+    // credentials, percent-encoded.
     std::string url(const std::string &path = "/", const std::string &query = "") const;
 
     void add_fault(const fault_rule &rule);

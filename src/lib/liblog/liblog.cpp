@@ -15,6 +15,7 @@
 #include "libpal/comm/err_info.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_time.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
 
 #define LOG_TAG ""
@@ -216,6 +217,23 @@ str_buf *builder_of(log2_t *h)
     return h->builder;
 }
 
+// The file text from byte `at` on with its control characters escaped (a
+// whole message longer than a line, which only the file gets).
+void escape_tail(str_buf *fb, size_t at)
+{
+    const char *all = str_buf_cstr(fb);
+    const size_t len = strlen(all + at);
+    if (!str_ctl_find(all + at, len, STR_CTL_KEEP_LF_TAB))
+        return;
+    const size_t size = len * 6 + 1; // "\\xNN" and "\\u00NN" at most
+    char *esc = static_cast<char *>(os_malloc(size));
+    if (esc)
+        str_escape_ctl(all + at, len, esc, size, STR_CTL_KEEP_LF_TAB);
+    str_buf_cut_tail(fb, len);
+    str_buf_append_str(fb, esc ? esc : "(a message with control characters that could not be escaped)\n");
+    os_free(esc);
+}
+
 // The core of every logging call: fmt/ap, or a finished text when fmt is NULL.
 int log_emit(log2_t *given, int level, const char *tag, const char *file, int line,
              const char *func, bool use_hook, const char *text, const char *fmt, va_list ap)
@@ -293,18 +311,32 @@ int log_emit(log2_t *given, int level, const char *tag, const char *file, int li
     } else {
         msg.add(text ? text : "");
     }
+    // Texts from peers reach log lines (a server's error text, a proxy's or
+    // an FTP server's reply): their control characters are escaped here, for
+    // every output alike, so that none reaches a terminal or a file raw.
+    if (str_ctl_find(msg.buf, msg.len, STR_CTL_KEEP_LF_TAB)) {
+        char esc[LINE_SIZE];
+        const bool cut = str_escape_ctl(msg.buf, msg.len, esc, sizeof esc, STR_CTL_KEEP_LF_TAB) != 0;
+        msg.len = 0;
+        msg.add(esc);
+        msg.cut = msg.cut || cut;
+    }
     ln.add(msg.buf, msg.len);
     // The file gets the whole message: the formatted one unless it was cut.
     bool msg_cut = msg.cut;
     if (fb && !msg_cut) {
         str_buf_append(fb, msg.buf, msg.len);
-    } else if (fb && fmt) {
-        va_list cp;
-        va_copy(cp, ap);
-        str_buf_vprintf(fb, fmt, cp);
-        va_end(cp);
     } else if (fb) {
-        str_buf_append_str(fb, text ? text : "");
+        const size_t at = strlen(str_buf_cstr(fb));
+        if (fmt) {
+            va_list cp;
+            va_copy(cp, ap);
+            str_buf_vprintf(fb, fmt, cp);
+            va_end(cp);
+        } else {
+            str_buf_append_str(fb, text ? text : "");
+        }
+        escape_tail(fb, at);
     }
 
     if (level & L_F_ERRNO) {

@@ -1,11 +1,14 @@
 #include "libnet/net_sock.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "libnet/net_imp.h"
@@ -99,6 +102,14 @@ static int poll_fd(int fd, short events, int ms)
 // then drained or full) wait for the socket in slices until the time-out,
 // checking for cancellation before each slice. A signal never ends a wait
 // early: the slice is simply waited again.
+// The acknowledgement of what came in goes out now instead of up to 40 ms
+// later (TCP_QUICKACK; a socket that is no TCP ignores it).
+static void ack_now(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 ssize_t net_sock_read(net_conn *nc, void *buf, size_t len)
 {
     if (nc->type == NET_STDIO_TYPE)
@@ -119,6 +130,7 @@ ssize_t net_sock_read(net_conn *nc, void *buf, size_t len)
             ssize_t r = os_socket_recv(s, p + got, len - got);
             if (r > 0) {
                 got += static_cast<size_t>(r);
+                nc->ack_owed = 1;
                 wait_first = got < len; // the kernel gave what it had
                 continue;
             }
@@ -133,6 +145,15 @@ ssize_t net_sock_read(net_conn *nc, void *buf, size_t len)
             }
         }
         wait_first = false;
+        // Bytes came in and more are awaited: a relay without TCP_NODELAY
+        // (tinyproxy, for one) holds the rest of a reply back until this side
+        // acknowledges what it passed on, which Linux delays by up to 40 ms
+        // on a connection of requests and replies. One acknowledgement now,
+        // before the wait, instead of one such delay per piece.
+        if (nc->ack_owed) {
+            nc->ack_owed = 0;
+            ack_now(fd);
+        }
         // Nothing now (would block, or interrupted): wait in slices.
         for (;;) {
             if (read_aborted(nc)) {
@@ -181,6 +202,7 @@ ssize_t net_sock_write(net_conn *nc, const void *buf, size_t len)
             ssize_t r = os_socket_send(s, p + put, len - put);
             if (r > 0) {
                 put += static_cast<size_t>(r);
+                nc->ack_owed = 0; // the segment carries the acknowledgement
                 wait_first = put < len; // the kernel's buffer is full
                 continue;
             }
@@ -440,10 +462,14 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
     PL_CHECK(nc != NULL && url != NULL, -1);
     char store[URL_STORE_SIZE];
     str_url u;
-    if (url_parser(&u, store, url) != 0) {
+    char why[128] = "";
+    if (url_parser(&u, store, url) != 0 || url_port_check(url, why, sizeof why) != 0) {
         char masked[URL_BUF_SIZE];
         LOGE("url [%s] syntax error\n", net_url_mask(url, masked));
-        ERR_SET(err, VERR_INVALID_PARAMETER, "url syntax error");
+        if (why[0])
+            ERR_SET(err, VERR_INVALID_PARAMETER, "%s", why);
+        else
+            ERR_SET(err, VERR_INVALID_PARAMETER, "url syntax error");
         return -1;
     }
     if (!strcmp(u.protocol, "net") && !strcmp(u.host, "mem")) {

@@ -71,6 +71,7 @@ struct net_conn {
     net_write_proc ssl_write;
     // Behind the fields above, whose order is the handle's known layout.
     int32_t write_timeout;    // ms; bounds socket/TLS writes (0: the read time-out)
+    uint8_t ack_owed;         // bytes came in since the last write: their acknowledgement may be delayed
 };
 
 // Connect options (net_open3, sock_tcp_connect).

@@ -8,6 +8,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_base64.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_vector.h"
 #include "libpal/string/url.h"
@@ -61,15 +62,28 @@ static int fill_from_url(const str_url &u, proxy_conf *pc, err_info *err)
         ERR_SET(err, VERR_INVALID_PARAMETER, "proxy port is empty");
         return -1;
     }
+    // User and password percent-decoded, as in every URL (RFC 3986).
     if (str_safecopy(pc->proto, sizeof pc->proto, u.protocol) != 0 ||
-        str_safecopy(pc->ip, sizeof pc->ip, u.host) != 0 || str_safecopy(pc->user, sizeof pc->user, u.user) != 0 ||
-        str_safecopy(pc->pwd, sizeof pc->pwd, u.passwd) != 0) {
+        str_safecopy(pc->ip, sizeof pc->ip, u.host) != 0 || strlen(u.user) >= sizeof pc->user ||
+        strlen(u.passwd) >= sizeof pc->pwd || str_unescape_url_args(u.user, pc->user, sizeof pc->user) != 0 ||
+        str_unescape_url_args(u.passwd, pc->pwd, sizeof pc->pwd) != 0) {
         ERR_SET(err, VERR_INVALID_PARAMETER, "proxy field too long");
         return -1;
     }
     pc->type = type;
     pc->port = u.port;
+    pc->from_env = 0;
     return 0;
+}
+
+// A proxy URL whose port the parser would cut or misread is refused.
+static int port_ok(const char *url, err_info *err)
+{
+    char why[128];
+    if (url_port_check(url, why, sizeof why) == 0)
+        return 0;
+    ERR_SET(err, VERR_INVALID_PARAMETER, "proxy %s", why);
+    return -1;
 }
 
 // The checks a proxy taken from the proxy file must pass too.
@@ -97,7 +111,7 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
             ERR_SET(err, VERR_INVALID_PARAMETER, "proxy url [%s] invalid", net_url_mask(proxy_url, masked));
             return -1;
         }
-        return fill_from_url(u, pc, err);
+        return port_ok(proxy_url, err) != 0 ? -1 : fill_from_url(u, pc, err);
     }
     if (proxy_name && proxy_name[0]) {
         const char *file = os_getenv("ZV_PROXY_FILE");
@@ -125,8 +139,13 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
         ERR_SET(err, VERR_INVALID_PARAMETER, "env url [%s] invalid", net_url_mask(env, masked));
         return -1;
     }
-    LOGD("use http_proxy=%s\n", net_url_mask(env, masked));
-    return fill_from_url(u, pc, err);
+    // A proxy taken from the environment is worth a line a user sees: it
+    // applies to every remote volume, whatever the volume's protocol.
+    LOGI("use http_proxy=%s\n", net_url_mask(env, masked));
+    if (port_ok(env, err) != 0 || fill_from_url(u, pc, err) != 0)
+        return -1;
+    pc->from_env = 1;
+    return 0;
 }
 
 // ---- the proxy file ---------------------------------------------------------------------

@@ -30,6 +30,7 @@ struct proxy_conf {
     int32_t port;
     char user[4096];    // empty: no authentication
     char pwd[4096];     // plain text
+    uint8_t from_env;   // taken from the environment's "http_proxy"
 };
 
 // "http" 1, "socks4" 2, "socks5" 3 (exact, case-sensitive); any other name
@@ -37,8 +38,10 @@ struct proxy_conf {
 int conf_proxy_2_id(const char *proto, err_info *err);
 
 // Which proxy: a non-empty proxy URL, else a non-empty proxy name looked up
-// in the proxy file, else "http_proxy" of the environment. 0 with the record
-// filled, 1 when no proxy applies (record untouched), -1 (status in err).
+// in the proxy file, else "http_proxy" of the environment (logged at info
+// level when it applies). 0 with the record filled, 1 when no proxy applies
+// (record untouched), -1 (status in err). The user and password of a proxy
+// URL are percent-decoded ("%40" for '@'); a port must be 1 to 65535.
 int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc, err_info *err);
 
 // ---- The proxy file ------------------------------------------------------------

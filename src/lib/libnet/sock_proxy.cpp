@@ -9,6 +9,7 @@
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_base64.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 
@@ -25,6 +26,25 @@ static bool send_all(net_conn *nc, const void *data, size_t len)
 
 // ---- HTTP CONNECT ----------------------------------------------------------------------------
 
+// The status line of a refusal: the 12 bytes read, and for an HTTP reply the
+// rest of its first line (bounded, within one read time-out), with its
+// control characters escaped.
+static void status_line(net_conn *nc, const char *head, bool http, char *out, size_t size)
+{
+    char raw[PROXY_STATUS_LINE_MAX];
+    size_t n = 12;
+    memcpy(raw, head, n);
+    const uint64_t start = os_mono_ms();
+    const uint64_t limit = static_cast<uint64_t>(nc->read_timeout > 0 ? nc->read_timeout : 0);
+    while (http && n < sizeof raw - 1 && !memchr(raw, '\n', n) && os_mono_ms() - start <= limit &&
+           net_read(nc, raw + n, 1) == 1)
+        n++;
+    size_t len = 0;
+    while (len < n && raw[len] != '\r' && raw[len] != '\n')
+        len++;
+    str_escape_ctl(raw, len, out, size, STR_CTL_ALL);
+}
+
 int proxy_http_read_reply(net_conn *nc, err_info *err)
 {
     char head[13] = {};
@@ -35,9 +55,16 @@ int proxy_http_read_reply(net_conn *nc, err_info *err)
         return -1;
     }
     if (head[9] != '2' || strncmp(head, "HTTP/", 5) != 0) {
-        head[11] = '\0';
-        LOGE("net_read [%s] buf[9]=%c !=2 error\n", head, head[9]);
-        ERR_SET(err, VERR_GENERAL_FAILURE, "%s", head[9] == '4' ? "proxy user or pwd error" : READ_RETURN_ERROR);
+        char line[PROXY_STATUS_LINE_MAX];
+        const bool http = strncmp(head, "HTTP/", 5) == 0;
+        status_line(nc, head, http, line, sizeof line);
+        LOGE("net_read [%s] buf[9]=%c !=2 error\n", line, head[9]);
+        if (!http)
+            ERR_SET(err, VERR_GENERAL_FAILURE, "%s", READ_RETURN_ERROR);
+        else if (!strncmp(head + 9, "407", 3) || !strncmp(head + 9, "401", 3))
+            ERR_SET(err, VERR_GENERAL_FAILURE, "proxy user or pwd error");
+        else
+            ERR_SET(err, VERR_GENERAL_FAILURE, "proxy refused: %s", line);
         return -1;
     }
     LOGV("read last...\n");
@@ -347,6 +374,13 @@ os_socket proxy_tcp_connect(const char *host, int port, net_conn_opts *opts, err
     pc->type = type;
     if (!s) {
         LOGD("connect proxy server %s:%d failed\n", pc->ip, pc->port);
+        // The failure names the proxy: the target was never tried.
+        if (err) {
+            char why[ERR_INFO_MSG_SIZE];
+            str_safecopy_trunc(why, sizeof why, err->msg);
+            ERR_SET(err, err->code, "%s proxy %s:%d%s: %s", pc->proto[0] ? pc->proto : "the", pc->ip, pc->port,
+                    pc->from_env ? " (http_proxy)" : "", why);
+        }
         return 0;
     }
     LOGD("connect proxy ip=%s port=%d ok!\n", pc->ip, pc->port);

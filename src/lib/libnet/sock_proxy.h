@@ -25,8 +25,13 @@ int proxy_sock5_init(net_conn *nc, const char *host, int port, const proxy_conf 
 // The reply readers of the handshakes, each reading from nc only what its
 // reply holds and never more than its fixed bound; 0 or -1 (status in err).
 // HTTP: the 12-byte status prefix, then the rest of the header up to the
-// empty line (at most PROXY_HTTP_HEADER_MAX bytes).
+// empty line (at most PROXY_HTTP_HEADER_MAX bytes). A refusal is recorded
+// with the proxy's status line ("proxy refused: HTTP/1.1 403 Forbidden",
+// read up to PROXY_STATUS_LINE_MAX bytes), a 407 or 401 (credentials
+// missing or refused) as "proxy user or pwd error", a reply that is no HTTP
+// as "proxy read return error".
 #define PROXY_HTTP_HEADER_MAX 16384
+#define PROXY_STATUS_LINE_MAX 256
 int proxy_http_read_reply(net_conn *nc, err_info *err);
 // SOCKS4: the 8-byte reply.
 int proxy_sock4_read_reply(net_conn *nc, err_info *err);

@@ -199,6 +199,16 @@ vfs_ctx *vfs_mount2(const char *url, uintptr_t hook, err_info *err)
     uint32_t rsize = 0, wsize = 0;
     if (url_conf_2_real(url, turl, err) < 0)
         goto out;
+    {
+        // A port the URL parser would cut to 16 bits, or whose trailing
+        // characters it would take for the path, names another server.
+        char why[128];
+        if (url_port_check(turl, why, sizeof why) != 0) {
+            LOGE("%s\n", why);
+            err_set(err, LOG_SRC, __LINE__, __func__, VERR_INVALID_PARAMETER, "%s", why);
+            goto out;
+        }
+    }
     zv_conf_timeouts_to_url(turl);
     if (cache_size_of(url, "rcache_size", &rsize, err) < 0 ||
         cache_size_of(url, "wcache_size", &wsize, err) < 0)

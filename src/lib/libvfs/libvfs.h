@@ -78,8 +78,9 @@ typedef struct vfs_handle {
     int64_t read_next;
 } vfs_handle;
 
-// Access, modification, creation; an entry whose seconds are 0 keeps the
-// current value.
+// Access, modification, creation; each entry is applied as given (seconds 0
+// included), except one whose nanoseconds are OS_TIME_OMIT: that one keeps
+// the current value.
 typedef os_file_times vfs_times;
 
 typedef struct vfs_drv {
@@ -111,6 +112,9 @@ typedef struct vfs_drv {
     int64_t (*telldir)(void *d);
     int (*closedir)(void *d);
     int (*ioctl)(void *ctx_or_h, int code, void *arg, ssize_t size);
+    // Space of a file (mode: the FALLOC_FL_* bits of fallocate(2)); empty
+    // where the volume has no such call.
+    int (*fallocate)(void *h, int mode, int64_t off, int64_t len);
 } vfs_drv;
 
 // ---- control codes of the ioctl slot and their argument records ----
@@ -243,6 +247,10 @@ int vfs_fsync(vfs_handle *h);
 int64_t vfs_lseek(vfs_handle *h, int64_t off, int whence);
 int vfs_fstat(vfs_handle *h, pl_stat_rec *st);
 int vfs_ftruncate(vfs_handle *h, int64_t len);
+// Reserves (mode 0), keeps the size while reserving, or frees or zeroes a
+// range (the FALLOC_FL_* bits); status -37 (EOPNOTSUPP) where the driver
+// has no such call, so that a caller may fall back to writing the range.
+int vfs_fallocate(vfs_handle *h, int mode, int64_t off, int64_t len);
 int vfs_futime(vfs_handle *h, const vfs_times *t);
 int vfs_flock(vfs_handle *h, int op);
 int vfs_flock_range(vfs_handle *h, int op, int64_t off, int64_t len);

@@ -224,6 +224,10 @@ static int vfs_cache_init(vfs_handle *h)
         return 0;
     h->cache_ready = 1;
     vfs_ctx *m = h->mnt;
+    // A handle opened for direct I/O asked for its data to go to and come
+    // from the file as it is read and written: no window, nothing gathered.
+    if (h->pflags & OS_PF_DIRECT)
+        return 0;
     if (h->pflags & OS_PF_READ) {
         if (m->rcache_size == 0)
             return 0;
@@ -419,18 +423,32 @@ int vfs_fstat(vfs_handle *h, pl_stat_rec *st)
                        [&] { return h->mnt->drv->fstat(h->drv_handle, st); });
 }
 
-int vfs_ftruncate(vfs_handle *h, int64_t len)
+// A call that changes the file's size or bytes through the handle: the
+// writes gathered before it (the handle's own and those of its name's other
+// handles) land first, and no read window keeps the old bytes.
+template <class S, class F> static int changing_call(vfs_handle *h, S vfs_drv::*slot, const char *what, F &&f)
 {
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
     lock_t g(h->mnt->state->call_lock);
     if (!alone(h))
         settle_ring(h, true);
-    const int r = after_flush(h, &vfs_drv::ftruncate, -1, __func__,
-                              [&] { return h->mnt->drv->ftruncate(h->drv_handle, len); });
+    const int r = after_flush(h, slot, -1, what, f);
     if (h->rcache)
         cache_pread_clear(h->rcache);
     return r;
+}
+
+int vfs_ftruncate(vfs_handle *h, int64_t len)
+{
+    return changing_call(h, &vfs_drv::ftruncate, __func__,
+                         [&] { return h->mnt->drv->ftruncate(h->drv_handle, len); });
+}
+
+int vfs_fallocate(vfs_handle *h, int mode, int64_t off, int64_t len)
+{
+    return changing_call(h, &vfs_drv::fallocate, __func__,
+                         [&] { return h->mnt->drv->fallocate(h->drv_handle, mode, off, len); });
 }
 
 int64_t vfs_get_fsize(vfs_handle *h)
@@ -442,7 +460,8 @@ int64_t vfs_get_fsize(vfs_handle *h)
 }
 
 // The times to apply: none given means now for all three; an entry whose
-// seconds are 0 takes the current value from `cur`.
+// nanoseconds are OS_TIME_OMIT takes the current value from `stat_now`.
+// Every other entry is applied as given, seconds 0 included.
 template <class Stat> static int vfs_fill_times(const vfs_times *in, vfs_times *out, Stat &&stat_now)
 {
     if (!in) {
@@ -452,16 +471,17 @@ template <class Stat> static int vfs_fill_times(const vfs_times *in, vfs_times *
         return 0;
     }
     *out = *in;
-    if (in->atime.sec && in->mtime.sec && in->ctime.sec)
+    const auto omitted = [](const os_timespec &t) { return t.nsec == OS_TIME_OMIT; };
+    if (!omitted(in->atime) && !omitted(in->mtime) && !omitted(in->ctime))
         return 0;
     pl_stat_rec st;
     if (stat_now(&st) < 0)
         return -1;
-    if (!out->atime.sec)
+    if (omitted(out->atime))
         out->atime = st.atime;
-    if (!out->mtime.sec)
+    if (omitted(out->mtime))
         out->mtime = st.mtime;
-    if (!out->ctime.sec)
+    if (omitted(out->ctime))
         out->ctime = st.ctime;
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_number.h"
 #include "libpal/string/str_safe.h"
@@ -168,9 +169,25 @@ static void take_info(zvsd_cli_ctx *ctx, const char *info)
          is_root);
 }
 
+// The user or password of a URL, percent-decoded (RFC 3986: "%40" for '@',
+// "%3A" for ':'), as a new text; NULL when memory fails.
+static char *userinfo_dup(const char *text)
+{
+    const size_t size = strlen(text) + 1;
+    char *out = (char *)os_malloc(size);
+    if (out)
+        str_unescape_url_args(text, out, size);
+    return out;
+}
+
 zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int login, char *store, err_info *err)
 {
     str_url u;
+    char why[128];
+    if (url_port_check(url, why, sizeof why) != 0) {
+        ERR_SET(err, VERR_INVALID_PARAMETER, "%s", why);
+        return nullptr;
+    }
     if (url_parser(&u, store, url) != 0) {
         ERR_SET(err, VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
         return nullptr;
@@ -191,6 +208,10 @@ zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int l
     ctx->conn.read_timeout = ctx->read_timeout;
     ctx->conn.write_timeout = ctx->write_timeout;
     ctx->conn.abort_hook = hook;
+    // The credentials stay in the session's own fields: the connection's URL
+    // carries none, so it never has to parse them back.
+    char *user = u.user, *passwd = u.passwd;
+    u.user = u.passwd = (char *)"";
     url_build(&u, ctx->url);
 
     net_conn_opts opts = {};
@@ -204,8 +225,8 @@ zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int l
     }
     url_query_val(url, "pack", "lz4", ctx->comp.name, sizeof ctx->comp.name);
     ctx->host = os_strdup(u.host);
-    ctx->user = os_strdup(u.user ? u.user : "");
-    ctx->pwd = os_strdup(u.passwd ? u.passwd : "");
+    ctx->user = userinfo_dup(user);
+    ctx->pwd = userinfo_dup(passwd);
     ctx->port = u.port;
     if (!ctx->host || !ctx->user || !ctx->pwd) {
         ERR_SET(err, VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
@@ -305,6 +326,11 @@ int zvsd_cli_reconnect(zvsd_cli_ctx *ctx)
         cli_done(ctx, ret);
         return -1;
     }
+    // The new connection gets the creation mask its owner set on the first
+    // one (a server may keep it per connection rather than per context);
+    // modes would otherwise pass through the server's own mask again.
+    if (ctx->umask_set && zvsd_cli_umask(ctx, ctx->umask, nullptr) != 0)
+        LOGW("umask %o on the new connection: %s\n", ctx->umask, err_msg(ctx->err));
     return 0;
 }
 

@@ -82,6 +82,8 @@ struct zvsd_cli_ctx {
     mem_ptrvec dirs;                   // open cli_dir_ctx records
     int32_t state;                     // 0 normal; see zvsd_cli_set_state
     int32_t auto_reconnect;            // automatic recovery is on
+    uint8_t umask_set;                 // zvsd_cli_umask succeeded: the reconnect sets it again
+    uint32_t umask;                    // the file-creation mask it set
 };
 
 // An open remote file.
@@ -345,6 +347,11 @@ int cli_ftruncate(zvsd_cli_ctx *ctx, uint64_t fd, int64_t len);
 // path: the file's (its inode number for a server that sends none), or NULL.
 int cli_fstat(zvsd_cli_ctx *ctx, uint64_t fd, const char *path, pl_stat_rec *st);
 int cli_set_times(zvsd_cli_ctx *ctx, uint64_t fd, const os_file_times *t);
+// The times record as the protocol carries it (set times, file controls
+// 10029 and 10030): there seconds 0 mean "keep", which is what an entry
+// whose nanoseconds are OS_TIME_OMIT becomes. An access or modification
+// time whose seconds are 0 cannot be sent: false with -2 (EINVAL) recorded.
+bool cli_wire_times(zvsd_cli_ctx *ctx, const os_file_times *in, os_file_times *out);
 int cli_lock(zvsd_cli_ctx *ctx, uint64_t fd, const zvsd_lock_rec *lk);
 int cli_sector_info(zvsd_cli_ctx *ctx, uint64_t fd, zvsd_sector_rec *out);
 // A new file record (type, session, path copy, flags, time-out flags); NULL when memory fails.

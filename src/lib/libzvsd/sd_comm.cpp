@@ -8,6 +8,7 @@
 #include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
 #include "libzvsd/sd_policy.h"
 
@@ -506,7 +507,10 @@ int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, 
     const int32_t eno = (int32_t)blobmsg_get_u32(tb[SD_SLOT_ERRNO]);
     if (eno != 0) {
         ctx->srv_errno = eno;
-        str_safecopy(ctx->srv_errstr, sizeof ctx->srv_errstr, blobmsg_get_string(tb[SD_SLOT_ERRNO_STR]));
+        // A text from the server: its control characters never reach a
+        // terminal or a log raw through the messages it goes into.
+        const char *text = blobmsg_get_string(tb[SD_SLOT_ERRNO_STR]);
+        str_escape_ctl(text, strlen(text), ctx->srv_errstr, sizeof ctx->srv_errstr, STR_CTL_ALL);
         return ZVSD_ERR_SRV;
     }
     ctx->srv_errno = 0;

@@ -186,12 +186,16 @@ int zvsd_cli_lchown(void *handle, const char *path, uint32_t uid, uint32_t gid)
     return path_ctl(handle, ZVSD_IOCTL_LCHOWN, path, nullptr, "%s\t%u\t%u", path, uid, gid);
 }
 
-static int times_ctl(void *handle, int code, const char *path, const os_file_times *t)
+static int times_ctl(void *handle, int code, const char *path, const os_file_times *times)
 {
-    PL_CHECK(path != NULL && t != NULL, -1);
-    return path_ctl(handle, code, path, nullptr, "%s\t%llu\t%llu\t%llu\t%u\t%u\t%u", path, (unsigned long long)t->atime.sec,
-                    (unsigned long long)t->mtime.sec, (unsigned long long)t->ctime.sec, t->atime.nsec, t->mtime.nsec,
-                    t->ctime.nsec);
+    PL_CHECK(path != NULL && times != NULL, -1);
+    HANDLE_CTX(handle);
+    os_file_times t;
+    if (!cli_wire_times(ctx, times, &t))
+        return -1;
+    return path_ctl(handle, code, path, nullptr, "%s\t%llu\t%llu\t%llu\t%u\t%u\t%u", path,
+                    (unsigned long long)t.atime.sec, (unsigned long long)t.mtime.sec, (unsigned long long)t.ctime.sec,
+                    t.atime.nsec, t.mtime.nsec, t.ctime.nsec);
 }
 
 int zvsd_cli_utimens(void *handle, const char *path, const os_file_times *t)
@@ -424,6 +428,10 @@ int zvsd_cli_umask(void *handle, uint32_t mask, uint32_t *previous)
         } else {
             *previous = v;
         }
+    }
+    if (ret == ZVSD_OK) {
+        ctx->umask_set = 1;
+        ctx->umask = mask;
     }
     return cli_done(ctx, ret);
 }

@@ -11,6 +11,7 @@
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
+#include "libpal/os/os_env.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"
@@ -149,6 +150,11 @@ int app_opt_get(int argc, char **argv)
                 LOGC("url_conf_2_real [%s] error: %s\n", hidden, err_msg(&e));
                 fail_exit("cannot resolve url [%s]", hidden);
             }
+            // The password has been taken: it no longer shows in the
+            // process's command line (/proc/PID/cmdline, ps), nor in the
+            // frame's copy of it.
+            if (url_passwd_wipe(optarg) > 0)
+                os_argv_2_cmdline(argc, argv, g_app.cmdline, sizeof g_app.cmdline);
             have_url = true;
             break;
         }

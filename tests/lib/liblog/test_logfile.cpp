@@ -102,6 +102,30 @@ TEST_F(LogFile, LineLayoutPerLevel)
         << got[3];
 }
 
+// Texts from peers go into messages (a server's error text, a proxy's
+// status line, an FTP reply): their control characters reach neither the
+// file nor the console raw. Line ends and tabs of the message stay.
+TEST_F(LogFile, ControlCharactersAreEscapedOnTheFileAndTheConsole)
+{
+    const std::string path = tmp_ / "zvue.log";
+    ASSERT_EQ(open(path), 0);
+    log2_ioctl(h_, LOG_IOCTL_CONSOLE_ON, 1, 0);
+    const std::string hostile = "error=\x1b]0;owned\x07\x1b[2J\rzvue> \xc2\x9b" "1m\tend";
+    testing::internal::CaptureStderr();
+    say(hostile);
+    // A message the console line cuts: escaped all the same.
+    say(std::string(9000, 'x') + "\x1b[2J");
+    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string file = read_file(path);
+    for (const std::string &out : {console, file}) {
+        EXPECT_NE(out.find("error=\\x1b]0;owned\\x07\\x1b[2J\\rzvue> \\u009b1m\tend\n"), std::string::npos)
+            << out.substr(0, 300);
+        for (char c : {'\x1b', '\x07', '\r'})
+            EXPECT_EQ(out.find(c), std::string::npos) << (int)c;
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+    }
+}
+
 // The file gets each message whole (the console line is cut at 8192), with
 // the errno text, and a line is not formatted twice for it: after the first
 // line the builder is reused and nothing is allocated.

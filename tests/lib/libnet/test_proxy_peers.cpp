@@ -2,13 +2,20 @@
 // a socat echo target, with and without credentials.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "libnet/net_sock.h"
 #include "libpal/comm/err_info.h"
 #include "proxy_peers.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
 #include "support/text.h"
 #include "support/wait_for.h"
 
@@ -93,9 +100,58 @@ TEST_F(ThroughProxy, HttpConnectToAPortTheProxyForbids)
     ProxyPeer p;
     if (!p.tinyproxy(dir_, echo_.port() == 1 ? 2 : 1))
         GTEST_SKIP() << "tinyproxy is not installed or did not start";
-    // tinyproxy answers 403: a 4xx status is taken for refused credentials.
+    // tinyproxy answers 403: its status line is the reason, not the
+    // credentials (there are none).
     EXPECT_EQ(open_via(local("http", p.port())), -1);
-    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+    EXPECT_STREQ(err_.msg, "proxy refused: HTTP/1.1 403 Access violation");
+}
+
+// A relay without TCP_NODELAY (tinyproxy) passes a large reply on in two
+// pieces and holds the second back until this side acknowledges the first;
+// on a connection of requests and replies Linux delays that acknowledgement
+// by 40 ms or more, once per reply. The reader acknowledges before it waits
+// for the rest: 50 replies of 64 KiB take nowhere near 50 such delays (2 s).
+TEST_F(ThroughProxy, RepliesAProxyHoldsBackForTheirAcknowledgementAreNotDelayed)
+{
+    LoopbackListener target(true);
+    ASSERT_TRUE(target.ok());
+    ProxyPeer p;
+    if (!p.tinyproxy(dir_, target.port()))
+        GTEST_SKIP() << "tinyproxy is not installed or did not start";
+    constexpr int kRounds = 50;
+    const std::string reply(65536, 'r');
+    // The target: a one-byte request, a 64 KiB reply in one write.
+    std::thread srv([&] {
+        pollfd pf = {target.fd(), POLLIN, 0};
+        if (poll(&pf, 1, 10000) != 1)
+            return;
+        const int fd = target.accept_one();
+        if (fd < 0)
+            return;
+        const timeval tv = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        char c;
+        for (int i = 0; i < kRounds && read(fd, &c, 1) == 1; i++)
+            if (write(fd, reply.data(), reply.size()) != (ssize_t)reply.size())
+                break;
+        close(fd);
+    });
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(target.port()) +
+                            "/?read_timeout=10&connect_timeout=10&proxy_url=" +
+                            percent_encoded(local("http", p.port()));
+    ASSERT_EQ(net_open3(&nc_, url.c_str(), nullptr, &err_), 0) << err_msg(&err_) << p.log();
+    std::string got(reply.size(), '\0');
+    const auto t0 = std::chrono::steady_clock::now();
+    int rounds = 0;
+    for (; rounds < kRounds; rounds++)
+        if (net_write(&nc_, "q", 1) != 1 || net_read(&nc_, &got[0], got.size()) != (ssize_t)got.size())
+            break;
+    const long ms = ms_since(t0);
+    srv.join();
+    EXPECT_EQ(rounds, kRounds);
+    EXPECT_TRUE(got == reply);
+    EXPECT_LT(ms, 1000) << "a delayed acknowledgement per reply";
 }
 
 TEST_F(ThroughProxy, Socks4)

@@ -101,7 +101,7 @@ struct http_case {
     const char *name;
     std::string reply;
     bool close_after;
-    const char *text;
+    std::string text;
 };
 
 class HttpReplies : public Handshake, public ::testing::WithParamInterface<http_case> {};
@@ -112,7 +112,7 @@ TEST_P(HttpReplies, Refused)
     LogCapture log;
     const auto t0 = nettest::steady::now();
     EXPECT_EQ(connect(p, PROXY_TYPE_HTTP, "h", 1, "", "", 1000), 0u);
-    EXPECT_STREQ(err_.msg, GetParam().text);
+    EXPECT_EQ(std::string(err_.msg), GetParam().text);
     EXPECT_EQ(err_.code, -1);
     EXPECT_LT(ms_since(t0), 8000); // never long past the time-out
 }
@@ -121,7 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
     Http, HttpReplies,
     ::testing::Values(http_case{"AuthRequired", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false,
                                 "proxy user or pwd error"},
-                      http_case{"BadGateway", "HTTP/1.1 502 Bad Gateway\r\n\r\n", false, "proxy read return error"},
+                      http_case{"Unauthorized", "HTTP/1.0 401 Unauthorized\r\n\r\n", false,
+                                "proxy user or pwd error"},
+                      // Any other status: the proxy's own line, its control
+                      // characters escaped, bounded in length and in time.
+                      http_case{"BadGateway", "HTTP/1.1 502 Bad Gateway\r\n\r\n", false,
+                                "proxy refused: HTTP/1.1 502 Bad Gateway"},
+                      http_case{"ForbiddenWithEscapes", "HTTP/1.1 403 \x1b]0;owned\x07\x1b[2JNo\r\n\r\n", false,
+                                "proxy refused: HTTP/1.1 403 \\x1b]0;owned\\x07\\x1b[2JNo"},
+                      http_case{"StatusLineNeverEnds", "HTTP/1.1 403 " + std::string(1000, 'x'), false,
+                                "proxy refused: HTTP/1.1 403 " + std::string(PROXY_STATUS_LINE_MAX - 14, 'x')},
+                      http_case{"StatusLineCutShort", "HTTP/1.1 403 Forb", true, "proxy refused: HTTP/1.1 403 Forb"},
                       http_case{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n", false, "proxy read return error"},
                       http_case{"ShortStatus", "HTTP/1.1", true, "proxy recv len error"},
                       http_case{"SilentProxy", "", false, "proxy recv len error"},

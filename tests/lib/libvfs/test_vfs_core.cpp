@@ -87,6 +87,26 @@ TEST_F(VfsFake, UnreadableCacheSizeIsRefusedNotHung)
     }
 }
 
+// A port the URL parser would cut to 16 bits, or whose trailing characters
+// it would take for the path, names another server: refused before any
+// driver is asked, for every scheme.
+TEST_F(VfsFake, PortsTheUrlCannotCarryAreRefusedBeforeTheDriver)
+{
+    const int probes = fake::st().probes;
+    for (const char *url : {"fake://v:99999/", "fake://v:21abc/", "ftp://u:p@127.0.0.1:65536/",
+                            "zvp://127.0.0.1:0/x"}) {
+        err_info e{};
+        EXPECT_EQ(vfs_mount(url, &e), nullptr) << url;
+        EXPECT_EQ(e.code, VERR_INVALID_PARAMETER) << url;
+        EXPECT_NE(strstr(e.msg, "a port is a number from 1 to 65535"), nullptr) << e.msg;
+    }
+    EXPECT_EQ(fake::st().probes, probes);
+    vfs_ctx *ok = vfs_mount("fake://v:65535/", nullptr);
+    EXPECT_NE(ok, nullptr);
+    if (ok)
+        vfs_umount(ok);
+}
+
 TEST_F(VfsFake, FailedDriverMountCopiesItsError)
 {
     err_info e{};
@@ -161,6 +181,7 @@ TEST_F(VfsFake, EmptySlotsAnswerNotSupported)
     } rows[] = {
         {"fsync", vfs_fsync(h)},
         {"ftruncate", vfs_ftruncate(h, 0)},
+        {"fallocate", vfs_fallocate(h, 0, 0, 10)},
         {"futime", vfs_futime(h, nullptr)},
         {"flock", vfs_flock(h, 2)},
         {"wopen", vfs_wopen(m, "/a", 0x80000000u, 0, nullptr, 3, 0, nullptr) ? 0 : -1},
@@ -236,18 +257,36 @@ TEST_F(VfsFake, SmallFileGetsASmallWindowThatStillSeesGrowth)
     vfs_close(h);
 }
 
-TEST_F(VfsFake, ReadWriteHandleIsNeverCached)
+// A handle opened read-write, or for direct I/O, is never cached: every
+// read and write reaches the driver when it is made.
+TEST_F(VfsFake, ReadWriteAndDirectHandlesAreNeverCached)
 {
     put("/f", std::string(65536, 'a'));
-    vfs_handle *h = vfs_open(m, "/f", OS_PF_RDWR);
-    char buf[512];
-    for (int i = 0; i < 8; i++) {
-        vfs_read(h, buf, sizeof(buf), i * 512);
-        vfs_write(h, buf, sizeof(buf), i * 512);
+    struct Case {
+        const char *name;
+        uint32_t pflags;
+        bool read, write;
+    } cases[] = {
+        {"read-write", OS_PF_RDWR, true, true},
+        {"direct read-only", OS_PF_READ | OS_PF_DIRECT, true, false},
+        {"direct write-only", OS_PF_WRITE | OS_PF_DIRECT, false, true},
+        {"direct read-write", OS_PF_RDWR | OS_PF_DIRECT, true, true},
+    };
+    for (const Case &c : cases) {
+        fake::st().reads = fake::st().writes = 0;
+        vfs_handle *h = vfs_open(m, "/f", c.pflags);
+        ASSERT_NE(h, nullptr) << c.name;
+        char buf[512] = {0};
+        for (int i = 0; i < 8; i++) {
+            if (c.read)
+                EXPECT_EQ(vfs_read(h, buf, sizeof(buf), i * 512), ssize_t(sizeof(buf))) << c.name;
+            if (c.write)
+                EXPECT_EQ(vfs_write(h, buf, sizeof(buf), i * 512), ssize_t(sizeof(buf))) << c.name;
+        }
+        EXPECT_EQ(fake::st().reads, c.read ? 8 : 0) << c.name;
+        EXPECT_EQ(fake::st().writes, c.write ? 8 : 0) << c.name;
+        EXPECT_EQ(vfs_close(h), 0) << c.name;
     }
-    EXPECT_EQ(fake::st().reads, 8);
-    EXPECT_EQ(fake::st().writes, 8);
-    vfs_close(h);
 }
 
 TEST_F(VfsFake, UnknownSizeDoesNotFailTheRead)
@@ -400,13 +439,14 @@ TEST_F(VfsFake, DumpHandlesListsOpenFilesAndForgetsClosedOnes)
     EXPECT_EQ(vfs_dump_handles(m), nullptr);
 }
 
-TEST_F(VfsFake, ZeroTimesAreFilledFromTheCurrentStat)
+TEST_F(VfsFake, OmittedTimesAreFilledFromTheCurrentStatOthersPassAsGiven)
 {
     put("/f", "x");
-    vfs_times t{{100, 5}, {200, 6}, {0, 0}};
+    vfs_times t{{100, 5}, {0, 6}, {0, OS_TIME_OMIT}};
     ASSERT_EQ(vfs_lutimens(m, "/f", &t), 0);
     EXPECT_EQ(fake::last_times().atime.sec, 100);
-    EXPECT_EQ(fake::last_times().mtime.sec, 200);
+    EXPECT_EQ(fake::last_times().mtime.sec, 0);
+    EXPECT_EQ(fake::last_times().mtime.nsec, 6u);
     EXPECT_EQ(fake::last_times().ctime.sec, 33);
     EXPECT_EQ(fake::last_times().ctime.nsec, 3u);
     ASSERT_EQ(vfs_utimens(m, "/f", nullptr), 0);

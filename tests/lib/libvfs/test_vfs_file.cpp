@@ -256,6 +256,26 @@ TEST_F(VfsLocal, FilesThroughTheCachesReachTheDisk)
     EXPECT_EQ(slurp(root + "/data"), expect);
 }
 
+// Direct I/O is asked of the volume, not of the file below it: requests
+// with buffers, offsets and lengths of any alignment are served.
+TEST_F(VfsLocal, DirectOpensServeUnalignedRequests)
+{
+    spit(root + "/d", std::string(10000, 'd'));
+    vfs_handle *hs[] = {vfs_open(m, "/d", OS_PF_RDWR | OS_PF_DIRECT),
+                        vfs_open2(m, "/d", PL_O_RDWR | PL_O_DIRECT, 0)};
+    char out[4097], in[4097];
+    for (int i = 0; i < 4097; i++)
+        out[i] = static_cast<char>('a' + i % 26);
+    for (vfs_handle *h : hs) {
+        ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+        ASSERT_EQ(vfs_write(h, out + 1, 4095, 3), 4095) << vfs_get_last_error_str(m);
+        ASSERT_EQ(vfs_read(h, in + 1, 4095, 3), 4095) << vfs_get_last_error_str(m);
+        EXPECT_EQ(memcmp(in + 1, out + 1, 4095), 0);
+        EXPECT_EQ(vfs_close(h), 0);
+    }
+    EXPECT_EQ(slurp(root + "/d").substr(3, 4095), std::string(out + 1, 4095));
+}
+
 TEST_F(VfsLocal, OpenFileControls)
 {
     spit(root + "/f", "abc");
@@ -267,6 +287,20 @@ TEST_F(VfsLocal, OpenFileControls)
     EXPECT_EQ(s.st_mode & 07777, 0640u);
     EXPECT_EQ(vfs_fioctl_100(h, "x", 1), -1);
     EXPECT_EQ(vfs_get_errno(m), EPERM);
+    ASSERT_EQ(vfs_ftruncate(h, 1), 0);
+    ASSERT_EQ(vfs_fallocate(h, 0, 0, 8192), 0) << vfs_get_last_error_str(m);
+    ASSERT_EQ(stat((root + "/f").c_str(), &s), 0);
+    EXPECT_EQ(s.st_size, 8192);
+    EXPECT_EQ(vfs_fallocate(h, 0, -1, 10), -1);
+    EXPECT_EQ(vfs_get_errno(m), EINVAL);
+    // Times through the open file: as given, the first second of 1970 too.
+    const vfs_times first{{0, 1}, {0, 123456789}, {0, OS_TIME_OMIT}};
+    ASSERT_EQ(vfs_futime(h, &first), 0) << vfs_get_last_error_str(m);
+    ASSERT_EQ(stat((root + "/f").c_str(), &s), 0);
+    EXPECT_EQ(s.st_atim.tv_sec, 0);
+    EXPECT_EQ(s.st_atim.tv_nsec, 1);
+    EXPECT_EQ(s.st_mtim.tv_sec, 0);
+    EXPECT_EQ(s.st_mtim.tv_nsec, 123456789);
     ASSERT_EQ(vfs_ftruncate(h, 1), 0);
     EXPECT_EQ(vfs_fsync(h), 0);
     // The whole file, locked and unlocked.

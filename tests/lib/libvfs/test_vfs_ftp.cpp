@@ -888,6 +888,7 @@ TEST_F(FtpDriver, TimesOnlyAsAnUploadWillStampThem)
     t_now.atime.sec = t_now.mtime.sec = now;
     t_old.atime.sec = t_old.mtime.sec = now - 3600;
     m_now.mtime.sec = now;  // touch -m: the access time kept
+    m_now.atime.nsec = m_now.ctime.nsec = OS_TIME_OMIT;
     vfs_handle *h = vfs_open(m, "/new.txt", OS_PF_WRITE | OS_PF_CREATE);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(vfs_lutimens(m, "/new.txt", &t_now), 0) << vfs_get_last_error_str(m);

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -114,11 +115,13 @@ TEST(ZvsdProbe, SchemesWithoutRegardToCase)
         EXPECT_EQ(vfs_zvsd_probe(r.url), r.want) << r.url;
     EXPECT_EQ(vfs_zvsd_drv()->id(), 2u);
     EXPECT_STREQ(vfs_zvsd_drv()->name(), "zvsd");
-    // Every slot is filled.
+    // Every slot is filled, but the one the protocol has no call for: space
+    // reservation (the kernel then hears EOPNOTSUPP).
     const vfs_drv *d = vfs_zvsd_drv();
     const void *const *slot = reinterpret_cast<const void *const *>(d);
-    for (size_t i = 0; i < sizeof(vfs_drv) / sizeof(void *); i++)
+    for (size_t i = 0; i < offsetof(vfs_drv, fallocate) / sizeof(void *); i++)
         EXPECT_NE(slot[i], nullptr) << "slot " << i;
+    EXPECT_EQ(d->fallocate, nullptr);
 }
 
 struct GateCase {
@@ -568,6 +571,54 @@ TEST_F(Zvsd, NothingOpenTheNextOperationConnectsAnew)
     EXPECT_EQ(conn_lost(), 0u);
 }
 
+// The modes a mount passes on already carry the caller's mask: every
+// session of the volume, the first and each new one, sets the server's
+// creation mask (022 on the tests' server, as on others) to 0 at its
+// set-up, or to what control 8 asked for.
+TEST_F(Zvsd, EverySessionCreatesWithTheModesAsked)
+{
+    serve_and_mount();
+    auto mode_of = [&](const std::string &rel) {
+        struct stat st;
+        return lstat(p(rel).c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffu;
+    };
+    auto create_all = [&](const std::string &tag, uint32_t mode) {
+        vfs_handle *h = vfs_open2(m, ("/f" + tag).c_str(), PL_O_RDWR | PL_O_CREAT, (int)mode);
+        EXPECT_NE(h, nullptr) << vfs_get_last_error_str(m);
+        if (h)
+            EXPECT_EQ(vfs_close(h), 0);
+        EXPECT_EQ(vfs_mkdir(m, ("/d" + tag).c_str(), mode | 0111), 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(vfs_mkfifo(m, ("/p" + tag).c_str(), mode), 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(vfs_mknod(m, ("/n" + tag).c_str(), S_IFREG | mode, 0), 0) << vfs_get_last_error_str(m);
+    };
+    auto expect_modes = [&](const std::string &tag, uint32_t mode, uint32_t dmode) {
+        EXPECT_EQ(mode_of("f" + tag), mode) << tag;
+        EXPECT_EQ(mode_of("d" + tag), dmode) << tag;
+        EXPECT_EQ(mode_of("p" + tag), mode) << tag;
+        EXPECT_EQ(mode_of("n" + tag), mode) << tag;
+    };
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_UMASK), 1);
+    create_all("1", 0666);
+    expect_modes("1", 0666, 0777);
+
+    // A new session after the server restarted (the first operation meets
+    // the loss and connects anew): set up the same way.
+    pl_stat_rec st;
+    restart();
+    EXPECT_EQ(vfs_stat(m, "/", &st), 0) << vfs_get_last_error_str(m);
+    create_all("2", 0666);
+    expect_modes("2", 0666, 0777);
+
+    // A mask the owner set (control 8) goes to the next session too.
+    uint32_t old = 0777;
+    ASSERT_EQ(vfs_umask(m, 027, &old), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(old, 0u);
+    restart();
+    EXPECT_EQ(vfs_stat(m, "/", &st), 0) << vfs_get_last_error_str(m);
+    create_all("3", 0666);
+    expect_modes("3", 0640, 0750);
+}
+
 // The FUSE open does not connect again by itself: it fails once and the
 // next operation connects anew; so do open, wopen, opendir and statfs.
 TEST_F(Zvsd, Open2FailsOnceTheOpeningSlotsConnectAnew)
@@ -700,7 +751,7 @@ TEST_F(Zvsd, OldServerDropTheCommandFailsAndIsNotResent)
     EXPECT_EQ(vfs_mkdir(m, "/d", 0755), -1);
     EXPECT_EQ(vfs_get_errno(m), EIO);
     EXPECT_EQ(count(20, ZVSD_IOCTL_MKDIR), 1);
-    EXPECT_EQ(count(8), 0);
+    EXPECT_EQ(count(8), count(8, ZVSD_IOCTL2_UMASK)) << "a session control other than the creation mask";
     EXPECT_TRUE(exists(p("d")));
     // The next operation connects anew.
     EXPECT_EQ(vfs_mkdir(m, "/e", 0755), 0) << vfs_get_last_error_str(m);

@@ -328,6 +328,44 @@ TEST_F(Paths, NamesThatWouldCutTheirTextApartAreRefusedBeforeSending)
     zvsd_cli_close(f);
 }
 
+// The protocol reads seconds 0 as "keep": an access or modification time
+// of seconds 0 is refused before anything is sent (by path and on an open
+// file alike); a time the caller omits travels as that "keep".
+TEST_F(Paths, TimesOfSecondsZeroAreRefusedOmittedOnesKept)
+{
+    open_session();
+    write_file(path("f"), "f");
+    os_file_times set{};
+    set.atime = {1000000000, 0};
+    set.mtime = {1100000000, 0};
+    ASSERT_EQ(zvsd_cli_utimens(ctx, "/f", &set), 0) << last_error();
+    cli_file_ctx *f = zvsd_cli_open(ctx, "/f", 4);
+    ASSERT_NE(f, nullptr) << last_error();
+    srv->clear_history();
+    const os_file_times bad[] = {{{0, 0}, {1200000000, 0}, {0, 0}}, {{1200000000, 0}, {0, 1000}, {0, 0}}};
+    for (const auto &t : bad) {
+        EXPECT_EQ(zvsd_cli_utimens(ctx, "/f", &t), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(zvsd_cli_lutimens(ctx, "/f", &t), -1);
+        EXPECT_EQ(zvsd_cli_futime(f, &t), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_INVALID_PARAMETER);
+    }
+    EXPECT_TRUE(srv->history().empty()) << "nothing was sent";
+    struct stat st;
+    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+    // An omitted access time is kept; the modification time is set.
+    const os_file_times one = {{0, OS_TIME_OMIT}, {1300000000, 5}, {0, OS_TIME_OMIT}};
+    ASSERT_EQ(zvsd_cli_futime(f, &one), 0) << last_error();
+    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    ASSERT_EQ(zvsd_cli_utimens(ctx, "/f", &one), 0) << last_error();
+    zvsd_cli_close(f);
+}
+
 TEST_F(Paths, ChangeDirectoryRealPathAndUmask)
 {
     open_session();

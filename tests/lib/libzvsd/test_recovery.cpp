@@ -236,6 +236,43 @@ TEST_F(CmdRecovery, TwoRecoveriesInOneSessionKeepTheCountsTogether)
     EXPECT_EQ(ctx->fix_failed, 0);
 }
 
+// The creation mask the owner set goes to every new connection of a
+// recovery, before the old context is asked for: a server that keeps the
+// mask per connection would otherwise create with its own again. A session
+// whose owner never set one sends none.
+TEST_F(CmdRecovery, TheNewConnectionGetsTheCreationMaskAgain)
+{
+    open_recovering();
+    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DROP_AFTER);
+    ASSERT_EQ(zvsd_cli_mkdir(ctx, "/plain", 0755), 0) << last_error();
+    EXPECT_FALSE(has_ctl(ZVSD_IOCTL2_UMASK));
+
+    ASSERT_EQ(zvsd_cli_umask(ctx, 0, nullptr), 0) << last_error();
+    srv->clear_faults();
+    srv->clear_history();
+    fault(20, ZVSD_IOCTL_MKDIR, zvsd_test::FAULT_DROP_AFTER);
+    ASSERT_EQ(zvsd_cli_mkdir(ctx, "/open", 0777), 0) << last_error();
+    expect_counts_agree();
+    const auto h = srv->history();
+    ASSERT_GE(h.size(), 2u);
+    const int first_conn = h.front().conn;
+    int umask_at = -1, stop_at = -1;
+    for (size_t i = 0; i < h.size(); i++) {
+        if (h[i].cmd == 8 && h[i].ctl == ZVSD_IOCTL2_UMASK && umask_at < 0) {
+            umask_at = (int)i;
+            EXPECT_NE(h[i].conn, first_conn) << "on the new connection";
+            EXPECT_EQ(req_text(h[i]), "0");
+        }
+        if (h[i].cmd == 8 && h[i].ctl == ZVSD_IOCTL2_CTX_REQ_STOP && stop_at < 0)
+            stop_at = (int)i;
+    }
+    ASSERT_GE(umask_at, 0) << "no creation mask on the new connection";
+    EXPECT_LT(umask_at, stop_at);
+    struct stat st;
+    ASSERT_EQ(stat(path("open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
 // ---- failed recoveries ----
 
 // After a failed recovery every command fails at once with "read data

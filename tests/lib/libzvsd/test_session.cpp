@@ -127,6 +127,64 @@ TEST_F(Session, RefusedLoginsFailTheConnectWithTheServersText)
     }
 }
 
+// User and password of the URL are percent-decoded (RFC 3986), so that any
+// password can be given; a raw '@' in the password works too. The
+// connection's own URL (the reconnect's) carries no credentials.
+TEST_F(Session, UserAndPasswordOfTheUrlArePercentDecoded)
+{
+    for (int proto : {1, 2}) {
+        srv_config cfg;
+        cfg.user = "b@b x";
+        cfg.pwd = "p:w@2%#/";
+        cfg.proto = proto;
+        serve(cfg);
+        const std::string hp = "@127.0.0.1:" + std::to_string(srv->port()) + "/";
+        for (const std::string cred : {"b%40b%20x:p%3Aw%402%25%23%2F", "b%40b%20x:p:w@2%25%23%2F"}) {
+            err = {};
+            zvsd_cli_ctx *c = zvsd_cli_connect(("zvp://" + cred + hp).c_str(), &err);
+            ASSERT_NE(c, nullptr) << proto << " " << cred << ": " << err.msg;
+            EXPECT_STREQ(c->user, "b@b x");
+            EXPECT_STREQ(c->pwd, "p:w@2%#/");
+            EXPECT_EQ(strstr(c->url, "p%3A"), nullptr) << c->url;
+            EXPECT_EQ(strchr(c->url, '@'), nullptr) << c->url;
+            EXPECT_EQ(zvsd_cli_reconnect(c), 0) << err.msg;
+            zvsd_cli_exit(c);
+        }
+        err = {};
+        EXPECT_EQ(zvsd_cli_connect(("zvp://b%40b%20x:p%3Aw%40" + hp).c_str(), &err), nullptr);
+        EXPECT_STREQ(err.msg, "Wrong user or password");
+        srv->stop();
+    }
+}
+
+// A port the parser would cut to 16 bits or misread is refused before any
+// connect.
+TEST_F(Session, PortsOutOfRangeOrWithTrailingCharactersAreRefused)
+{
+    serve();
+    for (const std::string &port : {std::string("99999"), std::to_string(srv->port()) + "abc", std::string("0")}) {
+        err = {};
+        EXPECT_EQ(zvsd_cli_connect(("zvp://127.0.0.1:" + port + "/").c_str(), &err), nullptr) << port;
+        EXPECT_EQ(err.code, VERR_INVALID_PARAMETER) << port;
+        EXPECT_NE(strstr(err.msg, "a port is a number from 1 to 65535"), nullptr) << err.msg;
+    }
+    EXPECT_EQ(srv->connections(), 0);
+}
+
+// A server's error text goes into the error record with its control
+// characters escaped: it reaches terminals and logs through messages.
+TEST_F(Session, TheServersErrorTextIsKeptWithItsControlsEscaped)
+{
+    open_session();
+    srv->set_reply_hook([](const srv_request &r, std::vector<uint8_t> *root) {
+        if (r.cmd == 20 && r.ctl == ZVSD_IOCTL_MKDIR)
+            *root = sdtest::reply_maker(13, "\x1b]0;owned\x07\x1b[2J\r\nzvue> ").root();
+    });
+    EXPECT_EQ(zvsd_cli_mkdir(ctx, "/d", 0755), -1);
+    EXPECT_EQ(zvsd_cli_get_last_errno(ctx), 13);
+    EXPECT_STREQ(zvsd_cli_get_last_error(ctx), "\\x1b]0;owned\\x07\\x1b[2J\\r\\nzvue> ");
+}
+
 TEST_F(Session, AServerWithoutLoginGetsNoCredentials)
 {
     serve();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "libpal/os/os_env.h"
 #include "libpal/tframe/app.h"
 #include "opt/zvue/main.h"
 #include "support/log_capture.h"
@@ -19,7 +20,9 @@ protected:
     void SetUp() override { app_desc_init(); }
     void TearDown() override { app_mount_cmd = app_mount_cmd_t{}; }
     // Runs the parser over "zvue" and the given arguments.
-    std::string parse(std::vector<std::string> args)
+    std::string parse(std::vector<std::string> args) { return parse_in_place(args); }
+    // The same over the caller's argument texts, which the parser may change.
+    std::string parse_in_place(std::vector<std::string> &args)
     {
         LogCapture quiet;
         args.insert(args.begin(), "zvue");
@@ -53,6 +56,26 @@ TEST_F(AppOpt, MountTextFromUrlMountPointAndQueryItems)
         app_mount_cmd = app_mount_cmd_t{};
         EXPECT_EQ(parse(r.args), r.want) << r.args[0] << " " << r.args[1];
     }
+}
+
+// Once taken, the password of -u is overwritten in the argument vector
+// (what /proc/PID/cmdline and ps show) and in the frame's copy of the
+// command line; the mount text keeps it.
+TEST_F(AppOpt, ThePasswordLeavesTheArgumentVector)
+{
+    std::vector<std::string> args = {"-u", "zvp://bob:s%40cret@h:1/v?x=1", "-m", "/m"};
+    std::vector<std::string> argv0 = {"zvue"};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char *> ptrs;
+    for (auto &a : argv0)
+        ptrs.push_back(a.data());
+    os_argv_2_cmdline((int)ptrs.size(), ptrs.data(), g_app.cmdline, sizeof g_app.cmdline);
+    EXPECT_NE(strstr(g_app.cmdline, "s%40cret"), nullptr);
+    const std::string cmd = parse_in_place(args);
+    EXPECT_EQ(cmd.find("zvp://bob:s%40cret@h:1/v?x=1"), 0u) << cmd;
+    EXPECT_EQ(args[2], "zvp://bob:xxxxxxxx@h:1/v?x=1"); // behind "zvue" and "-u"
+    EXPECT_EQ(strstr(g_app.cmdline, "s%40cret"), nullptr) << g_app.cmdline;
+    EXPECT_NE(strstr(g_app.cmdline, "zvp://bob:xxxxxxxx@h:1/v"), nullptr) << g_app.cmdline;
 }
 
 TEST_F(AppOpt, DaemonOnlyChangesTheBannerLogging)

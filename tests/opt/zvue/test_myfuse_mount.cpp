@@ -248,42 +248,29 @@ TEST_F(TempDir, FuseSupportProbe)
 TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
 {
     vfs_times t;
-    const struct timespec given[2] = {{1000, 5}, {2000, 999999999}};
-    EXPECT_EQ(xmp_times_from_kernel(given, &t), 0);
-    EXPECT_EQ(t.atime.sec, 1000);
-    EXPECT_EQ(t.atime.nsec, 5u);
-    EXPECT_EQ(t.mtime.sec, 2000);
-    EXPECT_EQ(t.mtime.nsec, 999999999u);
-    EXPECT_EQ(t.ctime.sec, 0);
+    // Given times pass as they are, the first second of 1970 too.
+    const struct timespec given[][2] = {{{1000, 5}, {2000, 999999999}}, {{0, 1}, {0, 0}}};
+    for (const auto &g : given) {
+        xmp_times_from_kernel(g, &t);
+        EXPECT_EQ(t.atime.sec, g[0].tv_sec);
+        EXPECT_EQ(t.atime.nsec, uint32_t(g[0].tv_nsec));
+        EXPECT_EQ(t.mtime.sec, g[1].tv_sec);
+        EXPECT_EQ(t.mtime.nsec, uint32_t(g[1].tv_nsec));
+        EXPECT_EQ(t.ctime.nsec, OS_TIME_OMIT);  // the creation time is kept
+    }
 
     const struct timespec omit_now[2] = {{123, UTIME_OMIT}, {456, UTIME_NOW}};
     const time_t before = time(nullptr);
-    EXPECT_EQ(xmp_times_from_kernel(omit_now, &t), 0);
+    xmp_times_from_kernel(omit_now, &t);
     const time_t after = time(nullptr);
-    EXPECT_EQ(t.atime.sec, 0);  // kept by the file system
-    EXPECT_EQ(t.atime.nsec, 0u);
+    EXPECT_EQ(t.atime.nsec, OS_TIME_OMIT);  // kept by the file system
     EXPECT_GE(t.mtime.sec, before);
     EXPECT_LE(t.mtime.sec, after);
     EXPECT_LT(t.mtime.nsec, 1000000000u);
 
-    EXPECT_EQ(xmp_times_from_kernel(nullptr, &t), 0);  // no times: both are now
+    xmp_times_from_kernel(nullptr, &t);  // no times: both are now
     EXPECT_GE(t.atime.sec, before);
     EXPECT_EQ(t.atime.sec, t.mtime.sec);
-}
-
-// A given time of seconds 0 would read as "keep" in the times record: it is
-// refused, never reported as set.
-TEST(MyfuseTimes, AGivenTimeOfSecondsZeroIsRefused)
-{
-    vfs_times t;
-    const struct timespec cases[][2] = {
-        {{0, 0}, {2000, 0}}, {{1000, 0}, {0, 1000}}, {{0, 5}, {0, UTIME_OMIT}}, {{0, 999999999}, {0, UTIME_NOW}}};
-    for (const auto &c : cases)
-        EXPECT_EQ(xmp_times_from_kernel(c, &t), -EINVAL);
-    const struct timespec fine[2] = {{1, 0}, {0, UTIME_OMIT}};
-    EXPECT_EQ(xmp_times_from_kernel(fine, &t), 0);
-    EXPECT_EQ(t.atime.sec, 1);
-    EXPECT_EQ(t.mtime.sec, 0);
 }
 
 TEST(MyfuseErrors, AFailureWithoutErrnoIsEio)

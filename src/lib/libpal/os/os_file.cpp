@@ -56,11 +56,16 @@ int set_times_at(const char *path, const os_file_times *t, int flags)
     return utimensat(AT_FDCWD, path, ts, flags);
 }
 
-// The times of an attribute record: its three seconds with nanoseconds 0.
+// The times of an attribute record: its three seconds with nanoseconds 0;
+// a time of 0 is one the record does not give, and is left as it is.
+os_timespec attr_time(uint64_t sec)
+{
+    return {static_cast<int64_t>(sec), sec ? 0u : OS_TIME_OMIT};
+}
+
 os_file_times attr_times(const pl_file_attr *a)
 {
-    return {{static_cast<int64_t>(a->atime), 0}, {static_cast<int64_t>(a->mtime), 0},
-            {static_cast<int64_t>(a->ctime), 0}};
+    return {attr_time(a->atime), attr_time(a->mtime), attr_time(a->ctime)};
 }
 
 // Mode and owner an attribute record asks for.

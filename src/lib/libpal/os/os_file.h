@@ -68,6 +68,7 @@ enum {
     OS_FILE_IOCTL11 = 11,
     OS_FILE_CHMOD = 12,
     OS_FILE_CHOWN = 13,
+    OS_FILE_ALLOCATE = 14,
 };
 
 // Type word of the info record.
@@ -98,7 +99,7 @@ struct os_file_info {
 };
 
 typedef struct os_file_range {
-    uint32_t word;      // not read
+    uint32_t word;      // OS_FILE_ALLOCATE: the mode bits of fallocate(2); else not read
     uint64_t start;
     uint64_t len;
 } os_file_range;
@@ -192,6 +193,9 @@ int os_file_stat(os_file *f, pl_stat_rec *st);
 int os_file_sparse_ranges(os_file *f);
 int os_file_ioctl4(os_file *f);
 int os_file_punch_hole(os_file *f, uint64_t start, uint64_t len);
+// fallocate(2) of the range with its mode bits (0: reserve the space, the
+// size grows to the range's end); 1 or 0 with errno.
+int os_file_allocate(os_file *f, uint32_t mode, uint64_t start, uint64_t len);
 int os_file_set_times(os_file *f, const os_file_times *t);
 int os_file_flock(os_file *f, uint32_t type, uint64_t start, uint64_t len);
 int os_file_read_timeout(os_file *f, int ms);

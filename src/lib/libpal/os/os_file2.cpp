@@ -275,6 +275,12 @@ int os_file_punch_hole(os_file *f, uint64_t start, uint64_t len)
     return os_file_ioctl(f, OS_FILE_PUNCH_HOLE, &r, 0);
 }
 
+int os_file_allocate(os_file *f, uint32_t mode, uint64_t start, uint64_t len)
+{
+    os_file_range r = {mode, start, len};
+    return os_file_ioctl(f, OS_FILE_ALLOCATE, &r, 0);
+}
+
 int os_file_set_times(os_file *f, const os_file_times *t)
 {
     return os_file_ioctl(f, OS_FILE_SET_TIMES, const_cast<os_file_times *>(t), sizeof *t);

@@ -71,8 +71,10 @@ typedef struct pl_dir_entry {
     char name[PL_DIR_NAME_SIZE];    // the entry's own name
 } pl_dir_entry;
 
-// Access, modification and change; a time point whose seconds are 0 is left
-// unchanged where stated. The change entry is never applied.
+// Access, modification and change. Every time point is set as given, the
+// seconds 0 (1970) included; one whose nanoseconds are OS_TIME_OMIT is left
+// unchanged. The change entry is never applied.
+#define OS_TIME_OMIT 0x3ffffffeu
 typedef struct os_file_times {
     os_timespec atime;
     os_timespec mtime;

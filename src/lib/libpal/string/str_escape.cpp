@@ -1,6 +1,7 @@
 #include "libpal/string/str_escape.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <array>
@@ -322,6 +323,68 @@ int str_unescape_url_args(const char *text, char *out, size_t size)
 int str_unescape_uri(const char *text, char *out, size_t size)
 {
     return str_unescape_uri_imp(text, out, size, URI_UNESC_URI);
+}
+
+// ---- Control characters of texts from peers ----------------------------------
+
+// The escape of the byte at p (with n bytes left) into esc, and how many
+// bytes of the text it stands for; 0 when the byte stays as it is.
+static size_t ctl_escape_at(const unsigned char *p, size_t n, int flags, char esc[8], size_t *esc_len)
+{
+    const unsigned char c = p[0];
+    if (c < 0x20 || c == 0x7f) {
+        if ((flags & STR_CTL_KEEP_LF_TAB) && (c == '\n' || c == '\t'))
+            return 0;
+        if (c == '\n' || c == '\t' || c == '\r') {
+            esc[0] = '\\';
+            esc[1] = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+            *esc_len = 2;
+        } else {
+            *esc_len = (size_t)snprintf(esc, 8, "\\x%02x", c);
+        }
+        return 1;
+    }
+    if (c == 0xc2 && n >= 2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+        *esc_len = (size_t)snprintf(esc, 8, "\\u%04x", p[1]);
+        return 2;
+    }
+    return 0;
+}
+
+bool str_ctl_find(const char *text, size_t len, int flags)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    char esc[8];
+    size_t el;
+    for (size_t i = 0; i < len; i++)
+        if ((p[i] < 0x20 || p[i] == 0x7f || p[i] == 0xc2) && ctl_escape_at(p + i, len - i, flags, esc, &el))
+            return true;
+    return false;
+}
+
+int str_escape_ctl(const char *text, size_t len, char *out, size_t size, int flags)
+{
+    PL_CHECK_TXT(out != NULL && size > 0, "out!=NULL && size>0", -1);
+    const unsigned char *p = (const unsigned char *)(text ? text : "");
+    if (!text)
+        len = 0;
+    size_t o = 0;
+    for (size_t i = 0; i < len;) {
+        char esc[8];
+        size_t el = 0;
+        const size_t took = ctl_escape_at(p + i, len - i, flags, esc, &el);
+        const char *piece = took ? esc : (const char *)p + i;
+        const size_t pl = took ? el : 1;
+        if (o + pl >= size) {
+            out[o] = '\0';
+            return 1;
+        }
+        memcpy(out + o, piece, pl);
+        o += pl;
+        i += took ? took : 1;
+    }
+    out[o] = '\0';
+    return 0;
 }
 
 // ---- C escapes -------------------------------------------------------------

@@ -53,6 +53,22 @@ char *str_unescape_cstr_unquote(const char *text);
 // The shell echo form of a backslash escape, *pp just behind the backslash.
 int str_unescape_oct(const char **pp);
 
+// ---- Control characters of texts from peers ----------------------------------
+// A text a peer sent (a server's error text, a proxy's or an FTP server's
+// reply) goes into log lines and messages with its control characters
+// escaped, so that none of them reaches a terminal or a file raw: C0
+// controls and DEL as "\t", "\n", "\r" or "\xNN", the C1 controls as
+// UTF-8 (0xC2 0x80..0x9F) as "\u00NN". Other bytes stay as they are.
+enum {
+    STR_CTL_ALL = 0,          // every control character
+    STR_CTL_KEEP_LF_TAB = 1,  // LF and TAB stay (the line structure of a log text)
+};
+// True when text[0..len) holds a byte the escaping would change.
+bool str_ctl_find(const char *text, size_t len, int flags);
+// text[0..len) escaped into out (size > 0), always terminated, never with an
+// escape cut in two; 0, or 1 when out was too small for all of it.
+int str_escape_ctl(const char *text, size_t len, char *out, size_t size, int flags);
+
 // ---- Record escaping -------------------------------------------------------
 // The *_imp forms: with out NULL they return the needed size (NUL included).
 // With a size they return that size, or -1 with out empty when the result

@@ -1,6 +1,7 @@
 #include "libpal/string/url.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -58,6 +59,68 @@ private:
 bool ends_host(unsigned char c)
 {
     return c == '\0' || is_blank(c) || c == '\\' || c == '&' || c == '/' || c == ':' || c == '?';
+}
+
+// The '@' that ends the user information of the text behind "://", or
+// NULL. It is the first '@' of the text, moved on to the last '@' that
+// follows it before the next '/', '\\', '?' or '#': a password may then hold
+// a raw '@' (the portable form is "%40"), and everything that parsed before
+// parses as it did.
+const char *userinfo_end(const char *rest)
+{
+    const char *at = strchr(rest, '@');
+    if (!at)
+        return nullptr;
+    for (const char *p = at + 1; *p && *p != '/' && *p != '\\' && *p != '?' && *p != '#'; p++)
+        if (*p == '@')
+            at = p;
+    return at;
+}
+
+// The authority of a network URL's text behind "://": user information,
+// host (without the brackets of an IPv6 literal) and the port text.
+struct authority {
+    const char *user = nullptr, *user_end = nullptr; // user (empty when none)
+    const char *pass = nullptr, *pass_end = nullptr; // password (empty when none)
+    const char *host = nullptr, *host_end = nullptr;
+    const char *port = nullptr, *port_end = nullptr; // behind ':' up to the path, query or hash
+    const char *after = nullptr;                     // behind the host, or behind the ':' of a port
+};
+
+authority scan_authority(const char *rest)
+{
+    authority a;
+    a.user = a.user_end = a.pass = a.pass_end = rest;
+    if (const char *at = userinfo_end(rest)) {
+        const char *colon = strchr(rest, ':');
+        if (colon && colon < at) {
+            a.user_end = colon;
+            a.pass = colon + 1;
+            a.pass_end = at;
+        } else {
+            a.user_end = at;
+        }
+        rest = at + 1;
+    }
+    const char *p = rest;
+    if (*p == '[') {
+        const char *close = strchr(p + 1, ']');
+        a.host = p + 1;
+        a.host_end = close ? close : p + 1 + strlen(p + 1);
+        p = close ? close + 1 : a.host_end;
+    } else {
+        a.host = p;
+        while (!ends_host((unsigned char)*p))
+            p++;
+        a.host_end = p;
+    }
+    a.after = p;
+    if (*p == ':') {
+        a.after = ++p;
+        a.port = p;
+        a.port_end = p + strcspn(p, "/?#");
+    }
+    return a;
 }
 
 // A parse into a record backed by a local store, for the one-shot getters.
@@ -132,33 +195,13 @@ int url_parser_imp(str_url *url, const char *text)
         return 0;
     }
 
-    // User and password: the first '@' anywhere behind the protocol.
-    if (const char *at = strchr(rest, '@')) {
-        const char *colon = strchr(rest, ':');
-        if (colon && colon < at) {
-            url->user = w.put(std::string_view(rest, (size_t)(colon - rest)));
-            url->passwd = w.put(std::string_view(colon + 1, (size_t)(at - colon - 1)));
-        } else {
-            url->user = w.put(std::string_view(rest, (size_t)(at - rest)));
-        }
-        rest = at + 1;
-    }
+    const authority a = scan_authority(rest);
+    url->user = w.put(std::string_view(a.user, (size_t)(a.user_end - a.user)));
+    url->passwd = w.put(std::string_view(a.pass, (size_t)(a.pass_end - a.pass)));
+    url->host = w.put(std::string_view(a.host, (size_t)(a.host_end - a.host)));
 
-    const char *p = rest;
-    if (*p == '[') {
-        const char *close = strchr(p + 1, ']');
-        size_t n = close ? (size_t)(close - p - 1) : strlen(p + 1);
-        url->host = w.put(std::string_view(p + 1, n));
-        p = close ? close + 1 : p + 1 + n;
-    } else {
-        const char *h = p;
-        while (!ends_host((unsigned char)*p))
-            p++;
-        url->host = w.put(std::string_view(h, (size_t)(p - h)));
-    }
-
-    if (*p == ':') {
-        p++;
+    const char *p = a.after;
+    if (a.port) {
         char digits[13];
         size_t n = 0;
         while (n < 12 && p[n] >= '0' && p[n] <= '9') {
@@ -195,6 +238,73 @@ int url_parser(str_url *url, char *store, const char *text)
     memset(store, 0, URL_STORE_SIZE);
     url->store = store;
     return url_parser_imp(url, text);
+}
+
+// The text behind "://" of a network URL (not "file", not "///name"), or NULL.
+static const char *net_rest(const char *text)
+{
+    if (strncmp(text, "///", 3) == 0)
+        return nullptr;
+    const char *sep = strstr(text, "://");
+    if (!sep || ((size_t)(sep - text) == 4 && strncasecmp(text, "file", 4) == 0))
+        return nullptr;
+    return sep + 3;
+}
+
+int url_port_check(const char *text, char *msg, size_t size)
+{
+    PL_CHECK(text != NULL && msg != NULL && size > 0, -1);
+    msg[0] = '\0';
+    char work[URL_BUF_SIZE];
+    str_safecopy(work, sizeof work, text);
+    url_text_fix(work);
+    const char *rest = net_rest(work);
+    if (!rest)
+        return 0;
+    const authority a = scan_authority(rest);
+    if (!a.port || a.port == a.port_end)
+        return 0; // no port, or an empty one: the protocol's default
+    const size_t n = (size_t)(a.port_end - a.port);
+    const bool digits = strspn(a.port, "0123456789") >= n;
+    const long v = digits && n <= 5 ? strtol(a.port, nullptr, 10) : -1;
+    if (v >= 1 && v <= 65535)
+        return 0;
+    str_sprintf_s(msg, size, "invalid port [%.*s] in the url: a port is a number from 1 to 65535",
+                  n > 32 ? 32 : (int)n, a.port);
+    return -1;
+}
+
+size_t url_passwd_wipe(char *text)
+{
+    PL_CHECK(text != NULL, 0);
+    char work[URL_BUF_SIZE];
+    if (str_safecopy(work, sizeof work, text) != 0)
+        return 0; // the parser takes such a text for the empty one
+    url_text_fix(work);
+    const char *rest = net_rest(work);
+    if (!rest)
+        return 0;
+    const authority a = scan_authority(rest);
+    const size_t n = (size_t)(a.pass_end - a.pass);
+    if (n == 0)
+        return 0;
+    // The fixed text is the text without the blanks and quotes the fix took
+    // from its ends, with '/' for '\\': the password lies at the same place
+    // behind where it begins.
+    const size_t flen = strlen(work), tlen = strlen(text);
+    auto end_chars = [](const char *p, size_t len) { return strspn(p, " \t\n\v\f\r\"'") >= len; };
+    for (size_t off = 0; off + flen <= tlen; off++) {
+        if (!end_chars(text, off) || !end_chars(text + off + flen, tlen - off - flen))
+            continue;
+        size_t i = 0;
+        while (i < flen && (text[off + i] == work[i] || (text[off + i] == '\\' && work[i] == '/')))
+            i++;
+        if (i == flen) {
+            memset(text + off + (size_t)(a.pass - work), 'x', n);
+            return n;
+        }
+    }
+    return 0;
 }
 
 // ---- Classification ----------------------------------------------------------

@@ -73,6 +73,16 @@ int url_parser_imp(str_url *url, const char *text);
 char *url_text_fix(char *text);
 char *url_fix(char *text);
 
+// The port of a network URL (the digits behind the host's ':', up to the
+// path, query or hash): 0 when there is none, an empty one, or a number
+// from 1 to 65535; otherwise -1 with the reason in msg (the parser keeps
+// only 16 bits of a port and takes what follows its digits for the path).
+int url_port_check(const char *text, char *msg, size_t size);
+// Overwrites the password of a network URL in place with 'x' (as it stands
+// in the text, percent-encoded or not), so that the text no longer shows
+// it, in the argument vector for one; the count of characters overwritten.
+size_t url_passwd_wipe(char *text);
+
 int url_get_protocol(const char *text, char *out);           // 0
 char *url_get_protocol_fmt(const char *text, char *out);     // "zvp://..."
 int url_get_type(const char *text);

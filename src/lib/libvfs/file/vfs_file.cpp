@@ -193,11 +193,15 @@ template <class Open> void *open_file(vfs_file_vol *v, const char *path, int lin
     return fh;
 }
 
+// Direct I/O asks for aligned buffers, offsets and lengths, which the
+// requests served here do not keep (FUSE hands its own buffers, the caller's
+// offsets and lengths): the file is opened without it. What the caller asked
+// for (no cache of ours in between) is the virtual file system's part.
 void *vfs_file_open(void *ctx, const char *path, uint32_t pflags)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
     return open_file(v, path, __LINE__, __func__, [&](const char *p) {
-        os_file *f = os_file_open(p, pflags);
+        os_file *f = os_file_open(p, pflags & ~OS_PF_DIRECT);
         if (f) {
             os_file_read_timeout(f, static_cast<int>(v->read_timeout));
             os_file_write_timeout(f, static_cast<int>(v->write_timeout));
@@ -221,7 +225,8 @@ void *vfs_file_wopen(void *ctx, const char *path, uint32_t access, uint32_t shar
 void *vfs_file_open2(void *ctx, const char *path, int flags, int mode)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
-    return open_file(v, path, __LINE__, __func__, [&](const char *p) { return os_file_open3(p, flags, mode); });
+    return open_file(v, path, __LINE__, __func__,
+                     [&](const char *p) { return os_file_open3(p, flags & ~PL_O_DIRECT, mode); });
 }
 
 int vfs_file_close(void *h)
@@ -277,6 +282,17 @@ int vfs_file_ftruncate(void *h, int64_t len)
 }
 
 int vfs_file_futime(void *h, const vfs_times *t) { return OK1(V(h), os_file_set_times(F(h), t)); }
+
+int vfs_file_fallocate(void *h, int mode, int64_t off, int64_t len)
+{
+    if (off < 0 || len <= 0) {
+        errno = EINVAL;
+        FAIL(V(h));
+        return -1;
+    }
+    return OK1(V(h), os_file_allocate(F(h), static_cast<uint32_t>(mode), static_cast<uint64_t>(off),
+                                      static_cast<uint64_t>(len)));
+}
 
 // A length of -1 is the whole rest of the file, which a byte-range lock
 // spells as length 0.
@@ -415,6 +431,7 @@ constexpr vfs_drv g_file_drv = {
     .telldir = vfs_file_telldir,
     .closedir = vfs_file_closedir,
     .ioctl = vfs_file_ioctl,
+    .fallocate = vfs_file_fallocate,
 };
 
 } // namespace

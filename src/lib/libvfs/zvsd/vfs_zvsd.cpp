@@ -100,10 +100,14 @@ struct session_setup {
 
 // Connects and sets a session up for the volume: server information, the
 // version gates (refused below 1.5.2, automatic recovery from 1.5.4), the
-// read-only flag and, on a Windows server asked for it, the shadow-copy
-// root. Every session of a volume, the first and each reconnected one, is
-// made here. false with the reason in err.
-bool session_open(const char *url, uintptr_t hook, err_info *err, session_setup *out)
+// read-only flag, the file-creation mask and, on a Windows server asked for
+// it, the shadow-copy root. Every session of a volume, the first and each
+// reconnected one, is made here. false with the reason in err.
+//
+// The mask is the session's (0 unless control 8 set another): the modes a
+// mount passes on already carry the caller's mask, and the server's own
+// (022 as a rule) must not take more bits away.
+bool session_open(const char *url, uintptr_t hook, uint32_t mask, err_info *err, session_setup *out)
 {
     char path[ZVSD_PATH_SIZE];
     if (url_get_path(url, path) != 0) {
@@ -165,6 +169,11 @@ bool session_open(const char *url, uintptr_t hook, err_info *err, session_setup 
             }
         }
     }
+    if (ok && zvsd_cli_umask(sess, mask, nullptr) != 0) {
+        // A server without the call keeps its own mask: the volume serves on.
+        LOGW("the server's file-creation mask stays (umask %o refused: %s)\n", mask, err_msg(err));
+        ok = !zvsd_cli_conn_lost(sess);
+    }
     if (!ok) {
         zvsd_cli_exit(sess);
         return false;
@@ -194,10 +203,14 @@ void session_end(vfs_zvsd_vol *v)
 // that stays away is the heartbeat's to find).
 bool session_renew(vfs_zvsd_vol *v)
 {
+    // The new session gets the mask the old one had (the volume keeps it
+    // while it has no session).
+    if (v->sess)
+        v->mask = v->sess->umask_set ? v->sess->umask : 0;
     session_end(v);
     session_setup s;
     // The volume's cancel flag also ends a connect or login of the new one.
-    if (!session_open(v->url, reinterpret_cast<uintptr_t>(&v->cancel), v->err, &s)) {
+    if (!session_open(v->url, reinterpret_cast<uintptr_t>(&v->cancel), v->mask, v->err, &s)) {
         LOGD("zvsd_cli_connect error:%s\n", err_msg(v->err));
         return false;
     }
@@ -715,7 +728,7 @@ bool root_ok(const session_setup &s, err_info *err)
 void *vfs_zvsd_mount(const char *url, uintptr_t hook, err_info *err, vfs_ctx *mnt)
 {
     session_setup s;
-    if (!session_open(url, hook, err, &s))
+    if (!session_open(url, hook, 0, err, &s))
         return nullptr;
     if (!root_ok(s, err)) {
         if (s.vss)

@@ -37,6 +37,7 @@ typedef struct vfs_zvsd_vol {
     uint8_t need_reopen;     // connection lost with something open: a remount is needed
     uint8_t vss;             // a shadow-copy root is mounted on the server
     char *cwd;               // what control 5 last made the server's current directory
+    uint32_t mask;           // the file-creation mask of the last session (a new one gets it)
     net_abort_hook cancel;   // every session's abort hook: its flag cancels the waits
                              // of the call in progress (control 9, without the mutex)
 } vfs_zvsd_vol;

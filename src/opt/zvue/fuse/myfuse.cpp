@@ -181,16 +181,19 @@ int myfuse_errno_ret(int eno)
     return eno > 0 ? -eno : -EIO;
 }
 
-int xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
+void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
 {
-    memset(out, 0, sizeof *out);
+    // The creation time is none of the kernel's to set.
+    out->ctime = {0, OS_TIME_OMIT};
     struct timespec now = {0, 0};
     bool have_now = false;
     os_timespec *dst[2] = {&out->atime, &out->mtime};
     for (int i = 0; i < 2; i++) {
         long nsec = tv ? tv[i].tv_nsec : UTIME_NOW;
-        if (nsec == UTIME_OMIT)
-            continue;  // seconds 0: the value is kept
+        if (nsec == UTIME_OMIT) {
+            *dst[i] = {0, OS_TIME_OMIT};
+            continue;
+        }
         if (nsec == UTIME_NOW) {
             if (!have_now) {
                 clock_gettime(CLOCK_REALTIME, &now);
@@ -199,13 +202,10 @@ int xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
             dst[i]->sec = now.tv_sec;
             dst[i]->nsec = static_cast<uint32_t>(now.tv_nsec);
         } else {
-            if (tv[i].tv_sec == 0)
-                return -EINVAL;
             dst[i]->sec = tv[i].tv_sec;
             dst[i]->nsec = static_cast<uint32_t>(nsec);
         }
     }
-    return 0;
 }
 
 // Slow-call check of release, readdir and releasedir.
@@ -505,6 +505,18 @@ static int xmp_fsync(const char *path, int isdatasync, struct fuse_file_info *fi
     return ret;
 }
 
+// posix_fallocate and fallocate(1): a volume without such a call answers
+// EOPNOTSUPP, on which the C library writes the range itself.
+static int xmp_fallocate(const char *path, int mode, off_t off, off_t len, struct fuse_file_info *fi)
+{
+    uint64_t t = call_start();
+    int r = vfs_fallocate(file_of(fi), mode, off, len);
+    int ret = r < 0 ? xmp_err() : 0;
+    XMP_LOG(r < 0 && ret != -EOPNOTSUPP, r < 0, t, "path=%s mode=0x%x off=%lld len=%lld", path, (unsigned)mode,
+            (long long)off, (long long)len);
+    return ret;
+}
+
 static int xmp_setxattr(const char *path, const char *name, const char *value, size_t size, int flags)
 {
     uint64_t t = call_start();
@@ -680,10 +692,7 @@ static int xmp_utimens(const char *path, const struct timespec tv[2])
 {
     uint64_t t = call_start();
     vfs_times times;
-    if (xmp_times_from_kernel(tv, &times) != 0) {
-        XMP_LOG(true, false, t, "path=[%s] a time of seconds 0 cannot be set", path);
-        return -EINVAL;
-    }
+    xmp_times_from_kernel(tv, &times);
     int r = vfs_lutimens(g_vol, path, &times);
     int ret = r < 0 ? xmp_err() : 0;
     XMP_LOG(r < 0, r < 0, t, "path=[%s]", path);
@@ -723,6 +732,7 @@ static struct fuse_operations make_ops()
     o.access = xmp_access;
     o.create = xmp_create;
     o.utimens = xmp_utimens;
+    o.fallocate = xmp_fallocate;
     // One-sided times (touch -a, touch -m) reach utimens with UTIME_OMIT,
     // which the adapter keeps.
     o.flag_utime_omit_ok = 1;

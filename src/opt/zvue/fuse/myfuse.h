@@ -113,11 +113,9 @@ int myfuse_prepare_mount_dir(const char *dir, const char *served, const char *mo
 // the file-creation mask 0; the old mask.
 mode_t myfuse_serve_own_umask(void);
 // The times record for the kernel's two times (access, modification):
-// UTIME_OMIT keeps the value (seconds 0), UTIME_NOW is the current time.
-// 0, or -EINVAL for a given time whose seconds are 0: the record (and the
-// remote volume's wire) would read it as "keep", and the caller would be
-// told of a change never made.
-int xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out);
+// UTIME_OMIT keeps the value (nanoseconds OS_TIME_OMIT), UTIME_NOW is the
+// current time, every other time is passed as given (seconds 0 included).
+void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out);
 // The FUSE result of a failure with this errno: -errno, or -EIO when the
 // failure recorded no errno.
 int myfuse_errno_ret(int eno);

@@ -440,6 +440,48 @@ TEST(StrCmd, ArgvSplit)
         EXPECT_EQ(split(t.line), t.want) << t.line;
 }
 
+// ---- Control characters of texts from peers ----------------------------------
+
+// A terminal's title, bell, screen clearing and cursor moves, CR to
+// overwrite a line, the C1 CSI in UTF-8: all come out as visible escapes.
+TEST(StrEscapeCtl, EveryControlIsEscapedOthersStay)
+{
+    const struct {
+        std::string in;
+        int flags;
+        std::string want;
+    } rows[] = {
+        {"\x1b]0;owned\x07\x1b[2J$ ", STR_CTL_ALL, "\\x1b]0;owned\\x07\\x1b[2J$ "},
+        {"a\tb\nc\rd", STR_CTL_ALL, "a\\tb\\nc\\rd"},
+        {"a\tb\nc\rd", STR_CTL_KEEP_LF_TAB, "a\tb\nc\\rd"},
+        {std::string("x\0y\x7f", 4), STR_CTL_ALL, "x\\x00y\\x7f"},
+        {"\xc2\x9b" "31m \xc2\x85", STR_CTL_ALL, "\\u009b31m \\u0085"},
+        // UTF-8 text, a lone 0xc2 and a backslash stay as they are.
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xc2\xa0 \\x1b \xc2", STR_CTL_ALL,
+         "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xc2\xa0 \\x1b \xc2"},
+    };
+    for (const auto &r : rows) {
+        char out[256];
+        EXPECT_EQ(str_escape_ctl(r.in.data(), r.in.size(), out, sizeof out, r.flags), 0) << r.want;
+        EXPECT_EQ(std::string(out), r.want);
+        EXPECT_EQ(str_ctl_find(r.in.data(), r.in.size(), r.flags), r.want != r.in) << r.want;
+    }
+}
+
+TEST(StrEscapeCtl, CutNeverSplitsAnEscape)
+{
+    const std::string in = "ab\x1b" "cd";
+    char out[6];
+    EXPECT_EQ(str_escape_ctl(in.data(), in.size(), out, sizeof out, STR_CTL_ALL), 1);
+    EXPECT_STREQ(out, "ab"); // "\\x1b" does not fit behind it: left out whole
+    char one[1];
+    EXPECT_EQ(str_escape_ctl(in.data(), in.size(), one, sizeof one, STR_CTL_ALL), 1);
+    EXPECT_STREQ(one, "");
+    char all[16];
+    EXPECT_EQ(str_escape_ctl(in.data(), in.size(), all, sizeof all, STR_CTL_ALL), 0);
+    EXPECT_STREQ(all, "ab\\x1bcd");
+}
+
 TEST(StrCmd, ArgvSplitNeverWritesPastItsBuffers)
 {
     LogCapture cap;

@@ -78,9 +78,69 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ftp://u:p:w@h", "ftp", "u", "p:w", "h", 0, "/", "", ""},
         // The '@' is searched in the whole rest, query included.
         ParseCase{"zvp://h/p?e=a@b", "zvp", "h/p?e=a", "", "b", 0, "/", "", ""},
+        // A password may hold a raw '@': the user information ends at the
+        // last '@' before the host's end; encoded, it stays as written.
+        ParseCase{"zvp://bob:p@ss@h:7/v", "zvp", "bob", "p@ss", "h", 7, "/v", "", ""},
+        ParseCase{"zvp://bob:p:w@2@h/v?x=a@b", "zvp", "bob", "p:w@2", "h", 0, "/v", "x=a@b", ""},
+        ParseCase{"zvp://bob:p%3Aw%402@h/", "zvp", "bob", "p%3Aw%402", "h", 0, "/", "", ""},
+        ParseCase{"zvp://bob:a#b@h/", "zvp", "bob", "a#b", "h", 0, "/", "", ""},
         ParseCase{"\"zvp://h/p\"", "zvp", "", "", "h", 0, "/p", "", ""},
         ParseCase{"ZVPS://H", "ZVPS", "", "", "H", 0, "/", "", ""}),
     [](const auto &info) { return std::to_string(info.index); });
+
+// A port the parser would cut to 16 bits, or whose trailing characters it
+// would take for the path, is refused by the check the mount makes.
+TEST(Url, PortCheck)
+{
+    const struct {
+        const char *text;
+        bool ok;
+    } rows[] = {
+        {"zvp://h:6688/v", true},        {"zvp://h/v", true},
+        {"zvp://h:/v", true},            {"zvp://h:65535", true},
+        {"zvp://[::1]:1?q=1", true},     {"zvp://u:p:99999@h:1/", true},
+        {"zvp://h:7#x", true},           {"/local:99999", true},
+        {"file:///a:99999", true},       {"///sess:99999/x", true},
+        {"zvp://h:99999/", false},       {"zvp://h:65536", false},
+        {"zvp://h:31001abc/", false},    {"zvp://h:0/", false},
+        {"zvp://h:000001/", false},      {"zvp://[::1]:70000/", false},
+        {"zvp://h:80 /x", false},        {"zvp://h:-1/", false},
+        {"ftp://u@h:1234567890123/", false},
+    };
+    for (const auto &r : rows) {
+        char msg[128] = "unset";
+        EXPECT_EQ(url_port_check(r.text, msg, sizeof msg), r.ok ? 0 : -1) << r.text;
+        if (r.ok)
+            EXPECT_STREQ(msg, "") << r.text;
+        else
+            EXPECT_NE(strstr(msg, "a port is a number from 1 to 65535"), nullptr) << r.text << ": " << msg;
+    }
+    char msg[128];
+    ASSERT_EQ(url_port_check("zvp://h:31001abc/", msg, sizeof msg), -1);
+    EXPECT_STREQ(msg, "invalid port [31001abc] in the url: a port is a number from 1 to 65535");
+}
+
+// The password is overwritten where it stands; everything else parses as before.
+TEST(Url, PasswordWipe)
+{
+    const struct {
+        const char *text, *want;
+    } rows[] = {
+        {"zvp://bob:secret@h:1/v?x=1", "zvp://bob:xxxxxx@h:1/v?x=1"},
+        {"zvp://bob:p%40w@h/", "zvp://bob:xxxxx@h/"},
+        {"zvps://bob:p@ss@h/", "zvps://bob:xxxx@h/"},
+        {"zvp://bob@h/", "zvp://bob@h/"},
+        {"zvp://h/v?proxy_url=a%3Ab", "zvp://h/v?proxy_url=a%3Ab"},
+        {"/local/u:p@h", "/local/u:p@h"},
+        {"///sess/u:p@x", "///sess/u:p@x"},
+        {"\"zvp://u:pw@h\"", "\"zvp://u:xx@h\""},
+    };
+    for (const auto &r : rows) {
+        std::string t = r.text;
+        url_passwd_wipe(t.data());
+        EXPECT_EQ(t, r.want) << r.text;
+    }
+}
 
 TEST(Url, StoreIsNeverOverrun)
 {

@@ -232,32 +232,31 @@ int ioctl_stat(int fd, pl_stat_rec *rec)
     return 1;
 }
 
-// futimens with UTIME_OMIT for a time point of seconds 0. When the kernel
-// refuses it, futimes: its microsecond form cannot omit a time, so an
-// omitted one is given its current value.
+// futimens with the times as given (OS_TIME_OMIT is the kernel's
+// UTIME_OMIT). When the kernel refuses it, futimes: its microsecond form
+// cannot omit a time, so an omitted one is given its current value.
+static_assert(OS_TIME_OMIT == UTIME_OMIT, "the omitted time of os_file_times is the kernel's");
 int ioctl_set_times(int fd, const os_file_times *t)
 {
     struct timespec ts[2];
     const os_timespec *src[2] = {&t->atime, &t->mtime};
+    bool omits = false;
     for (int i = 0; i < 2; i++) {
         ts[i].tv_sec = static_cast<time_t>(src[i]->sec);
-        ts[i].tv_nsec = src[i]->sec == 0 ? UTIME_OMIT : static_cast<long>(src[i]->nsec);
+        ts[i].tv_nsec = static_cast<long>(src[i]->nsec);
+        omits |= src[i]->nsec == OS_TIME_OMIT;
     }
     if (futimens(fd, ts) == 0)
         return 1;
     struct stat st = {};
-    if ((t->atime.sec == 0 || t->mtime.sec == 0) && fstat(fd, &st) != 0)
+    if (omits && fstat(fd, &st) != 0)
         return 0;
     struct timeval tv[2];
     const struct timespec cur[2] = {st.st_atim, st.st_mtim};
     for (int i = 0; i < 2; i++) {
-        if (src[i]->sec == 0) {
-            tv[i].tv_sec = cur[i].tv_sec;
-            tv[i].tv_usec = cur[i].tv_nsec / 1000;
-        } else {
-            tv[i].tv_sec = static_cast<time_t>(src[i]->sec);
-            tv[i].tv_usec = static_cast<suseconds_t>(src[i]->nsec / 1000);
-        }
+        const struct timespec &use = src[i]->nsec == OS_TIME_OMIT ? cur[i] : ts[i];
+        tv[i].tv_sec = use.tv_sec;
+        tv[i].tv_usec = use.tv_nsec / 1000;
     }
     return futimes(fd, tv) == 0 ? 1 : 0;
 }
@@ -407,6 +406,19 @@ int os_local_file_ioctl(os_priv_t file, int code, void *buf, size_t len)
                          static_cast<off_t>(r->len)) == 0
                    ? 1
                    : 0;
+    }
+    case OS_FILE_ALLOCATE: {
+        PL_CHECK(buf, 0);
+        const auto *r = static_cast<const os_file_range *>(buf);
+        if (r->start > static_cast<uint64_t>(INT64_MAX) || r->len > static_cast<uint64_t>(INT64_MAX)) {
+            errno = EINVAL;
+            return 0;
+        }
+        int rc;
+        do
+            rc = fallocate(fd, static_cast<int>(r->word), static_cast<off_t>(r->start), static_cast<off_t>(r->len));
+        while (rc != 0 && errno == EINTR);
+        return rc == 0 ? 1 : 0;
     }
     case OS_FILE_SET_TIMES:
         PL_CHECK(buf, 0);

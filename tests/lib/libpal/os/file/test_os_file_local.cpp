@@ -271,7 +271,7 @@ TEST_F(Local, InfoAndStatCodes)
 TEST_F(Local, CodesWithoutMeaningAndClasses)
 {
     ASSERT_NE(open("c", OS_PF_RDWR | OS_PF_CREATE), nullptr);
-    for (int code : {10, 11, 14, 99}) {
+    for (int code : {10, 11, 15, 99}) {
         errno = 0;
         EXPECT_EQ(os_file_ioctl(f, code, nullptr, 0), 0) << code;
         EXPECT_EQ(errno, EPERM) << code;
@@ -300,18 +300,28 @@ TEST_F(Local, ModeAndOwnerThroughTheHandle)
     EXPECT_EQ(stat_of(dir / "m").st_gid, 65534u);
 }
 
-TEST_F(Local, SetTimesLeavesAZeroTimeAlone)
+// An omitted time is kept; every other is set as given, the first second of
+// 1970 too.
+TEST_F(Local, SetTimesKeepsAnOmittedTimeAndSetsSecondsZero)
 {
     write_file(dir / "t", "x");
     const struct timespec before[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "t").c_str(), before, 0), 0);
     ASSERT_NE(open("t", OS_PF_WRITE), nullptr);
-    const os_file_times t = {{0, 0}, {1600000000, 250000000}, {0, 0}};
+    const os_file_times t = {{0, OS_TIME_OMIT}, {1600000000, 250000000}, {0, OS_TIME_OMIT}};
     EXPECT_EQ(os_file_set_times(f, &t), 1);
     struct stat st = stat_of(dir / "t");
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
     EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+
+    const os_file_times first = {{0, 1}, {0, 123456789}, {0, 0}};
+    EXPECT_EQ(os_file_set_times(f, &first), 1);
+    st = stat_of(dir / "t");
+    EXPECT_EQ(st.st_atim.tv_sec, 0);
+    EXPECT_EQ(st.st_atim.tv_nsec, 1);
+    EXPECT_EQ(st.st_mtim.tv_sec, 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
 }
 
 // When futimens is refused the microsecond call takes over; it cannot omit a
@@ -323,7 +333,7 @@ TEST_F(Local, SetTimesFallbackKeepsAnOmittedTime)
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "t").c_str(), before, 0), 0);
     ASSERT_NE(open("t", OS_PF_WRITE), nullptr);
     g_fail_futimens = true;
-    const os_file_times t = {{0, 0}, {1600000000, 250999000}, {0, 0}};
+    const os_file_times t = {{0, OS_TIME_OMIT}, {1600000000, 250999000}, {0, OS_TIME_OMIT}};
     const int r = os_file_set_times(f, &t);
     g_fail_futimens = false;
     EXPECT_EQ(r, 1);

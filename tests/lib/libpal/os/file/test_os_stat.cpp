@@ -220,6 +220,33 @@ TEST(PathAttrs, TimesByPathAndLinkItself)
     EXPECT_EQ(lstat_of(d / "f").st_uid, 65534u);
 }
 
+// An attribute record's time of 0 is one it does not give: the file keeps
+// its time, by path and through an open file alike.
+TEST(PathAttrs, AnAttributeTimeOf0IsKept)
+{
+    TmpDir d;
+    write_file(d / "f", "x");
+    const struct timespec before[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (d / "f").c_str(), before, 0), 0);
+    pl_file_attr a = {};
+    a.kind = PL_KIND_FILE;
+    a.mode = 0644;
+    a.uid = geteuid();
+    a.gid = getegid();
+    a.mtime = 1200000000;
+    EXPECT_EQ(os_path_set_attr((d / "f").c_str(), &a), 0);
+    EXPECT_EQ(lstat_of(d / "f").st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(lstat_of(d / "f").st_mtim.tv_sec, 1200000000);
+    os_file *f = os_file_open((d / "f").c_str(), OS_PF_WRITE);
+    ASSERT_NE(f, nullptr);
+    a.mtime = 0;
+    a.atime = 1300000000;
+    EXPECT_EQ(os_file_set_attr(f, &a), 0);
+    os_file_close(f);
+    EXPECT_EQ(lstat_of(d / "f").st_atim.tv_sec, 1300000000);
+    EXPECT_EQ(lstat_of(d / "f").st_mtim.tv_sec, 1200000000);
+}
+
 // Applying attributes to a symbolic link must not reach its target, which
 // may be any file of the system (root would change it).
 TEST(PathAttrs, SetAttrOnALinkLeavesTheTargetAlone)

@@ -1,0 +1,186 @@
+// How a remote volume is named and reached, through the built zvue: the
+// password of the URL in every form a user gives it (percent-encoded, raw,
+// from a session of zv_client.ini) and gone from the running process's
+// command line, ports the URL cannot carry, a server's error text and an
+// FTP server's reply holding terminal controls, and an http_proxy of the
+// environment that is down.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/mount_fixture.h"
+#include "lib/libvfs/ftp_fake.h"
+#include "lib/libzvsd/session_fixture.h"
+#include "support/peer_proc.h"
+#include "zvsd/zvsd_srv.h"
+
+namespace e2e {
+namespace {
+
+// The tests' volume server in this process, serving the backing directory.
+class E2eRemoteAccess : public MountTest {
+protected:
+    void TearDown() override
+    {
+        MountTest::TearDown();
+        if (srv_)
+            srv_->stop();
+    }
+    void serve(zvsd_test::srv_config c = {})
+    {
+        c.root = backing_;
+        srv_ = std::make_unique<zvsd_test::server>(c);
+        ASSERT_EQ(srv_->start(), 0) << srv_->error();
+    }
+    std::string host_port() const { return "127.0.0.1:" + std::to_string(srv_->port()); }
+    // zvue in the foreground on url; success once it mounted.
+    ::testing::AssertionResult start_url(const std::string &url, const SpawnOptions &opt)
+    {
+        note_mounts_before();
+        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw"}, opt);
+        if (pid_ < 0)
+            return ::testing::AssertionFailure() << "fork failed";
+        if (!wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs) || !mounted())
+            return ::testing::AssertionFailure() << "zvue did not mount " << url << "\n" << read_file(log_);
+        return ::testing::AssertionSuccess();
+    }
+    // zvue that must not mount: its exit status, and nothing mounted.
+    int refused(const std::string &url, const SpawnOptions &opt)
+    {
+        const int st = run({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw"}, opt, kStartMs);
+        EXPECT_TRUE(mounts_at(mnt_).empty()) << url;
+        return st;
+    }
+    // The live process's command line, its arguments joined by blanks.
+    static std::string cmdline_of(pid_t pid)
+    {
+        std::string s = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char &c : s)
+            if (c == '\0')
+                c = ' ';
+        return s;
+    }
+
+    std::unique_ptr<zvsd_test::server> srv_;
+};
+
+// A password holding ':' and '@' works percent-encoded (RFC 3986), raw, and
+// from a session of zv_client.ini; the running zvue no longer shows it in
+// its command line.
+TEST_F(E2eRemoteAccess, PasswordWithAtAndColonInEveryForm)
+{
+    zvsd_test::srv_config c;
+    c.user = "bob";
+    c.pwd = "p:w@2";
+    serve(c);
+    ASSERT_TRUE(write_file(root_ + "/zv_client.ini", "[session/office]\nprot=zvp\nip=127.0.0.1\nport=" +
+                                                         std::to_string(srv_->port()) + "\nuser=bob\npwd=p:w@2\n"));
+    const struct {
+        std::string url;
+        const char *secret; // the password as the command line gives it
+    } forms[] = {
+        {"zvp://bob:p%3Aw%402@" + host_port() + "/", "p%3Aw%402"},
+        {"zvp://bob:p:w@2@" + host_port() + "/", "p:w@2"},
+        {"///office/", nullptr},
+    };
+    int n = 0;
+    for (const auto &f : forms) {
+        ASSERT_TRUE(start_url(f.url, zvue_options())) << f.url;
+        const std::string file = "f" + std::to_string(n++);
+        EXPECT_TRUE(write_file(m(file), f.url));
+        EXPECT_EQ(read_file(b(file)), f.url);
+        const std::string cmdline = cmdline_of(pid_);
+        EXPECT_NE(cmdline.find(" -u "), std::string::npos) << cmdline;
+        if (f.secret) {
+            EXPECT_EQ(cmdline.find(f.secret), std::string::npos) << cmdline;
+            EXPECT_NE(cmdline.find("zvp://bob:x"), std::string::npos) << cmdline;
+        }
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        pid_ = -1;
+        ASSERT_TRUE(wait_for([&] { return no_zvue_mount(); }, kStopMs));
+    }
+    // A wrong one is refused with the server's text.
+    EXPECT_EQ(refused("zvp://bob:p%3Aw%40@" + host_port() + "/", zvue_options()), 255);
+    EXPECT_NE(read_file(log_).find("Wrong user or password"), std::string::npos) << read_file(log_);
+}
+
+// A port beyond 16 bits named, cut, the server listening on the low bits;
+// a port with characters behind its digits took them for the path. Both
+// are refused with the reason, status 255, nothing mounted.
+TEST_F(E2eRemoteAccess, PortsTheUrlCannotCarryAreRefused)
+{
+    serve();
+    // What the old reading would have found there.
+    ASSERT_EQ(mkdir(b("abc").c_str(), 0755), 0);
+    const std::string wide = std::to_string(srv_->port() + 65536);
+    EXPECT_EQ(refused("zvp://127.0.0.1:" + wide + "/", zvue_options()), 255);
+    EXPECT_NE(read_file(log_).find("invalid port [" + wide + "]"), std::string::npos) << read_file(log_);
+    const std::string trailing = std::to_string(srv_->port()) + "abc";
+    EXPECT_EQ(refused("zvp://127.0.0.1:" + trailing + "/", zvue_options()), 255);
+    EXPECT_NE(read_file(log_).find("invalid port [" + trailing + "]"), std::string::npos) << read_file(log_);
+    EXPECT_EQ(srv_->connections(), 0) << "refused before any connect";
+}
+
+// A server's error text holding terminal controls (a new title, a cleared
+// screen, a fake prompt on a fresh line) reaches zvue's error line escaped.
+TEST_F(E2eRemoteAccess, TheServersErrorTextReachesTheTerminalEscaped)
+{
+    serve();
+    srv_->set_reply_hook([](const zvsd_test::srv_request &r, std::vector<uint8_t> *root) {
+        if (r.cmd == 4)
+            *root = sdtest::reply_maker(5, "\x1b]0;owned\x07\x1b[2J\r\nroot# ").root();
+    });
+    EXPECT_EQ(refused("zvp://" + host_port() + "/", zvue_options()), 255);
+    const std::string out = read_file(log_);
+    EXPECT_NE(out.find("\\x1b]0;owned\\x07\\x1b[2J\\r\\nroot# "), std::string::npos) << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos);
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+// An FTP server's reply goes into the error line the same way.
+TEST_F(E2eRemoteAccess, AnFtpServersReplyReachesTheTerminalEscaped)
+{
+    ftpfake::Server ftp;
+    ftp.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "PASS")
+            return false;
+        c.send("530 \x1b]0;owned\x07\x1b[2Jdenied\r\n");
+        return true;
+    };
+    ASSERT_TRUE(ftp.start());
+    EXPECT_EQ(refused(ftp.url(), zvue_options()), 255);
+    const std::string out = read_file(log_);
+    EXPECT_NE(out.find("530 \\x1b]0;owned\\x07\\x1b[2Jdenied"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\a'), std::string::npos);
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+}
+
+// The environment's http_proxy applies to a remote volume: its use is
+// logged at info level, and a proxy that is down is named in the failure.
+TEST_F(E2eRemoteAccess, ADeadHttpProxyOfTheEnvironmentIsNamed)
+{
+    serve();
+    const int dead = free_local_port(true);
+    ASSERT_GT(dead, 0);
+    SpawnOptions opt = zvue_options();
+    opt.env.push_back("http_proxy=http://127.0.0.1:" + std::to_string(dead));
+    const int st = run({ZVUE_BIN, "-l", "info", "-u", "zvp://" + host_port() + "/", "-m", mnt_}, opt, kStartMs);
+    EXPECT_EQ(st, 255);
+    const std::string out = read_file(log_);
+    EXPECT_NE(out.find("use http_proxy=http://127.0.0.1:" + std::to_string(dead)), std::string::npos) << out;
+    EXPECT_NE(out.find("http proxy 127.0.0.1:" + std::to_string(dead) + " (http_proxy): connection refused"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(srv_->connections(), 0);
+}
+
+} // namespace
+} // namespace e2e
