@@ -239,6 +239,8 @@ TEST_F(E2eLog, StartUpTargetsThatFailAreSaidOnce)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.args.size() > 1 && c.args[1] == "/dev/full" && access("/dev/full", W_OK) != 0)
+            continue; // a machine without the device
         SpawnOptions o = zvue_options();
         o.log = root_ + "/start" + std::to_string(n) + ".out";
         o.err_log = root_ + "/start" + std::to_string(n) + ".err";
