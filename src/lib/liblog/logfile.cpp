@@ -535,7 +535,8 @@ void log_file_pcap_record(int level, const void *record, int length, void *state
             return;
         }
     }
-    ops->pcap_write(st->pcap, record, length);
+    if (ops->pcap_write(st->pcap, record, length) >= 0)
+        st->failing = 0;
     if (ops->pcap_set_fsize)
         ops->pcap_set_fsize(st->pcap, st->size_limit);
     if (ops->pcap_flush)

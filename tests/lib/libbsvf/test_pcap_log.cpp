@@ -130,6 +130,34 @@ TEST_F(PcapLog, ADeletedRenamedOrEmptiedCaptureIsMadeAgain)
     EXPECT_EQ(capture_messages(read_file(path + ".2")), std::vector<std::string>{"after emptying"});
 }
 
+// A capture that cannot be made again is said once; records reach it
+// again once its place is usable, and a new failure is said anew.
+TEST_F(PcapLog, ACaptureThatCannotBeMadeAgainIsSaidOnce)
+{
+    const std::string sub = dir / "sub", path = sub + "/x.pcap";
+    ASSERT_EQ(open(path), 0);
+    say("first");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+    write_file(sub, "a file where the directory was\n");
+    const std::string said = "log file [" + path + "] not written: Not a directory\n";
+    testing::internal::CaptureStderr();
+    say("lost");
+    say("lost too");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, said), 1u) << err;
+    ASSERT_EQ(unlink(sub.c_str()), 0);
+    say("back");
+    EXPECT_EQ(capture_messages(read_file(path)), std::vector<std::string>{"back"});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+    write_file(sub, "again\n");
+    testing::internal::CaptureStderr();
+    say("lost again");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, said), 1u) << err;
+}
+
 // Older captures are counted by the name pattern among this logger's own
 // captures only: another program's capture of a matching name stays.
 TEST_F(PcapLog, OlderCapturesKeptByCountAreTheLoggersOwn)
