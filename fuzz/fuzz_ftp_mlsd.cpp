@@ -1,7 +1,7 @@
 // Fact lines of MLSD and MLST: whatever the line, ftp_facts_parse answers a
 // name inside the line behind its first space, a known type, and only
-// facts the line holds; a "modify" time it takes reads back as the same
-// digits.
+// facts the line holds (a link's target inside its "type" fact); a
+// "modify" time it takes reads back as the same digits.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -33,10 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char *b = line.c_str(), *e = b + line.size();
         if (f.name <= b || f.name >= e || f.name[-1] != ' ' || !*f.name)
             abort();
-        if (f.type < FTP_FACT_NONE || f.type > FTP_FACT_OTHER)
+        if (f.type < FTP_FACT_NONE || f.type > FTP_FACT_LINK)
             abort();
-        if ((f.has_size && !has_fact(b, "size")) || (f.has_modify && !has_fact(b, "modify")))
+        if ((f.has_size && !has_fact(b, "size")) || (f.has_modify && !has_fact(b, "modify")) ||
+            (f.has_mode && (!has_fact(b, "UNIX.mode") || f.mode > 07777)))
             abort();
+        // A link's target: only a link's, inside the facts, after "slink:",
+        // up to the end of its fact.
+        if (f.link) {
+            if (f.type != FTP_FACT_LINK || f.link < b + 14 || f.link + f.link_len >= f.name ||
+                strncasecmp(f.link - 14, "OS.unix=slink:", 14) != 0 || memchr(f.link, ';', f.link_len) ||
+                memchr(f.link, ' ', f.link_len) || (f.link[f.link_len] != ';' && f.link[f.link_len] != ' '))
+                abort();
+        } else if (f.link_len != 0) {
+            abort();
+        }
         if (f.type != FTP_FACT_NONE && !has_fact(b, "type"))
             abort();
     }

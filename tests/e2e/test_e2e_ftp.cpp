@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <map>
@@ -173,6 +174,10 @@ TEST_P(E2eFtp, ToolsThroughTheKernel)
     EXPECT_EQ(chmod(m("small.txt").c_str(), 0600), -1);
     EXPECT_EQ(errno, EOPNOTSUPP);
     EXPECT_EQ(lftp_get("/small.txt"), "hello\n");
+    // The log says whose refusal it is: FTP has DELE, RNFR and RMD.
+    const std::string said = read_file(log_);
+    EXPECT_NE(said.find("this FTP volume does not offer unlink"), std::string::npos) << said;
+    EXPECT_EQ(said.find("has no command"), std::string::npos) << said;
     EXPECT_FALSE(exists(srv_ + "/moved.txt"));
     // A write in the middle of a file: refused, the file untouched.
     const int fd = open(m("small.txt").c_str(), O_WRONLY);
@@ -181,6 +186,109 @@ TEST_P(E2eFtp, ToolsThroughTheKernel)
     EXPECT_EQ(errno, ESPIPE);
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(lftp_get("/small.txt"), "hello\n");
+    // FTP tells no space: a mount with zero totals, which df shows and
+    // passes by, never a failure.
+    struct statvfs sv;
+    ASSERT_EQ(statvfs(mnt_.c_str(), &sv), 0) << strerror(errno);
+    EXPECT_EQ(sv.f_blocks, 0u);
+    EXPECT_EQ(sh("df '" + mnt_ + "'"), 0);
+    EXPECT_EQ(sh("df -i '" + mnt_ + "'"), 0);
+}
+
+// Names a server would write as another (pure-ftpd turns a TAB, another
+// control character or a blank at the end into '_'): refused, so that
+// "notes " never overwrites "notes_"; the server's files stay as they were.
+TEST_P(E2eFtp, NamesTheServerWouldChangeAreRefused)
+{
+    ASSERT_TRUE(mount_ftp(user_url()));
+    ASSERT_EQ(sh("echo IMPORTANT > '" + m("notes_") + "'"), 0);
+    ASSERT_EQ(sh("echo v1 > '" + m("report_v1.txt") + "'"), 0);
+    for (const char *name : {"notes ", "notes\t", "report\tv1.txt", "e\x01" "f", "g\x7fh"}) {
+        SCOPED_TRACE(name);
+        const int fd = open(m(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, EINVAL);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(mkdir(m(name).c_str(), 0755), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(exists(srv_ + "/" + name));
+    }
+    EXPECT_EQ(mkdir(m("dir /").c_str(), 0755), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(read_file(srv_ + "/notes_"), "IMPORTANT\n");
+    EXPECT_EQ(read_file(srv_ + "/report_v1.txt"), "v1\n");
+    // A blank inside a name is the name's own.
+    EXPECT_EQ(sh("echo kept > '" + m("a b.txt") + "'"), 0);
+    EXPECT_EQ(read_file(srv_ + "/a b.txt"), "kept\n");
+}
+
+// Links on the server read as what they lead to, whatever the server makes
+// of them in its listings (pyftpdlib follows them, pure-ftpd names them
+// "slink:" without target, proftpd "symlink" with the link's own length,
+// or with FactsOptions UseSlink "slink:" and the target while its MLST
+// follows it): a file of its whole size and content, a directory that
+// lists; a link that leads nowhere is not there.
+TEST_P(E2eFtp, LinksReadAsWhatTheyLeadTo)
+{
+    const std::string data = pattern(1 << 20, 21);
+    ASSERT_TRUE(write_file(srv_ + "/target.bin", data));
+    ASSERT_TRUE(write_file(srv_ + "/many/inside.txt", "in many\n"));
+    ASSERT_EQ(symlink("target.bin", (srv_ + "/lfile").c_str()), 0);
+    ASSERT_EQ(symlink("many", (srv_ + "/ldir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (srv_ + "/ldang").c_str()), 0);
+    ftp_give_tree(srv_);
+    const bool twice = GetParam() == FtpKind::proftpd;
+    TmpDir again;  // the second server's configuration
+    for (int round = 0; round < (twice ? 2 : 1); round++) {
+        SCOPED_TRACE(round == 0 ? "as started" : "FactsOptions UseSlink");
+        if (round == 1) {
+            ASSERT_EQ(stop_zvue(SIGTERM), 0);
+            peer_.stop();
+            peer_.set_extra_conf("FactsOptions UseSlink\n");
+            ASSERT_EQ(peer_.start(GetParam(), again, srv_, kUser, kPass, true), "");
+        }
+        ASSERT_TRUE(mount_ftp(user_url()));
+        std::map<std::string, unsigned> listed;
+        DIR *d = opendir(mnt_.c_str());
+        ASSERT_NE(d, nullptr) << strerror(errno);
+        while (dirent *e = readdir(d))
+            listed[e->d_name] = e->d_type;
+        closedir(d);
+        EXPECT_EQ(listed.count("lfile"), 1u);
+        EXPECT_EQ(listed.count("ldir"), 1u);
+        EXPECT_EQ(listed.count("ldang"), 0u);
+        struct stat st;
+        ASSERT_EQ(stat(m("lfile").c_str(), &st), 0) << strerror(errno);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, static_cast<off_t>(data.size()));
+        EXPECT_TRUE(same_bytes(read_file(m("lfile")), data));
+        ASSERT_EQ(stat(m("ldir").c_str(), &st), 0) << strerror(errno);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(read_file(m("ldir/inside.txt")), "in many\n");
+        EXPECT_EQ(lstat(m("ldang").c_str(), &st), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    if (twice) {
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        peer_.stop();
+    }
+}
+
+// FTP gives times to the second: a file rewritten with the same size
+// within the same second looks unchanged. Nothing of it is kept between
+// opens, so the next open reads what the server holds.
+TEST_P(E2eFtp, ARewriteThatLooksUnchangedIsReadAnew)
+{
+    const struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_TRUE(write_file(srv_ + "/same.txt", "first\n"));
+    ASSERT_EQ(utimensat(AT_FDCWD, (srv_ + "/same.txt").c_str(), when, 0), 0);
+    ASSERT_TRUE(mount_ftp(user_url()));
+    EXPECT_EQ(read_file(m("same.txt")), "first\n");
+    EXPECT_EQ(read_file(m("same.txt")), "first\n");
+    ASSERT_TRUE(write_file(srv_ + "/same.txt", "other\n"));
+    ASSERT_EQ(utimensat(AT_FDCWD, (srv_ + "/same.txt").c_str(), when, 0), 0);
+    EXPECT_EQ(read_file(m("same.txt")), "other\n");
 }
 
 // touch of a new file works: the upload stamps the file with the moment

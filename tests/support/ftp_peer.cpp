@@ -158,6 +158,9 @@ std::string FtpPeer::start_pyftpdlib(const TmpDir &dir, const std::string &root,
                "    DTPHandler.timeout = int(os.environ['ZV_FTPD_DATA_TIMEOUT'])\n"
                "s = FTPServer(('127.0.0.1', 0), FTPHandler)\n"
                "s.max_cons = 256\n"
+               "# A test of a server that takes few connections per address sets its own limit.\n"
+               "if os.environ.get('ZV_FTPD_MAX_PER_IP'):\n"
+               "    s.max_cons_per_ip = int(os.environ['ZV_FTPD_MAX_PER_IP'])\n"
                "open(portfile + '.tmp', 'w').write(str(s.socket.getsockname()[1]))\n"
                "os.rename(portfile + '.tmp', portfile)\n"
                "s.serve_forever()\n");
@@ -233,7 +236,7 @@ std::string FtpPeer::start_proftpd(const TmpDir &dir, const std::string &root, c
                            "AuthGroupFile " + (dir / "proftpd.group") + "\n"
                            "RequireValidShell off\nUseFtpUsers off\nDefaultRoot ~\nUmask 022\nAllowOverwrite on\n"
                            "AllowStoreRestart on\n"
-                           "MaxInstances 64\nTimeoutIdle 600\n";
+                           "MaxInstances 64\nTimeoutIdle 600\n" + extra_conf_;
         if (anonymous)
             conf += "<Anonymous " + root + ">\n  User nobody\n  Group nogroup\n  UserAlias anonymous nobody\n"
                     "  RequireValidShell off\n  <Limit WRITE>\n    AllowAll\n  </Limit>\n</Anonymous>\n";

@@ -36,6 +36,8 @@ public:
     // "ftp://user:pass@127.0.0.1:port/path" (no user: anonymous).
     std::string url(const std::string &user, const std::string &pass, const std::string &path = "/") const;
     std::string log() const;
+    // Lines added to the configuration of the next start (proftpd only).
+    void set_extra_conf(const std::string &text) { extra_conf_ = text; }
 
 private:
     std::string start_pyftpdlib(const TmpDir &dir, const std::string &root, const std::string &user,
@@ -50,6 +52,7 @@ private:
     int port_ = 0;
     std::string log_;
     std::string conf_log_;
+    std::string extra_conf_;
 };
 
 // Gives a tree to the user the servers serve as ("nobody"), so that they

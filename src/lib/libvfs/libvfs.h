@@ -54,6 +54,10 @@ typedef struct vfs_ctx {
     char *mnt_dir;           // local directory where the volume is mounted
     uint32_t mnt_dir_len;
     struct vfs_mnt_state *state;  // serializes driver calls, keeps cache bookkeeping
+    // Set by the driver at mount when the volume's times and sizes cannot
+    // tell a file rewritten since it was read (FTP gives times to the
+    // second): a front end keeps nothing of a file's contents between opens.
+    uint32_t fresh_opens;
 } vfs_ctx;
 
 typedef struct vfs_handle {

@@ -126,8 +126,36 @@ TEST(FtpProto, FactLines)
     EXPECT_EQ(f.type, FTP_FACT_CDIR);
     ASSERT_EQ(ftp_facts_parse("type=pdir; ..", &f), 0);
     EXPECT_EQ(f.type, FTP_FACT_PDIR);
-    ASSERT_EQ(ftp_facts_parse("type=OS.unix=slink:/x; l", &f), 0);
-    EXPECT_EQ(f.type, FTP_FACT_OTHER);
+    // Links: with the target the server tells (up to the next fact), or
+    // without one; other OS types stay other.
+    struct Link {
+        const char *line;
+        int type;
+        const char *target;
+    } links[] = {
+        {"type=OS.unix=slink:/x; l", FTP_FACT_LINK, "/x"},
+        {"type=OS.Unix=SLINK:../a=b;size=3; l", FTP_FACT_LINK, "../a=b"},
+        {"type=OS.unix=slink:;size=3; l", FTP_FACT_LINK, ""},
+        {"type=OS.unix=slink;size=3; l", FTP_FACT_LINK, ""},
+        {"size=3;type=OS.unix=symlink;UNIX.mode=0777; l", FTP_FACT_LINK, ""},
+        {"type=OS.unix=chr-13/29; l", FTP_FACT_OTHER, ""},
+        {"type=OS.unix=symlinks; l", FTP_FACT_OTHER, ""},
+    };
+    for (const auto &c : links) {
+        ASSERT_EQ(ftp_facts_parse(c.line, &f), 0) << c.line;
+        EXPECT_EQ(f.type, c.type) << c.line;
+        EXPECT_EQ(std::string(f.link ? f.link : "", f.link_len), c.target) << c.line;
+        EXPECT_STREQ(f.name, "l");
+    }
+    // Permission bits: octal, at most 07777; anything else is no mode.
+    ASSERT_EQ(ftp_facts_parse("type=file;size=1;UNIX.mode=0777; x", &f), 0);
+    EXPECT_TRUE(f.has_mode);
+    EXPECT_EQ(f.mode, 0777u);
+    for (const char *line : {"type=file;size=1;UNIX.mode=0778; x", "type=file;size=1;UNIX.mode=017777; x",
+                             "type=file;size=1;UNIX.mode=; x", "type=file;size=1;UNIX.mode=-1; x"}) {
+        ASSERT_EQ(ftp_facts_parse(line, &f), 0) << line;
+        EXPECT_FALSE(f.has_mode) << line;
+    }
     // No type: parsed, and the listing leaves the line out.
     ASSERT_EQ(ftp_facts_parse("size=1; x", &f), 0);
     EXPECT_EQ(f.type, FTP_FACT_NONE);
@@ -164,6 +192,15 @@ TEST(FtpProto, PwdAndFeatures)
     EXPECT_FALSE(ftp_arg_ok("/ab\xff\xf4"));  // Telnet IAC IP: "/ab" to the server
     EXPECT_TRUE(ftp_arg_ok("/\xc3\xbf"));     // U+00FF in UTF-8
     EXPECT_FALSE(ftp_arg_ok(nullptr));
+
+    // Names a server would change: control characters, a blank at the end
+    // of any name of the path; blanks elsewhere and UTF-8 are kept.
+    for (const char *good : {"/", "/a b/c", "/ lead", "/d/ x", "/\xc3\xbc\xe5\x90\x8d", "/a~b"})
+        EXPECT_TRUE(ftp_path_ok(good)) << good;
+    for (const char *bad : {"/notes ", "/dir /x", "/report\tv1.txt", "/a\x01" "b", "/a\x1f", "/a\x7f" "b", "/a\r",
+                            "/a\n", "/a\xff", "/ "})
+        EXPECT_FALSE(ftp_path_ok(bad)) << bad;
+    EXPECT_FALSE(ftp_path_ok(nullptr));
 }
 
 // Bytes arriving in pieces of every size give the same lines: CRs taken

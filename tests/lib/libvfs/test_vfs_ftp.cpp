@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -511,6 +512,191 @@ TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)
     EXPECT_EQ(vfs_get_errno(m), ENOENT);
 }
 
+// The driver's clock in steps of 1.5 s, one step a look.
+std::atomic<int64_t> g_looks{0};
+int64_t looks_clock()
+{
+    return g_looks.fetch_add(1) * 1500;
+}
+
+// True once the peer closed the connection (it sends nothing on it).
+bool closed_by_peer(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// The mount serves one request at a time, so a listing holds every other
+// request while it is read. A server that sends one line at a time, each
+// 1.5 s after the last (well within the silence limit), is cut off once the
+// listing has taken FTP_LISTING_MS, long before its end; the mount goes on.
+TEST_F(FtpDriver, ASlowListingIsCutOffAtItsBound)
+{
+    srv.dirs.insert("/slow");
+    std::atomic<int> sent{0};
+    srv.on = [&](ftpfake::Conn &c, const std::string &cmd, const std::string &) {
+        if (cmd != "MLSD" || c.cwd != "/slow")
+            return false;
+        c.send("150 listing\r\n");
+        if (c.accept_data()) {
+            // A line for each look of the driver at its clock: it looks
+            // before each wait for data.
+            int64_t need = g_looks.load() + 1;
+            for (int i = 0; i < 60; i++, need++) {
+                wait_for([&] { return g_looks.load() >= need || closed_by_peer(c.data_fd) || c.srv->stop_; }, 20000);
+                if (g_looks.load() < need)
+                    break;
+                ftpfake::Conn::send_all(c.data_fd, "type=file;size=1; f" + std::to_string(i) + "\r\n");
+                sent++;
+            }
+        }
+        c.close_data();
+        c.send("226 done\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    g_looks = 1;
+    ftp_set_clock(looks_clock);
+    EXPECT_EQ(vfs_opendir(m, "/slow"), nullptr);
+    ftp_set_clock(nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EIO) << vfs_get_last_error_str(m);
+    EXPECT_NE(std::string(vfs_get_last_error_str(m)).find("MLSD /slow"), std::string::npos)
+        << vfs_get_last_error_str(m);
+    // Cut at about FTP_LISTING_MS of the clock, not at the listing's end.
+    EXPECT_LE(sent.load(), FTP_LISTING_MS / 1500 + 2);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(names_of(m, "/dir").size(), 3u);
+}
+
+// Links on the server, as servers show them: with their target (as a path
+// inside the volume, a link; outside it, what the server follows it to), or
+// without one (pure-ftpd's "slink:", proftpd's "symlink": what the server
+// follows them to, a file SIZE measures or a directory CWD enters; one that
+// leads nowhere is left out). A server that gives a link's own length for
+// the file it follows to (proftpd's MLST) never sets a file's size.
+TEST_F(FtpDriver, LinksAsLinksOrAsWhatTheServerFollowsThemTo)
+{
+    const std::string big = pattern(1 << 20, 2);
+    srv.files["/t/big"] = big;
+    srv.files["/other.txt"] = "outside\n";
+    srv.dirs.insert("/t");
+    srv.dirs.insert("/t/d");
+    srv.files["/t/d/in.txt"] = "in";
+    struct Entry {
+        const char *name;
+        std::string facts;    // MLSD's
+        std::string mlst;     // MLST's
+        const char *follows;  // what SIZE, CWD and RETR reach ("": nothing)
+    };
+    const std::vector<Entry> entries = {
+        {"labs", "type=OS.unix=slink:/t/big;size=6;", "type=OS.unix=slink:/t/big;size=6;", "/t/big"},
+        {"lrel", "type=OS.unix=slink:d/../big;size=9;", "type=OS.unix=slink:d/../big;size=9;", "/t/big"},
+        {"lout", "type=OS.unix=slink:../other.txt;size=12;", "type=OS.unix=slink:../other.txt;size=12;",
+         "/other.txt"},
+        {"lnone", "type=OS.unix=slink:;size=3;", "type=OS.unix=slink:;size=3;", "/t/big"},
+        {"ldir", "type=OS.unix=slink:;size=1;", "type=OS.unix=slink:;size=1;", "/t/d"},
+        {"ldang", "type=OS.unix=slink:;size=7;", "type=OS.unix=slink:;size=7;", ""},
+        {"lpro", "type=OS.unix=symlink;size=3;UNIX.mode=0777;", "type=file;size=3;UNIX.mode=0777;", "/t/big"},
+    };
+    auto entry = [&](const std::string &path) -> const Entry * {
+        for (const auto &e : entries)
+            if (path == std::string("/t/") + e.name)
+                return &e;
+        return nullptr;
+    };
+    srv.on = [&](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd == "MLSD" && c.cwd == "/t") {
+            std::string listing = "type=cdir; /t\r\ntype=dir; d\r\ntype=file;size=" + std::to_string(big.size()) +
+                                  "; big\r\n";
+            for (const auto &e : entries)
+                listing += e.facts + " " + e.name + "\r\n";
+            c.send("150 listing\r\n");
+            if (c.accept_data())
+                ftpfake::Conn::send_all(c.data_fd, listing);
+            c.close_data();
+            c.send("226 done\r\n");
+            return true;
+        }
+        const Entry *e = entry(arg);
+        if (!e)
+            return false;
+        const std::string to = e->follows;
+        if (cmd == "MLST") {
+            c.send("250-Listing\r\n " + e->mlst + " " + arg + "\r\n250 End\r\n");
+        } else if (cmd == "SIZE") {
+            c.send(srv.files.count(to) ? "213 " + std::to_string(srv.file(to).size()) + "\r\n"
+                                       : std::string("550 not a plain file\r\n"));
+        } else if (cmd == "CWD") {
+            c.send(srv.dirs.count(to) ? "250 ok\r\n" : "550 no such directory\r\n");
+        } else if (cmd == "RETR" && srv.files.count(to)) {
+            c.send("150 here\r\n");
+            if (c.accept_data())
+                ftpfake::Conn::send_all(c.data_fd, srv.file(to));
+            c.close_data();
+            c.send("226 done\r\n");
+        } else {
+            c.send("550 no\r\n");
+        }
+        return true;
+    };
+    ASSERT_TRUE(srv.start());
+    vfs_ctx *m = mount(srv.url("u:p@", "/t"));
+    ASSERT_NE(m, nullptr);
+    // What the listing and the status show alike: kind, size, target.
+    struct Want {
+        const char *name;
+        const char *kind;  // "f", "d", "l"
+        uint64_t size;
+        const char *link;
+    } want[] = {
+        {"big", "f", big.size(), ""},       {"d", "d", 0, ""},         {"labs", "l", 3, "big"},
+        {"lrel", "l", 3, "big"},            {"lout", "f", 8, ""},      {"lnone", "f", big.size(), ""},
+        {"ldir", "d", 0, ""},               {"lpro", "f", big.size(), ""},
+    };
+    auto kind_of = [](const pl_stat_rec &st) {
+        return (st.kind & PL_KIND_LINK) ? "l" : (st.kind & 0xff) == PL_KIND_DIR ? "d" : "f";
+    };
+    std::map<std::string, std::string> listed;
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr) << vfs_get_last_error_str(m);
+    while (pl_dir_entry *e = vfs_readdir(d)) {
+        listed[e->name] = std::string(kind_of(e->st)) + " " + std::to_string(e->st.size) + " " + e->link;
+        if (e->st.kind & PL_KIND_LINK)
+            EXPECT_TRUE(S_ISLNK(e->st.mode)) << e->name;
+    }
+    vfs_closedir(d);
+    std::map<std::string, std::string> expect = {{".", "d 0 "}, {"..", "d 0 "}};
+    for (const auto &w : want)
+        expect[w.name] = std::string(w.kind) + " " + std::to_string(w.size) + " " + w.link;
+    EXPECT_EQ(listed, expect);
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.name);
+        pl_stat_rec st;
+        ASSERT_EQ(vfs_lstat(m, (std::string("/") + w.name).c_str(), &st), 0) << vfs_get_last_error_str(m);
+        EXPECT_STREQ(kind_of(st), w.kind);
+        EXPECT_EQ(st.size, w.size);
+        char target[64] = "";
+        const int n = vfs_readlink(m, (std::string("/") + w.name).c_str(), target, sizeof target);
+        if (*w.link) {
+            EXPECT_EQ(n, static_cast<int>(strlen(w.link)));
+            EXPECT_STREQ(target, w.link);
+        } else {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(vfs_get_errno(m), EINVAL);
+        }
+    }
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/ldang", &st), -1);
+    EXPECT_EQ(vfs_get_errno(m), ENOENT);
+    // A file reached through a link reads whole.
+    vfs_handle *h = vfs_open(m, "/lpro", OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(read_all(h, 131072) == big);
+    vfs_close(h);
+}
+
 // ---- uploads ----
 
 TEST_F(FtpDriver, UploadIsCompleteWhenFlushReturns)
@@ -646,6 +832,39 @@ TEST_F(FtpDriver, FsyncEndsTheUploadSoFar)
     vfs_close(h);
 }
 
+// A server that deals with an upload before it answers (a scan, a flush to
+// slow storage) sends its final reply seconds after the data, later than a
+// command's reply may come: the upload is whole, and close says so.
+TEST_F(FtpDriver, AnUploadsFinalReplyMayComeLate)
+{
+    srv.on = [](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd != "STOR")
+            return false;
+        c.send("150 go\r\n");
+        std::string got;
+        if (c.accept_data())
+            got = c.read_data();
+        c.close_data();
+        c.pause(3000);
+        c.srv->put_file(arg, got);
+        c.send("226 Transfer complete, file scanned.\r\n");
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    ASSERT_LT(static_cast<ftp_vol *>(m->drv_ctx)->read_timeout, 3000);
+    const std::string data = pattern(300000, 8);
+    vfs_handle *h = vfs_open(m, "/scanned.bin", OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vfs_write(h, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    EXPECT_EQ(vfs_fioctl_104(h), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_TRUE(srv.file("/scanned.bin") == data);
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/scanned.bin", &st), 0);
+    EXPECT_EQ(st.size, data.size());
+}
+
 // FTP cannot set a time; an upload stamps its file with the moment it ends.
 // So "now" is right for a file this mount is writing, or one whose time is
 // now already (touch of a file just made), and every other time is refused.
@@ -770,6 +989,11 @@ TEST_F(FtpDriver, NoCommandMeansNotSupportedAtOnce)
         EXPECT_EQ(vfs_get_errno(m), EOPNOTSUPP) << c.what;
         // Not -37: the adapter takes that as "nothing to change" for chmod.
         EXPECT_NE(vfs_get_last_errno(m), -37) << c.what;
+        // FTP has DELE, RMD, RNFR and RNTO: the refusal is the volume's.
+        const std::string why = vfs_get_last_error_str(m);
+        EXPECT_EQ(why.find("has no command"), std::string::npos) << why;
+        if (std::string(c.what) != "truncate to 3")
+            EXPECT_NE(why.find("this FTP volume does not offer"), std::string::npos) << why;
     }
     // Only the truncation looked at the file.
     const auto cmds = srv.commands();
@@ -813,6 +1037,38 @@ TEST_F(FtpDriver, NamesWithCrLfOrTelnetBytesNeverReachTheServer)
     EXPECT_EQ(srv.file("/a.txt"), "hello\n");
 }
 
+// Servers change names with control characters or a blank at the end
+// (pure-ftpd writes "notes " and "notes\t" as "notes_"): such a name would
+// write another file. Refused before anything is sent; a blank elsewhere
+// is a name's own.
+TEST_F(FtpDriver, NamesAServerWouldChangeAreRefused)
+{
+    srv.files["/notes_"] = "IMPORTANT\n";
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    const size_t before = srv.commands().size();
+    for (const char *name : {"/notes ", "/notes\t", "/report\tv1.txt", "/e\x01" "f", "/g\x7fh", "/esc\x1b", "/dir /x",
+                             "/dir/x "}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(vfs_open(m, name, OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC), nullptr);
+        EXPECT_EQ(vfs_get_errno(m), EINVAL);
+        EXPECT_EQ(vfs_mkdir(m, name, 0755), -1);
+        EXPECT_EQ(vfs_get_errno(m), EINVAL);
+        pl_stat_rec st;
+        EXPECT_EQ(vfs_lstat(m, name, &st), -1);
+        EXPECT_EQ(vfs_get_errno(m), EINVAL);
+        EXPECT_EQ(vfs_opendir(m, name), nullptr);
+    }
+    EXPECT_EQ(srv.commands().size(), before);
+    EXPECT_EQ(srv.file("/notes_"), "IMPORTANT\n");
+    // Blanks inside and at the start of a name travel as they are.
+    vfs_handle *h = vfs_open(m, "/ a b", OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    ASSERT_EQ(vfs_write(h, "x", 1, 0), 1);
+    EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(srv.file("/ a b"), "x");
+}
+
 TEST_F(FtpDriver, FailuresAreRecordedWithTheirErrno)
 {
     vfs_ctx *m = start_and_mount();
@@ -827,7 +1083,6 @@ TEST_F(FtpDriver, FailuresAreRecordedWithTheirErrno)
         {"open of a missing file", [&] { return vfs_open(m, "/nope", OS_PF_READ) == nullptr; }, ENOENT},
         {"access of a missing file", [&] { return vfs_access(m, "/nope", R_OK) == -1; }, ENOENT},
         {"listing of a file", [&] { return vfs_opendir(m, "/a.txt") == nullptr; }, ENOENT},
-        {"statfs", [&] { pl_statfs_rec s; return vfs_statfs_path(m, "/", &s) == -1; }, EOPNOTSUPP},
     };
     for (const auto &c : cases) {
         vfs_clear_last_error(m);
@@ -841,6 +1096,28 @@ TEST_F(FtpDriver, FailuresAreRecordedWithTheirErrno)
     char cwd[64];
     EXPECT_EQ(vfs_getcwd(m, cwd, sizeof cwd), 0);
     EXPECT_STREQ(cwd, "/");
+}
+
+// FTP tells no space: statfs answers zero totals at once (df shows the
+// mount and goes on), without asking the server.
+TEST_F(FtpDriver, StatfsHasZeroTotals)
+{
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    const size_t before = srv.commands().size();
+    for (const char *path : {"/", "/dir"}) {
+        pl_statfs_rec s;
+        memset(&s, 0xa5, sizeof s);
+        ASSERT_EQ(vfs_statfs_path(m, path, &s), 0) << vfs_get_last_error_str(m);
+        EXPECT_EQ(s.blocks, 0u);
+        EXPECT_EQ(s.bfree, 0u);
+        EXPECT_EQ(s.bavail, 0u);
+        EXPECT_EQ(s.files, 0u);
+        EXPECT_EQ(s.ffree, 0u);
+        EXPECT_EQ(s.bsize, 4096u);
+        EXPECT_EQ(s.namemax, 255u);
+    }
+    EXPECT_EQ(srv.commands().size(), before);
 }
 
 TEST_F(FtpDriver, PasswordStaysOutOfTheLog)
@@ -1097,6 +1374,56 @@ TEST_F(FtpDriverPyDataTimeout, AnIdleDownloadTheServerEndedGoesOnWhereItStood)
     vfs_close(h);
     pl_stat_rec st;
     EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0);
+}
+
+// A server that takes three connections from one address (pyftpdlib's
+// max_cons_per_ip): three uploads hold them all, and what needs a fourth
+// fails with the server's refusal and the reason a fourth was needed.
+class FtpDriverPyPerAddress : public FtpDriverPy {
+protected:
+    EnvVar limit_{"ZV_FTPD_MAX_PER_IP", "3"};
+};
+
+TEST_F(FtpDriverPyPerAddress, AConnectionTheServerRefusesSaysWhy)
+{
+    vfs_handle *up[3];
+    for (int i = 0; i < 3; i++) {
+        up[i] = vfs_open(m, ("/up" + std::to_string(i)).c_str(), OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC);
+        ASSERT_NE(up[i], nullptr) << i << ": " << vfs_get_last_error_str(m);
+    }
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO);
+    const std::string why = vfs_get_last_error_str(m);
+    EXPECT_NE(why.find("the FTP server refused the connection: 421"), std::string::npos) << why;
+    EXPECT_NE(why.find("the 3 control connections this mount has carry transfers"), std::string::npos) << why;
+    EXPECT_EQ(vfs_open(m, "/up3", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_NE(std::string(vfs_get_last_error_str(m)).find("421"), std::string::npos) << vfs_get_last_error_str(m);
+    for (vfs_handle *h : up)
+        EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0) << vfs_get_last_error_str(m);
+}
+
+// The mount's own cap: uploads on all FTP_MAX_CTL connections leave none
+// for anything else, which fails with EMFILE and says so.
+TEST_F(FtpDriverPy, TheMountsCapOfConnectionsSaysWhy)
+{
+    std::vector<vfs_handle *> up;
+    for (int i = 0; i < FTP_MAX_CTL; i++) {
+        up.push_back(vfs_open(m, ("/up" + std::to_string(i)).c_str(), OS_PF_WRITE | OS_PF_CREATE | OS_PF_TRUNC));
+        ASSERT_NE(up.back(), nullptr) << i << ": " << vfs_get_last_error_str(m);
+    }
+    pl_stat_rec st;
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), -1);
+    EXPECT_EQ(vfs_get_errno(m), EMFILE);
+    const std::string want = "all " + std::to_string(FTP_MAX_CTL) + " control connections of this mount carry uploads (" +
+                             std::to_string(FTP_MAX_CTL) + " at most)";
+    EXPECT_NE(std::string(vfs_get_last_error_str(m)).find(want), std::string::npos) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_open(m, "/one.more", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), EMFILE);
+    for (vfs_handle *h : up)
+        EXPECT_EQ(vfs_close(h), 0);
+    EXPECT_EQ(vfs_lstat(m, "/a.txt", &st), 0) << vfs_get_last_error_str(m);
 }
 
 } // namespace

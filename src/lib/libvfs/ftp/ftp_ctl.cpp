@@ -249,6 +249,17 @@ int ftp_reply(ftp_ctl *c, str_buf *out)
     return r;
 }
 
+int ftp_xfer_reply(ftp_ctl *c)
+{
+    const int32_t t = c->conn.read_timeout;
+    c->conn.read_timeout = FTP_READ_CALL_MS;
+    c->in.deadline = ftp_now_ms() + FTP_READ_CALL_MS;
+    const int r = reply_lines(c, nullptr);
+    c->in.deadline = 0;
+    c->conn.read_timeout = t;
+    return r;
+}
+
 int ftp_cmd(ftp_ctl *c, str_buf *out, const char *fmt, ...)
 {
     if (fmt) {
@@ -309,7 +320,8 @@ static int login(ftp_ctl *c, int first)
     int code = ftp_reply(c, nullptr);
     if (code != 220) {
         LOGE("ftp_reply ret=%d\n error\n", code);
-        FTP_FAIL_REPLY(v, c->last, code, EIO, "no FTP greeting");
+        // A refusal in place of the greeting: "421 Too many connections".
+        FTP_FAIL_REPLY(v, c->last, code, EIO, code >= 400 ? "the FTP server refused the connection" : "no FTP greeting");
         return -1;
     }
     // 230 at once: the server needs no password (RFC 959).
@@ -417,6 +429,18 @@ void ftp_ctl_put(ftp_vol *v, ftp_ctl *c)
         ftp_ctl_free(v, c);
 }
 
+// A further connection failed while every one the mount has is busy: the
+// reason recorded (the server's refusal, often a limit of connections per
+// address) says so, for the log of the operation that needed it.
+static void note_busy(ftp_vol *v)
+{
+    if (!v->err || v->nctl == 0)
+        return;
+    const size_t n = strnlen(v->err->msg, sizeof v->err->msg - 1);
+    snprintf(v->err->msg + n, sizeof v->err->msg - n, "; the %d control connections this mount has carry transfers",
+             v->nctl);
+}
+
 ftp_ctl *ftp_ctl_get(ftp_vol *v, ftp_file *owner)
 {
     for (;;) {
@@ -444,12 +468,19 @@ ftp_ctl *ftp_ctl_get(ftp_vol *v, ftp_file *owner)
             }
             // A server that takes fewer connections than the driver would
             // open: downloads give their connections up from now on.
-            if (!victim)
+            if (!victim) {
+                note_busy(v);
                 return nullptr;
+            }
             v->ctl_max = v->nctl > 0 ? v->nctl : 1;
         }
         if (!victim) {
-            FTP_FAIL(v, EMFILE, "all %d control connections carry transfers", v->nctl);
+            if (v->ctl_max < FTP_MAX_CTL)
+                FTP_FAIL(v, EMFILE, "all %d control connections of this mount carry uploads, and the FTP server "
+                         "took no more", v->nctl);
+            else
+                FTP_FAIL(v, EMFILE, "all %d control connections of this mount carry uploads (%d at most)", v->nctl,
+                         FTP_MAX_CTL);
             return nullptr;
         }
         LOGD("path=[%s] gives its control connection up\n", victim->path);

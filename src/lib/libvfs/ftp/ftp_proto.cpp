@@ -66,6 +66,51 @@ bool same_word(const char *p, size_t n, const char *word)
     return strlen(word) == n && strncasecmp(p, word, n) == 0;
 }
 
+bool has_prefix(const char *p, size_t n, const char *prefix)
+{
+    const size_t k = strlen(prefix);
+    return n >= k && strncasecmp(p, prefix, k) == 0;
+}
+
+// The entry type of a "type" value; a link's target into out.
+int type_of(const char *val, size_t vlen, ftp_facts *out)
+{
+    if (same_word(val, vlen, "file"))
+        return FTP_FACT_FILE;
+    if (same_word(val, vlen, "dir"))
+        return FTP_FACT_DIR;
+    if (same_word(val, vlen, "cdir"))
+        return FTP_FACT_CDIR;
+    if (same_word(val, vlen, "pdir"))
+        return FTP_FACT_PDIR;
+    if (same_word(val, vlen, "OS.unix=symlink") || same_word(val, vlen, "OS.unix=slink"))
+        return FTP_FACT_LINK;
+    constexpr char kSlink[] = "OS.unix=slink:";
+    if (has_prefix(val, vlen, kSlink)) {
+        out->link = val + sizeof kSlink - 1;
+        out->link_len = vlen - (sizeof kSlink - 1);
+        return FTP_FACT_LINK;
+    }
+    return FTP_FACT_OTHER;
+}
+
+// Permission bits in octal, at most 07777.
+bool parse_mode(const char *p, const char *end, uint32_t *out)
+{
+    if (p == end || end - p > 5)
+        return false;
+    uint32_t v = 0;
+    for (; p < end; p++) {
+        if (*p < '0' || *p > '7')
+            return false;
+        v = v * 8 + static_cast<uint32_t>(*p - '0');
+    }
+    if (v > 07777)
+        return false;
+    *out = v;
+    return true;
+}
+
 } // namespace
 
 int ftp_reply_line(ftp_reply_state *st, const char *line)
@@ -174,16 +219,11 @@ int ftp_facts_parse(const char *line, ftp_facts *out)
             const char *val = eq + 1;
             const size_t vlen = static_cast<size_t>(end - val);
             if (same_word(f, klen, "type")) {
-                if (same_word(val, vlen, "file"))
-                    out->type = FTP_FACT_FILE;
-                else if (same_word(val, vlen, "dir"))
-                    out->type = FTP_FACT_DIR;
-                else if (same_word(val, vlen, "cdir"))
-                    out->type = FTP_FACT_CDIR;
-                else if (same_word(val, vlen, "pdir"))
-                    out->type = FTP_FACT_PDIR;
-                else
-                    out->type = FTP_FACT_OTHER;
+                out->link = nullptr;
+                out->link_len = 0;
+                out->type = type_of(val, vlen, out);
+            } else if (same_word(f, klen, "UNIX.mode")) {
+                out->has_mode = parse_mode(val, end, &out->mode);
             } else if (same_word(f, klen, "size")) {
                 if (!parse_u64(val, end, &out->size))
                     return -1;
@@ -250,4 +290,16 @@ int ftp_feat_has(const char *text, const char *feature)
 int ftp_arg_ok(const char *s)
 {
     return s && !strpbrk(s, "\r\n\xff");
+}
+
+int ftp_path_ok(const char *path)
+{
+    if (!ftp_arg_ok(path))
+        return 0;
+    for (const char *p = path; *p; p++) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || (c == ' ' && (p[1] == '/' || p[1] == '\0')))
+            return 0;
+    }
+    return 1;
 }

@@ -34,7 +34,8 @@ enum {
     FTP_FACT_DIR = 2,
     FTP_FACT_CDIR = 3,   // the listed directory itself
     FTP_FACT_PDIR = 4,   // its parent
-    FTP_FACT_OTHER = 5,  // any other type (links, devices, OS.* types)
+    FTP_FACT_OTHER = 5,  // any other type (devices, OS.* types)
+    FTP_FACT_LINK = 6,   // a symbolic link: "OS.unix=symlink", "OS.unix=slink[:target]"
 };
 
 // One fact line of MLSD or MLST: "fact=value;fact=value; name" (fact names
@@ -47,11 +48,16 @@ typedef struct ftp_facts {
     int has_modify;
     int64_t mtime;       // "modify" as seconds since 1970 (UTC)
     uint32_t mtime_ns;
+    int has_mode;
+    uint32_t mode;       // "UNIX.mode": permission bits (octal, at most 07777)
+    const char *link;    // inside the line: a link's target ("slink:" and up to ';'), else NULL
+    size_t link_len;     // its length (0: the server names no target)
     const char *name;    // inside the line: the text after the first space
 } ftp_facts;
 
 // 0, or -1 for a line without a space before its name or with a "size" or
-// "modify" value that is not a number or a time.
+// "modify" value that is not a number or a time. A "UNIX.mode" that is not
+// an octal number of permission bits is left out.
 int ftp_facts_parse(const char *line, ftp_facts *out);
 
 // "YYYYMMDDHHMMSS" with an optional fraction ".s" to ".sssssssss", UTC
@@ -72,3 +78,10 @@ int ftp_feat_has(const char *text, const char *feature);
 // "interpret as command" byte (RFC 959 speaks Telnet on the control
 // connection) and strip with what follows, naming another file.
 int ftp_arg_ok(const char *s);
+
+// A volume path whose names reach the server as they are: an argument as
+// above, without control characters (0x01..0x1F, 0x7F) and without a name
+// ending in a blank. Servers change such names on their own (pure-ftpd
+// turns a TAB or a trailing blank into '_'; a trailing blank is dropped as
+// line padding by others), so that the command would name another file.
+int ftp_path_ok(const char *path);

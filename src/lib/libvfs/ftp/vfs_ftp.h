@@ -35,12 +35,16 @@
 // and data wait has the volume's read time-out.
 #define FTP_LOGIN_TIMEOUT_MS 15000
 // Bounds of a whole (ms): one reply with all its lines, one read call of a
-// download, one listing. The read time-out bounds a silence; these bound a
-// server that sends a byte now and then but never the whole, which would
-// otherwise hold the file system's requests for ever.
+// download (and the wait for a transfer's final reply), one listing. The
+// read time-out bounds a silence; these bound a server that sends a byte
+// now and then but never the whole, which would otherwise hold the file
+// system's requests for ever. The mount serves one request at a time: a
+// listing holds every other request of the mount while it is read, so its
+// bound is what a user may be kept waiting, not what a large listing on a
+// slow line could take.
 #define FTP_REPLY_MS 30000
 #define FTP_READ_CALL_MS 60000
-#define FTP_LISTING_MS 300000
+#define FTP_LISTING_MS 30000
 
 struct ftp_vol;
 struct ftp_file;
@@ -130,6 +134,11 @@ int64_t ftp_now_ms(void);
 // when given. A result below 1 marks the connection broken.
 int ftp_cmd(ftp_ctl *c, str_buf *out, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int ftp_reply(ftp_ctl *c, str_buf *out);
+// The final reply of a transfer whose data connection was closed: it comes
+// once the server has dealt with the data (a server that scans or flushes
+// an upload answers late), so it is awaited as long as a transfer may
+// stall, FTP_READ_CALL_MS, not a command's time-out. As ftp_reply.
+int ftp_xfer_reply(ftp_ctl *c);
 // PASV on c and a data connection to c's peer at the port of the reply:
 // the socket, or 0.
 os_socket ftp_pasv_mode(ftp_ctl *c);

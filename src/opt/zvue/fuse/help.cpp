@@ -376,12 +376,17 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
 
     struct fuse_args fargs = FUSE_ARGS_INIT(0, nullptr);
     bool ok = fuse_opt_add_arg(&fargs, "") == 0;
+    // auto_cache keeps a file's pages across opens while its size and time
+    // stay; without it every open drops them.
+    const char *cache = a->keep_cache ? ",auto_cache" : "";
     if (ok && !a->timeouts) {
-        ok = fuse_opt_add_arg(&fargs, "-ouse_ino,auto_cache,attr_timeout=0") == 0;
+        char opt[128];
+        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino%s,attr_timeout=0", cache) < static_cast<int>(sizeof opt) &&
+             fuse_opt_add_arg(&fargs, opt) == 0;
     } else if (ok) {
         char opt[128];
-        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino,auto_cache,attr_timeout=%d,entry_timeout=%d", 15,
-                           15) < static_cast<int>(sizeof opt) &&
+        ok = str_sprintf_s(opt, sizeof opt, "-ouse_ino%s,attr_timeout=%d,entry_timeout=%d", cache, 15, 15) <
+                 static_cast<int>(sizeof opt) &&
              fuse_opt_add_arg(&fargs, opt) == 0;
     }
     // Without big writes the library hands the kernel's writes over in

@@ -1209,7 +1209,8 @@ int myfuse_mount(const char *text, char *err)
     const mode_t mask = myfuse_serve_own_umask();
     heartbeat_start(url, vol);
 
-    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); }, tell_mounted};
+    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); }, tell_mounted,
+                            vol->fresh_opens ? 0 : 1};
     // A daemon's standard error is gone: the reason must be in the text.
     int r = try_fuse_mount(&myfuse_ops, &args);
     umask(mask);

@@ -53,6 +53,10 @@ struct fuse_mount_args {
     void (*after_loop)(void);
     // Run once the file system is mounted, before the loop starts (NULL: none).
     void (*mounted)(void);
+    // 1: the kernel keeps a file's pages from one open to the next while its
+    // size and time stay the same; 0: every open drops them (a volume whose
+    // times cannot tell a rewritten file).
+    int keep_cache;
 };
 
 // Mounts, runs the FUSE loop on the calling thread until the file system is
