@@ -1,9 +1,12 @@
 // The size limit of a pcap capture file reads the file's packet headers back.
 // Whatever the file holds (the input after its first two bytes, which give
-// the limit), the cut either leaves the file as it was (a length that runs
-// past the end) or keeps the writer's header and a tail of the old packets
-// that starts at or after half the limit and is no longer than before; in
-// every outcome the dumper still appends a whole packet at the end.
+// the limit), a file below the limit stays as it was; one at the limit keeps
+// its own first 24 bytes and the tail from the first packet boundary whose
+// tail fits in half the limit (the last boundary when none does), found by
+// walking the packets here independently; when the walk meets a length that
+// runs past the end first, the file keeps its first 24 bytes alone and the
+// cut says -1. In every outcome the dumper still appends a whole packet at
+// the end.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -64,16 +67,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pcap_dump_flush(d) != 0)
         abort();
     std::string after = read_all(path);
-    if (after != before) {
-        const std::string head(reinterpret_cast<const char *>(p->header), MPCAP_HEAD_SIZE);
-        if (rc != 0 || after.size() < MPCAP_HEAD_SIZE || after.size() > before.size() ||
-            after.compare(0, MPCAP_HEAD_SIZE, head) != 0)
+    const long n = (long)before.size();
+    if (limit <= 0 || n < limit || n <= MPCAP_HEAD_SIZE) {
+        if (rc != 0 || after != before)
             abort();
-        size_t kept = after.size() - MPCAP_HEAD_SIZE;
-        size_t from = before.size() - kept;
-        if ((long)from < limit / 2 && from < before.size())
-            abort();
-        if (before.compare(from, kept, after, MPCAP_HEAD_SIZE, kept) != 0)
+    } else {
+        // The expected start of the kept tail, -1 for a walk that fails.
+        long from = -1;
+        for (long off = MPCAP_HEAD_SIZE;;) {
+            if (n - off <= limit / 2) {
+                from = off;
+                break;
+            }
+            if (off + MPCAP_PKT_HEAD_SIZE > n)
+                break;
+            const uint8_t *q = reinterpret_cast<const uint8_t *>(before.data()) + off + 8;
+            const long caplen = (long)((uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24);
+            if (caplen > n - off - MPCAP_PKT_HEAD_SIZE)
+                break;
+            const long next = off + MPCAP_PKT_HEAD_SIZE + caplen;
+            if (next == n) {
+                from = off;
+                break;
+            }
+            off = next;
+        }
+        const std::string want = before.substr(0, MPCAP_HEAD_SIZE) + (from < 0 ? "" : before.substr((size_t)from));
+        if (rc != (from < 0 ? -1 : 0) || after != want)
             abort();
     }
     mpcap_pkthdr h{1, 2, 3, 3};

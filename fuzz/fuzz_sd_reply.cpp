@@ -17,16 +17,10 @@
 #include <vector>
 
 #include "fuzz_quiet.h"
+#include "fuzz_session.h"
 #include "libpal/env/os_mem.h"
-#include "libpal/libpal.h"
 #include "libzvsd/sd_client.h"
 #include "libzvsd/sd_comm.h"
-
-#define CHECK(x)     \
-    do {             \
-        if (!(x))    \
-            abort(); \
-    } while (0)
 
 namespace {
 
@@ -107,13 +101,17 @@ void run_command(zvsd_cli_ctx *ctx, int which, size_t n)
         d->ctx = ctx;
         d->fd = 4;
         d->rpos = UINT32_MAX;
+        d->dot_pos = d->dotdot_pos = UINT64_MAX;
+        uint64_t last = 0;
         for (int i = 0; i < 2000; i++) {
             pl_dir_entry *e = zvsd_cli_readdir(d);
             if (!e)
                 break;
             check_text(e->name, sizeof e->name);
             check_text(e->link, sizeof e->link);
-            CHECK(zvsd_cli_telldir(d) == (uint64_t)i + 1);
+            // Lines left out count too: the position is the server's.
+            CHECK(zvsd_cli_telldir(d) > last);
+            last = zvsd_cli_telldir(d);
         }
         zvsd_cli_closedir_imp(d, 0, 0);
         break;
@@ -204,8 +202,7 @@ void run_command(zvsd_cli_ctx *ctx, int which, size_t n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_quiet_log();
-    static bool once = (pl_init(), zvsd_cli_init(), true);
-    (void)once;
+    fuzz_session_init();
     if (size < 3)
         return 0;
     const int which = data[0] % 16;
@@ -218,31 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    if (!fuzz_server_bytes(data, size, sv))
         return 0;
-    const int big = 4 << 20;
-    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    size_t off = 0;
-    while (off < size) {
-        const ssize_t w = send(sv[1], data + off, size - off, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w <= 0)
-            break;
-        off += (size_t)w;
-    }
-    shutdown(sv[1], SHUT_WR); // the replies end here
 
     err_info err{};
     zvsd_cli_ctx *ctx = cli_ctx_new(&err);
     if (ctx) {
-        ctx->conn.type = NET_SOCK_TYPE;
-        ctx->conn.handle = (uintptr_t)sv[0] + 1;
-        ctx->conn.read_timeout = 50;
-        ctx->conn.write_timeout = 50;
-        ctx->read_timeout = 15000;
-        ctx->write_timeout = 8000;
-        ctx->block_size = BLOCK;
+        fuzz_session_attach(ctx, sv[0], BLOCK);
         ctx->ext = flags & 1;
         ctx->v164 = (flags >> 1) & 1;
         ctx->windows = (flags >> 3) & 1;

@@ -5,11 +5,12 @@ Binds a UDP socket on 127.0.0.1 (port 0: any free one), writes the port
 into PORT_FILE, then receives COUNT datagrams (at most TIMEOUT seconds) and
 checks each one: the magic, the flags and version, RC4 unscrambling under
 the key given in hex, the CRC-8 trailer, the length field, the session head
-and the embedded log record. Writes one line per packet into OUT_FILE:
-"flags<TAB>message" or "ERROR<TAB>reason", and exits 0 when every packet
-passed and COUNT came.
+and the embedded log record, whose module and function must be those of
+SOURCE ("module/function", default "zvue/send_one"). Writes one line per
+packet into OUT_FILE: "flags<TAB>message" or "ERROR<TAB>reason", and exits
+0 when every packet passed and COUNT came.
 
-usage: bsv_collector.py PORT_FILE OUT_FILE COUNT TIMEOUT KEYHEX
+usage: bsv_collector.py PORT_FILE OUT_FILE COUNT TIMEOUT KEYHEX [SOURCE]
 """
 import socket
 import struct
@@ -55,7 +56,7 @@ def texts(buf, count):
     return out, pos
 
 
-def check(pkt, key):
+def check(pkt, key, source):
     if len(pkt) < 16:
         raise ValueError("short packet")
     if pkt[:3] != b"bsv":
@@ -89,13 +90,14 @@ def check(pkt, key):
     if abs(sec - time.time()) > 600 or usec >= 1000000 or pid == 0 or tid == 0:
         raise ValueError("record head")
     (tag, tname, src, line, func, msg), _ = texts(rec[21:], 6)
-    if tag != "zvue" or func != "send_one" or not line.isdigit():
+    if [tag, func] != source.split("/", 1) or not line.isdigit():
         raise ValueError("record texts %r %r %r" % (tag, func, line))
     return flags, msg
 
 
 def main():
     port_file, out_file, count, timeout, keyhex = sys.argv[1:6]
+    source = sys.argv[6] if len(sys.argv) > 6 else "zvue/send_one"
     count, timeout, key = int(count), float(timeout), bytes.fromhex(keyhex)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
@@ -113,7 +115,7 @@ def main():
         except socket.timeout:
             break
         try:
-            flags, msg = check(pkt, key)
+            flags, msg = check(pkt, key, source)
             lines.append("%d\t%s" % (flags, msg))
             good += 1
         except ValueError as e:

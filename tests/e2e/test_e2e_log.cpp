@@ -19,6 +19,7 @@
 #include "support/env_var.h"
 #include "support/re_match.h"
 #include "support/syslog_peer.h"
+#include "support/text.h"
 
 namespace e2e {
 namespace {
@@ -53,6 +54,12 @@ std::string line_re(pid_t pid)
     return "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} "
            "(VERB |DEBUG|INFO |NOTI |WARN |ERROR|CRIT ) " +
            std::to_string(pid) + " --- \\[[^]]*\\] [^ ]* [^\n]*\n";
+}
+
+// A line as the logger writes it, of an earlier run.
+std::string older_line(const std::string &text)
+{
+    return "2025-07-22 10:11:12.123456 INFO  4242 --- [main] zvue " + text + "\n";
 }
 
 class E2eLog : public MountTest {
@@ -100,7 +107,9 @@ TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
     const std::string dir = root_ + "/logs";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     for (int i = 1; i <= 4; i++)
-        ASSERT_TRUE(write_file(dir + "/zvue_" + std::to_string(i) + ".log", "old\n"));
+        ASSERT_TRUE(write_file(dir + "/zvue_" + std::to_string(i) + ".log", older_line("old")));
+    // A file of the pattern that this logger did not write.
+    ASSERT_TRUE(write_file(dir + "/zvue_0.log", "someone else's\n"));
     const std::string log = dir + "/zvue_5.log";
     ASSERT_TRUE(write_file(log, "kept line\n"));
     EnvVar run("ZV_E2E_RUN", "5");
@@ -113,8 +122,9 @@ TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
     use_mount("probe");
     EXPECT_EQ(size_of(dir + "/zvue_1.log"), -1);
     EXPECT_EQ(size_of(dir + "/zvue_2.log"), -1);
-    EXPECT_EQ(read_file(dir + "/zvue_3.log"), "old\n");
-    EXPECT_EQ(read_file(dir + "/zvue_4.log"), "old\n");
+    EXPECT_EQ(read_file(dir + "/zvue_3.log"), older_line("old"));
+    EXPECT_EQ(read_file(dir + "/zvue_4.log"), older_line("old"));
+    EXPECT_EQ(read_file(dir + "/zvue_0.log"), "someone else's\n");
     std::string text = read_file(log);
     EXPECT_EQ(text.rfind("kept line\n", 0), 0u) << text.substr(0, 200);
     EXPECT_NE(text.find("/probe.txt"), std::string::npos);
@@ -153,6 +163,115 @@ TEST_F(E2eLog, IniSectionFileNamesCountModesAndLimit)
     EXPECT_EQ(text.find("kept line"), std::string::npos);
     EXPECT_TRUE(re_match(lines_of(text).front(), line_re(pid_))) << text.substr(0, 200);
     EXPECT_EQ(stop_zvue(SIGTERM), 0);
+}
+
+// A log directory shared with the system's logs and a name that is a
+// variable alone: only this logger's older files are counted and removed,
+// never the system's logs nor the file in use (which sorts first here).
+TEST_F(E2eLog, MaxNumFileSparesTheSystemsLogsAndTheFileInUse)
+{
+    const std::string dir = root_ + "/var_log";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string syslog_line = "Dec 13 03:00:01 host sshd[812]: Accepted publickey for root\n";
+    for (const char *n : {"auth.log", "dpkg.log", "kern.log"})
+        ASSERT_TRUE(write_file(dir + "/" + n, syslog_line));
+    ASSERT_TRUE(write_file(dir + "/2.log", older_line("second user")));
+    ASSERT_TRUE(write_file(dir + "/3.log", older_line("third user")));
+    EnvVar user("USER", "1");
+    ASSERT_TRUE(start_zvue("options=rw", {"-c", ini("[log]\nlevel=verb\nfile_dir=" + dir +
+                                                    "\nfile=${USER}.log\nmax_num_file=2\n")}));
+    use_mount("probe");
+    const std::string log = dir + "/1.log";
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("/probe.txt") != std::string::npos; }, kRunMs));
+    EXPECT_TRUE(re_match(lines_of(read_file(log)).front(), line_re(pid_))) << read_file(log).substr(0, 200);
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    for (const char *n : {"auth.log", "dpkg.log", "kern.log"})
+        EXPECT_EQ(read_file(dir + "/" + n), syslog_line) << n;
+    EXPECT_EQ(size_of(dir + "/2.log"), -1);
+    EXPECT_EQ(read_file(dir + "/3.log"), older_line("third user"));
+}
+
+// Log targets and configuration files that cannot be used are said once on
+// standard error, with the reason; the program goes on with its defaults
+// and logs to the console. A normal start says nothing but its greeting.
+TEST_F(E2eLog, StartUpTargetsThatFailAreSaidOnce)
+{
+    ASSERT_TRUE(write_file(root_ + "/zvue.conf", "[log]\nlevel=dbg\n"));
+    ASSERT_TRUE(write_file(root_ + "/file", "a file, not a directory\n"));
+    // A read-only log directory, for another user; the ini file beside it.
+    const std::string copy = reachable_copy(ZVUE_BIN);
+    ASSERT_FALSE(copy.empty());
+    const std::string shared = copy.substr(0, copy.rfind('/'));
+    const std::string ro = shared + "/ro";
+    ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    ASSERT_TRUE(write_file(shared + "/ro.ini", "[log]\nlevel=dbg\nfile_dir=" + ro + "\nfile=x.log\n", 0644));
+    const char *dbg_line = "app_conf_file_init(): load [";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string said;        // on standard error exactly once ("" = nothing of the kind)
+        const char *console;     // a log line the console shows ("" = none looked for)
+        bool as_nobody;
+    };
+    const std::vector<Case> cases = {
+        {"normal start", {}, {}, "", "", false},
+        {"-c of another extension", {"-c", root_ + "/zvue.conf", "-l", "dbg"}, {},
+         "zvue: configuration file [" + root_ +
+             "/zvue.conf] not read: only names ending in .ini, .cfg, .inf, .zvi or .dat are read; going on with the "
+             "defaults\n",
+         dbg_line, false},
+        {"missing -c", {"-c", root_ + "/missing.ini", "-l", "dbg"}, {},
+         "zvue: configuration file [" + root_ + "/missing.ini] not read: No such file or directory; going on with "
+                                                "the defaults\n",
+         dbg_line, false},
+        {"-o a directory", {"-o", root_, "-l", "dbg"}, {}, "log file [" + root_ + "] not opened: Is a directory\n",
+         dbg_line, false},
+        {"-o /dev/full", {"-o", "/dev/full", "-l", "dbg"}, {},
+         "log file [/dev/full] not written: No space left on device\n", dbg_line, false},
+        {"-o into a directory that cannot be made", {"-o", root_ + "/file/logs/x.log", "-l", "dbg"}, {},
+         "log file [" + root_ + "/file/logs/x.log] not opened: Not a directory\n", dbg_line, false},
+        {"read-only file_dir", {"-c", shared + "/ro.ini"}, {},
+         "log file [" + ro + "/x.log] not opened: Permission denied\n", "privileges are required", true},
+        {"unknown ZV_LOG_LEVEL", {}, {"ZV_LOG_LEVEL=bogus"}, "error: invalid level [bogus]\n", "", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.args.size() > 1 && c.args[1] == "/dev/full" && access("/dev/full", W_OK) != 0)
+            continue; // a machine without the device
+        SpawnOptions o = zvue_options();
+        o.log = root_ + "/start" + std::to_string(n) + ".out";
+        o.err_log = root_ + "/start" + std::to_string(n) + ".err";
+        o.as_nobody = c.as_nobody;
+        if (c.as_nobody)
+            o.cwd = shared;
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+        ++n;
+        std::vector<std::string> argv = {c.as_nobody ? copy : std::string(ZVUE_BIN), "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        // Standard input is empty: the console greets and ends.
+        const int status = run(argv, o, kRunMs);
+        const std::string out = read_file(o.log), err = read_file(o.err_log);
+        // Another user is refused after the start-up, for want of root.
+        EXPECT_EQ(status, c.as_nobody ? 1 : 0) << err;
+        if (!c.as_nobody)
+            EXPECT_NE(out.find("Type `help` to learn how to use prompt"), std::string::npos) << out;
+        if (!c.said.empty()) {
+            EXPECT_EQ(count_of(err, c.said), 1u) << err;
+        } else {
+            EXPECT_EQ(err.find("not read"), std::string::npos) << err;
+            EXPECT_EQ(err.find("not opened"), std::string::npos) << err;
+        }
+        if (*c.console)
+            EXPECT_NE(err.find(c.console), std::string::npos) << err;
+        // No warning (bold yellow on a console that has colours) at any of
+        // these starts but another user's, which is told that root is needed.
+        EXPECT_EQ(err.find("null str"), std::string::npos) << err;
+        if (!c.as_nobody)
+            EXPECT_EQ(err.find("\x1b[01;33m"), std::string::npos) << err;
+    }
 }
 
 TEST_F(E2eLog, SyslogOfTheIniSectionReachesARealDaemon)

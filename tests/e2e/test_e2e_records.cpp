@@ -19,6 +19,7 @@
 #include "libbsv/bsv_log.h"
 #include "libbsv/bsv_net.h"
 #include "libbsv/bsv_type.h"
+#include "liblog/liblog.h"
 #include "support/tmp_dir.h"
 
 namespace e2e {
@@ -139,6 +140,15 @@ uint32_t le32(const std::string &s, size_t off)
     return ::testing::AssertionSuccess();
 }
 
+// Whether a packet's message holds text.
+bool mentions(const std::vector<Pkt> &pk, const std::string &text)
+{
+    for (const Pkt &p : pk)
+        if (p.msg.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 class E2eRecords : public MountTest {
 protected:
     Tools t = tools();
@@ -221,11 +231,122 @@ TEST_F(E2eRecords, SizeLimitKeepsAReadableCapture)
     std::vector<Pkt> pk;
     ASSERT_TRUE(read_capture(file, &pk));
     ASSERT_FALSE(pk.empty());
-    bool early = false;
-    for (const Pkt &p : pk)
-        early = early || p.msg.find("/f0.txt") != std::string::npos;
-    EXPECT_FALSE(early) << "the oldest records should be gone";
+    EXPECT_FALSE(mentions(pk, "/f0.txt")) << "the oldest records should be gone";
     tools_agree(cap, pk);
+}
+
+// An old capture far beyond the size limit, appended to by a mount: the
+// first record cuts it to half the limit in one step, so that the mount
+// comes up and every later record costs no more than the kept half.
+TEST_F(E2eRecords, AppendingToACaptureFarBeyondItsLimitCutsItOnce)
+{
+    if (!t.missing().empty())
+        GTEST_SKIP() << t.missing();
+    const std::string cap = root_ + "/old.pcap";
+    // 24 MB of old records, written here as the logger writes them.
+    std::string file = std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8) + std::string(8, '\0') +
+                       std::string("\x00\x00\x01\x00\x93\x00\x00\x00", 8);
+    std::vector<uint8_t> rec(BSV_LOG_REC_MAX);
+    for (int i = 0; file.size() < (24u << 20); i++) {
+        int n = bsv_log_record(rec.data(), L_INFO, "vfs", "f.cpp", 1, "fn",
+                               ("old " + std::to_string(i) + std::string(i % 300, '.')).c_str());
+        uint32_t len = (uint32_t)n - 12;
+        uint8_t head[16];
+        memcpy(head, rec.data(), 4);      // seconds (low half)
+        memcpy(head + 4, rec.data() + 8, 4);
+        memcpy(head + 8, &len, 4);
+        memcpy(head + 12, &len, 4);
+        file.append((const char *)head, 16);
+        file.append((const char *)rec.data() + 12, len);
+    }
+    ASSERT_TRUE(write_file(cap, file));
+    file.clear();
+    ASSERT_TRUE(start_zvue("options=rw",
+                           {"-c", ini("[log]\nlevel=verb\nfile_mode=a\nfile_size=64k\nfile=" + cap + "\n")}));
+    use_mount("after");
+    EXPECT_LE(size_of(cap), 64 * 1024 + 1500);
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    std::vector<Pkt> pk;
+    ASSERT_TRUE(read_capture(read_file(cap), &pk));
+    EXPECT_LE(size_of(cap), 64 * 1024 + 1500);
+    EXPECT_TRUE(mentions(pk, "/after.txt")) << "no record of the mount's use";
+    tools_agree(cap, pk);
+}
+
+// Log rotation deletes the capture or renames it away: the next record
+// makes a capture at the name again, which the tools read.
+TEST_F(E2eRecords, ADeletedOrRenamedCaptureIsMadeAgain)
+{
+    if (!t.missing().empty())
+        GTEST_SKIP() << t.missing();
+    const std::string cap = root_ + "/rot.pcap";
+    auto names = [&](const std::string &path, const std::string &tag) {
+        std::vector<Pkt> pk;
+        return read_capture(read_file(path), &pk) && mentions(pk, "/" + tag + ".txt");
+    };
+    ASSERT_TRUE(start_zvue("options=rw", {"-c", ini("[log]\nlevel=verb\nfile=" + cap + "\n")}));
+    use_mount("one");
+    ASSERT_EQ(unlink(cap.c_str()), 0);
+    use_mount("two");
+    ASSERT_TRUE(wait_for([&] { return names(cap, "two"); }, kRunMs)) << "no capture after the deletion";
+    ASSERT_EQ(rename(cap.c_str(), (cap + ".1").c_str()), 0);
+    use_mount("three");
+    ASSERT_TRUE(wait_for([&] { return names(cap, "three"); }, kRunMs)) << "no capture after the rename";
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    EXPECT_FALSE(names(cap, "one"));
+    EXPECT_FALSE(names(cap, "two"));
+    EXPECT_TRUE(names(cap + ".1", "two"));
+    EXPECT_FALSE(names(cap + ".1", "three"));
+    for (const std::string &f : {cap, cap + ".1"}) {
+        std::vector<Pkt> pk;
+        ASSERT_TRUE(read_capture(read_file(f), &pk)) << f;
+        tools_agree(f, pk);
+    }
+}
+
+// What a collector gets from a running zvue: no record at start (the
+// start-up line is not sent), the crash report when it crashes.
+TEST_F(E2eRecords, TheCollectorGetsTheCrashReportAndNoStartUpLine)
+{
+    if (!t.missing().empty())
+        GTEST_SKIP() << t.missing();
+    std::string port_file = root_ + "/port", got = root_ + "/got.txt";
+    SpawnOptions co;
+    co.log = root_ + "/collector.log";
+    pid_t collector =
+        spawn({t.python, BSV_COLLECTOR_PY, port_file, got, "2", "30", key_hex(), "pal/panic_handler"}, co);
+    ASSERT_GT(collector, 0);
+    ASSERT_TRUE(wait_for([&] { return !read_file(port_file).empty(); }, kStartMs)) << read_file(co.log);
+    const int port = atoi(read_file(port_file).c_str());
+    ASSERT_TRUE(start_zvue("options=rw",
+                           {"-c", ini("[log]\nlevel=dbg\nbsvlog=udp://127.0.0.1:" + std::to_string(port) + "\n")}));
+    use_mount("used");
+    // The output's socket is connected once the kernel lists it with the
+    // collector as its peer.
+    char peer[32];
+    snprintf(peer, sizeof peer, "0100007F:%04X", port);
+    auto connected = [&] {
+        for (const std::string &l : lines_of(read_file("/proc/net/udp"))) {
+            std::istringstream cols(l);
+            std::string sl, local, remote;
+            if (cols >> sl >> local >> remote && remote == peer)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(connected, kStartMs));
+    EXPECT_EQ(stop_zvue(SIGSEGV), 254);
+    wait_exit(collector, 40000);
+    const std::string rows = read_file(got);
+    // The first packet is the crash report's recent lines; the signal's
+    // record follows (unless the output's thread was still between its
+    // connection and taking the packets, when only the first is kept).
+    EXPECT_EQ(rows.rfind("2\t[", 0), 0u) << rows.substr(0, 400);
+    const size_t second = rows.find("\n2\t", 1);
+    if (second != std::string::npos)
+        EXPECT_EQ(rows.compare(second, 22, "\n2\tsigno=11 [SIGSEGV]\n"), 0) << rows.substr(second, 100);
+    EXPECT_EQ(rows.find("ERROR\t"), std::string::npos) << rows.substr(0, 400);
+    EXPECT_EQ(rows.find("cmdline=["), std::string::npos) << rows.substr(0, 400);
 }
 
 // Two senders, one plain and one scrambling, to a collector written in

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/mount_fixture.h"
+#include "e2e/remote_fixture.h"
 #include "lib/libzvsd/session_fixture.h"
 #include "libzvsd/sd_client.h"
 #include "libzvsd/sd_comm.h"
@@ -31,102 +31,6 @@ namespace e2e {
 namespace {
 
 using zvsd_test::fault_action;
-
-std::vector<std::string> list_dir(const std::string &dir)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-bool is_dir(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The tests' volume server in this process (its switches and its record of
-// requests at hand), serving the backing directory.
-class E2eRemote : public MountTest {
-protected:
-    void SetUp() override
-    {
-        MountTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        zvsd_cli_init();
-    }
-    void TearDown() override
-    {
-        MountTest::TearDown();
-        relay_.reset();
-        if (srv_)
-            srv_->stop();
-    }
-    void serve(zvsd_test::srv_config c = {})
-    {
-        c.root = backing_;
-        srv_ = std::make_unique<zvsd_test::server>(c);
-        ASSERT_EQ(srv_->start(), 0) << srv_->error();
-        srv_->keep_bodies(true);
-    }
-    // zvue on the server (through the relay when there is one), with a
-    // read time-out of 1 s so that a stalled reply is given up quickly.
-    ::testing::AssertionResult mount(const std::string &cred = "")
-    {
-        const int port = relay_ ? relay_->port() : srv_->port();
-        url_ = "zvp://" + cred + "127.0.0.1:" + std::to_string(port) + "/?read_timeout=1";
-        return start_zvue_url(url_, "options=rw");
-    }
-    ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query)
-    {
-        note_mounts_before();
-        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", query}, zvue_options());
-        if (pid_ < 0)
-            return ::testing::AssertionFailure() << "fork failed";
-        if (!wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs) || !mounted())
-            return ::testing::AssertionFailure() << "zvue did not mount " << url << "\n" << read_file(log_);
-        return ::testing::AssertionSuccess();
-    }
-    // The positioned writes the server executed each wrote another offset
-    // (the block size, measured at the connect, may cut a write in pieces).
-    ::testing::AssertionResult each_offset_once() const
-    {
-        std::vector<uint64_t> offs;
-        for (const auto &h : srv_->history()) {
-            uint64_t off = 0;
-            if (h.cmd == 30 && sdtest::req_u64(h, "offset", &off))
-                offs.push_back(off);
-        }
-        if (offs.empty())
-            return ::testing::AssertionFailure() << "no write reached the server";
-        std::sort(offs.begin(), offs.end());
-        if (std::adjacent_find(offs.begin(), offs.end()) != offs.end())
-            return ::testing::AssertionFailure() << "an offset was written twice";
-        return ::testing::AssertionSuccess();
-    }
-    void fault(int cmd, int ctl, fault_action action, int arg = 0, int nth = 1)
-    {
-        srv_->add_fault({.cmd = cmd, .ctl = ctl, .nth = nth, .action = action, .arg = arg});
-    }
-    // zvue ends by itself (the heartbeat unmounted): its status.
-    int await_own_end(int ms = 20000)
-    {
-        const int st = wait_exit(pid_, ms);
-        pid_ = -1;
-        return st;
-    }
-
-    std::unique_ptr<zvsd_test::server> srv_;
-    std::unique_ptr<TcpRelay> relay_;
-    std::string url_;
-};
 
 // ---- interrupted requests ----
 

@@ -1,7 +1,8 @@
 // The tests' volume server as a program, for benchmarks and manual runs:
 //
 //   zvsd_test_srv --root DIR [--port N] [--ver V] [--proto N] [--user U --pwd P]
-//                 [--readonly] [--windows] [--refuse-ping] [--fault SPEC]... [--control] [--verbose]
+//                 [--readonly] [--windows] [--refuse-ping] [--status-codes] [--fault SPEC]...
+//                 [--control] [--verbose]
 //
 // Prints "port=N" once it listens, then serves until SIGINT or SIGTERM. With
 // --control it reads commands from standard input instead and stops at its
@@ -21,7 +22,8 @@ using namespace zvsd_test;
 static int usage()
 {
     fprintf(stderr, "usage: zvsd_test_srv --root DIR [--port N] [--ver V] [--proto N] [--user U --pwd P]\n"
-                    "       [--readonly] [--windows] [--refuse-ping] [--fault SPEC]... [--control] [--verbose]\n");
+                    "       [--readonly] [--windows] [--refuse-ping] [--status-codes] [--fault SPEC]...\n"
+                    "       [--control] [--verbose]\n");
     return 2;
 }
 
@@ -41,6 +43,8 @@ int main(int argc, char **argv)
             cfg.windows = true;
         else if (a == "--refuse-ping")
             cfg.refuse_ping = true;
+        else if (a == "--status-codes")
+            cfg.status_codes = true;
         else if (a == "--control")
             control = true;
         else if (a == "--verbose")

@@ -534,6 +534,12 @@ int cmd_ftruncate(srv_req &r)
     return errno_of(ftruncate(f->fd, (off_t)len));
 }
 
+// A time of the protocol: seconds 0 keep the file's time.
+timespec wire_time(uint64_t sec, uint32_t nsec)
+{
+    return sec == 0 ? timespec{0, UTIME_OMIT} : timespec{(time_t)sec, (long)nsec};
+}
+
 int cmd_futime(srv_req &r)
 {
     srv_file *f = file_of(r);
@@ -545,7 +551,7 @@ int cmd_futime(srv_req &r)
     uint32_t na = 0, nw = 0, nc = 0;
     if (r.cmd == 27 && (!r.u32("time_access_ns", &na) || !r.u32("time_write_ns", &nw) || !r.u32("time_create_ns", &nc)))
         return EINVAL;
-    const timespec ts[2] = {{(time_t)ta, (long)na}, {(time_t)tw, (long)nw}};
+    const timespec ts[2] = {wire_time(ta, na), wire_time(tw, nw)};
     return errno_of(futimens(f->fd, ts));
 }
 
@@ -951,12 +957,13 @@ int fctl_lchown(srv_req &r)
     return chown_common(r, false);
 }
 
-// "path\tatime\tmtime\tctime\tatime_ns\tmtime_ns\tctime_ns"; the change time cannot be set.
+// "path\tatime\tmtime\tctime\tatime_ns\tmtime_ns\tctime_ns"; the change time
+// cannot be set; seconds 0 keep a time.
 int utimens_common(srv_req &r, bool follow)
 {
     auto times = [](const auto &a, timespec ts[2]) {
-        ts[0] = {(time_t)arg_num(a, 1), (long)arg_num(a, 4)};
-        ts[1] = {(time_t)arg_num(a, 2), (long)arg_num(a, 5)};
+        ts[0] = wire_time(arg_num(a, 1), (uint32_t)arg_num(a, 4));
+        ts[1] = wire_time(arg_num(a, 2), (uint32_t)arg_num(a, 5));
     };
     return on_path_arg_follow(
         r, follow,

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "libpal/comm/err_info.h"
 #include "zvsd/srv_imp.h"
 
 namespace zvsd_test {
@@ -226,6 +227,11 @@ std::vector<std::string> srv_req::args() const
     return out;
 }
 
+static bool is_login(int cmd)
+{
+    return cmd == 1 || cmd == 90 || cmd == 91;
+}
+
 void srv_req::fail(int eno, const char *fmt, ...)
 {
     char msg[1024];
@@ -236,6 +242,8 @@ void srv_req::fail(int eno, const char *fmt, ...)
     failed = true;
     answered = false;
     blob_buf_init(out, 2);
+    if (cfg.status_codes && eno > 0 && !is_login(cmd))
+        eno = os_verr_get(eno);
     add_u32("errno", (uint32_t)eno);
     add_str("errno_str", msg);
 }
@@ -388,11 +396,6 @@ fault_action server::imp::choose(const srv_request &req, int *arg, int *pause)
         return r.action;
     }
     return FAULT_NONE;
-}
-
-static bool is_login(int cmd)
-{
-    return cmd == 1 || cmd == 90 || cmd == 91;
 }
 
 static const srv_row *find_row(const srv_row *table, int code)

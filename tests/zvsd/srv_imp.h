@@ -153,7 +153,8 @@ int fs_stat(int rootfd, const std::string &rel, bool follow, struct stat *st);
 // name cannot travel (a TAB or a line end in it).
 bool fs_list_line(const std::string &name, const struct stat &st, const std::string &link, bool ext,
                   std::string *line);
-// The stat reply fields (long form always).
+// The stat reply fields: the long form, or the short one of the servers
+// before 1.5.3 (see the commands there).
 void fs_add_stat(srv_req &r, const struct stat &st);
 
 } // namespace zvsd_test

@@ -35,6 +35,10 @@ struct srv_config {
     bool refuse_ping = false;   // file control 10002 answered "unsupported"
     bool quiet = true;          // no log lines of its own on standard error
     bool history = true;        // record every request (see history())
+    // Refusals carry a status code (os_verr_get of the errno: -102 for
+    // ENOENT and the like) instead of the errno, as some servers send them;
+    // the login's "errno" 1 stays as it is.
+    bool status_codes = false;
 };
 
 enum fault_action {

@@ -47,6 +47,15 @@ static conf_t *wrap(void *ctx, const conf_ops_t *ops)
     return c;
 }
 
+int conf_name_known(const char *name)
+{
+    backends_init();
+    for (const conf_ops_t *ops : g_backends)
+        if (ops && name && ops->probe(name) == 0)
+            return 1;
+    return 0;
+}
+
 conf_t *conf_load_imp(const char *name, int create)
 {
     PL_CHECK_TXT(name != nullptr, "name != NULL", nullptr);

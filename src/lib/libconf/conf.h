@@ -38,6 +38,9 @@ struct conf_t {
     const conf_ops_t *ops;
 };
 
+// 1 when a backend takes the file name (the ini backend: names ending in
+// .ini, .zvi, .inf, .cfg or .dat, in any case), 0 otherwise.
+int conf_name_known(const char *name);
 conf_t *conf_load_imp(const char *name, int create);
 conf_t *conf_load(const char *name);
 conf_t *conf_create_load(const char *name);

@@ -574,12 +574,15 @@ const char *log2_get_level_name(log2_t *h)
     return log_level_to_str(log2_get_level(h));
 }
 
+int log_level_find(const char *name)
+{
+    return name ? str_to_code(name, log_level_table, LOG_LEVEL_TABLE_ROWS) : -1;
+}
+
 int log_level_from_str(const char *name)
 {
-    if (!name)
-        return -1;
-    int n = str_to_code(name, log_level_table, LOG_LEVEL_TABLE_ROWS);
-    if (n < 0)
+    int n = log_level_find(name);
+    if (n < 0 && name)
         fprintf(stderr, "error: invalid level [%s]\n", name);
     return n;
 }

@@ -130,6 +130,8 @@ const char *log2_get_level_name(log2_t *h);
 // Level number of a name ("verb", "dbg", ...); -1 for NULL or an unknown
 // name (which also prints "error: invalid level [%s]\n" on standard error).
 int log_level_from_str(const char *name);
+// The same without a word on standard error, for a name already reported.
+int log_level_find(const char *name);
 const char *log_level_to_str(int n);
 // Level number of a prefix word ("VERB", "DEBUG", ...); -1 with
 // "error: invalid prefix [%s]\n" on standard error.

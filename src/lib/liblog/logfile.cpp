@@ -1,8 +1,10 @@
 #include "liblog/logfile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblog/liblog.h"
@@ -56,8 +58,11 @@ bool put(ZVFILE *f, const char *head, size_t head_len, const char *text, size_t 
 }
 
 // At the size limit the newer half stays, from its first line start on.
-// Best effort: when the half cannot be had the file stays as it is.
-void keep_newer_half(log_file_t *st)
+// When the newest line (last_len bytes, just written) is longer than that
+// half, it stays alone, cut to the limit when it alone is longer, so that a
+// cut never leaves the file empty. Best effort: when the bytes cannot be had
+// the file stays as it is.
+void keep_newer_half(log_file_t *st, size_t last_len)
 {
     ZVFILE *f = st->stream;
     if (zvfile_fseek(f, 0, SEEK_END) != 0)
@@ -66,29 +71,73 @@ void keep_newer_half(log_file_t *st)
     if (pos < st->size_limit)
         return;
     size_t keep = (size_t)st->size_limit / 2;
-    char *buf = static_cast<char *>(os_malloc(keep));
+    if (last_len > (size_t)pos)
+        last_len = (size_t)pos;
+    // Whole lines of the newer half when it holds the start of a line, else
+    // the newest line (its head, as much as the limit allows).
+    int64_t from = pos - (int64_t)keep;
+    size_t want = keep;
+    bool whole_lines = last_len < keep;
+    if (!whole_lines) {
+        from = pos - (int64_t)last_len;
+        want = last_len < (size_t)st->size_limit ? last_len : (size_t)st->size_limit - 1;
+    }
+    char *buf = static_cast<char *>(os_malloc(want + 1));
     if (!buf)
         return;
     size_t got = 0;
-    if (zvfile_fseek(f, pos - (int64_t)keep, SEEK_SET) == 0)
-        got = zvfile_fread(buf, 1, keep, f);
+    if (zvfile_fseek(f, from, SEEK_SET) == 0)
+        got = zvfile_fread(buf, 1, want, f);
     if (got == 0) {
         zvfile_clearerr(f);
         zvfile_fseek(f, 0, SEEK_END);
         os_free(buf);
         return;
     }
+    size_t skip = 0;
+    if (whole_lines) {
+        // The newest line starts within the half: its start (or an earlier
+        // one) follows a newline there.
+        const char *nl = static_cast<const char *>(memchr(buf, '\n', got - 1));
+        skip = nl ? (size_t)(nl - buf) + 1 : got > last_len ? got - last_len : 0;
+    } else if (buf[got - 1] != '\n') {
+        buf[got - 1] = '\n';
+    }
     drop_stream(st);
     st->stream = log_file_reopen(st, st->file_name, "w+");
     if (st->stream) {
-        const char *nl = static_cast<const char *>(memchr(buf, '\n', got));
-        size_t skip = nl ? (size_t)(nl - buf) + 1 : 1;
-        if (got > skip)
-            zvfile_fwrite(buf + skip, 1, got - skip, st->stream);
+        zvfile_fwrite(buf + skip, 1, got - skip, st->stream);
         zvfile_fflush(st->stream);
         zvfile_fseek(st->stream, 0, SEEK_END);
     }
     os_free(buf);
+}
+
+// Says once on standard error that the log file cannot take lines; the
+// program goes on with its other outputs. err: the errno of the failure.
+void say_failing(log_file_t *st, const char *path, const char *what, int err)
+{
+    if (st->failing)
+        return;
+    st->failing = 1;
+    fprintf(stderr, "log file [%s] not %s: %s\n", path, what, err ? strerror(err) : "unknown error");
+}
+
+// Opens the capture file at path (appending, or emptying it in mode "w")
+// and notes which file it is.
+bool pcap_reopen(log_file_t *st, const char *path, bool append)
+{
+    const log2_record_ops *ops = log2_get_record_ops();
+    log_file_create_private(path, 1);
+    st->pcap = ops->pcap_open(path, append, ops->log_type());
+    if (!st->pcap)
+        return false;
+    struct stat sb;
+    if (stat(path, &sb) == 0) {
+        st->pcap_dev = sb.st_dev;
+        st->pcap_ino = sb.st_ino;
+    }
+    return true;
 }
 
 // The capture file of a ".pcap" log file, written by the record layer's pcap
@@ -102,24 +151,40 @@ int open_pcap(log_file_t *st, const char *path)
         fprintf(stderr, "log file [%s] refused: pcap capture files of log records are not supported\n", path);
         return -1;
     }
-    log_file_create_private(path, 1);
-    st->pcap = ops->pcap_open(path, st->mode[0] == 'a', ops->log_type());
-    if (!st->pcap) {
+    errno = 0;
+    if (!pcap_reopen(st, path, st->mode[0] == 'a')) {
+        int err = errno;
         log2_debug_print("bsvf_pcap_file %s err\n", path);
+        say_failing(st, path, "opened", err);
         return -1;
     }
     ops->set_file_cb(log_file_pcap_record, st);
     return 0;
 }
 
+// The capture file at its name is still the one written: not deleted,
+// renamed away, replaced or emptied (log rotation does each). A name that
+// is no regular file (a device) is left alone.
+bool pcap_in_place(const log_file_t *st)
+{
+    struct stat sb;
+    if (stat(st->file_name, &sb) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    if (!S_ISREG(sb.st_mode))
+        return true;
+    return sb.st_dev == st->pcap_dev && sb.st_ino == st->pcap_ino && sb.st_size > 0;
+}
+
+// The consumer goes with the file, also while the file itself is missing
+// (a reopening failed): it is removed only where this state installed it.
 void close_pcap(log_file_t *st)
 {
-    if (!st->pcap)
+    if (st->kind != LOG_FILE_KIND_PCAP)
         return;
     const log2_record_ops *ops = log2_get_record_ops();
     if (ops && ops->set_file_cb)
         ops->set_file_cb(nullptr, st);
-    if (ops && ops->pcap_close)
+    if (st->pcap && ops && ops->pcap_close)
         ops->pcap_close(st->pcap);
     st->pcap = nullptr;
 }
@@ -190,15 +255,19 @@ int log_file_open(log_file_t *st, const char *name)
     log2_debug_print("log_file_path=[%s] buf=[%s]\n", path, joined);
 
     st->kind = ends_with(path, ".pcap") ? LOG_FILE_KIND_PCAP : LOG_FILE_KIND_TEXT;
+    st->failing = 0;
     if (st->kind == LOG_FILE_KIND_PCAP) {
         if (open_pcap(st, path) < 0)
             return -1;
     } else {
         // Readable as well: the size limit reads the newer half back.
         const char mode[3] = {st->mode[0], '+', '\0'};
+        errno = 0;
         st->stream = log_file_reopen(st, path, mode);
         if (!st->stream) {
+            int err = errno;
             log2_debug_print("fopen [%s] failed\n", path);
+            say_failing(st, path, "opened", err);
             return -1;
         }
     }
@@ -215,9 +284,12 @@ int log_file_write(log_file_t *st, int level, const char *tag, const char *text,
     // opened again, so that each message tries anew.
     if (!st->stream || os_is_file(st->file_name) != 1) {
         drop_stream(st);
+        errno = 0;
         st->stream = log_file_reopen(st, st->file_name, "a+");
-        if (!st->stream)
+        if (!st->stream) {
+            say_failing(st, st->file_name, "written", errno);
             return -1;
+        }
     }
 
     char head[HEAD_SIZE], when[NAME_SIZE], name[NAME_SIZE];
@@ -228,18 +300,25 @@ int log_file_write(log_file_t *st, int level, const char *tag, const char *text,
     if (!text)
         len = 0;
 
+    errno = 0;
     if (!put(st->stream, head, head_len, text, len)) {
         log2_debug_print("log_file_write: fwrite error\n");
         drop_stream(st);
+        errno = 0;
         st->stream = log_file_reopen(st, st->file_name, "a+");
-        if (!st->stream)
+        if (!st->stream) {
+            say_failing(st, st->file_name, "written", errno);
             return -1;
+        }
+        errno = 0;
         if (!put(st->stream, head, head_len, text, len)) {
+            say_failing(st, st->file_name, "written", errno);
             drop_stream(st);
             return -1;
         }
     }
-    keep_newer_half(st);
+    st->failing = 0;
+    keep_newer_half(st, head_len + len);
     return 0;
 }
 
@@ -276,14 +355,111 @@ int log_file_set_mode(log_file_t *st, const char *mode)
     return 0;
 }
 
+namespace {
+
+// The start of a text line of this logger: "YYYY-MM-DD hh:mm:ss.uuuuuu ",
+// a prefix word of capitals padded to five, the process id, " --- [".
+bool own_text_start(const char *b, size_t n)
+{
+    static const char shape[] = "dddd-dd-dd dd:dd:dd.dddddd ";
+    const size_t k = sizeof shape - 1;
+    if (n < k + 6)
+        return false;
+    for (size_t i = 0; i < k; i++) {
+        const bool digit = b[i] >= '0' && b[i] <= '9';
+        if (shape[i] == 'd' ? !digit : b[i] != shape[i])
+            return false;
+    }
+    size_t i = k;
+    if (b[i] < 'A' || b[i] > 'Z')
+        return false;
+    while (i < k + 5 && ((b[i] >= 'A' && b[i] <= 'Z') || b[i] == ' '))
+        i++;
+    if (i != k + 5 || b[i++] != ' ')
+        return false;
+    const size_t digits = i;
+    while (i < n && b[i] >= '0' && b[i] <= '9')
+        i++;
+    return i > digits && n - i >= 6 && memcmp(b + i, " --- [", 6) == 0;
+}
+
+// A capture header of log records, in either byte order.
+bool own_capture_start(const uint8_t *b, size_t n, uint32_t linktype)
+{
+    if (n < 24)
+        return false;
+    auto u32 = [&](size_t at, bool be) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++)
+            v |= (uint32_t)b[at + (be ? 3 - i : i)] << (8 * i);
+        return v;
+    };
+    if (u32(0, false) == 0xa1b2c3d4u)
+        return u32(20, false) == linktype;
+    return u32(0, true) == 0xa1b2c3d4u && u32(20, true) == linktype;
+}
+
+struct own_files {
+    const log_file_t *st;
+    bool in_use;     // a file is open: its device and inode follow
+    dev_t dev;
+    ino_t ino;
+};
+
+// Link types of records: the user range of the pcap standard, USER 0 (147)
+// for record type 1.
+constexpr uint32_t k_dlt_user_base = 146;
+
+int take_own(const char *path, void *ctx)
+{
+    const auto *o = static_cast<const own_files *>(ctx);
+    struct stat sb;
+    if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode))
+        return 0;
+    if (o->in_use && sb.st_dev == o->dev && sb.st_ino == o->ino)
+        return 0;
+    char start[64];
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    ssize_t n = pread(fd, start, sizeof start, 0);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    if (o->st->kind == LOG_FILE_KIND_PCAP) {
+        const log2_record_ops *ops = log2_get_record_ops();
+        const uint32_t dlt = k_dlt_user_base + (uint32_t)(ops && ops->log_type ? ops->log_type() : 1);
+        return own_capture_start(reinterpret_cast<const uint8_t *>(start), (size_t)n, dlt);
+    }
+    return own_text_start(start, (size_t)n);
+}
+
+} // namespace
+
 int log_file_set_max_num(log_file_t *st, int n)
 {
     if (n < 2 || !st->dir[0] || !st->name_pattern[0])
         return 0;
-    const char *base = strrchr(st->name_pattern, '/');
-    base = base ? base + 1 : st->name_pattern;
-    if (*base)
-        os_dir_keep_newest(st->dir, base, n);
+    // The files the name can give lie where the open file lies: the pattern
+    // below the directory (or as given when absolute), split at its last '/'.
+    char full[PL_MAX_PATH];
+    if (st->name_pattern[0] != '/')
+        str_sprintf_s(full, sizeof full, "%s%c%s", st->dir, '/', st->name_pattern);
+    else
+        str_safecopy(full, sizeof full, st->name_pattern);
+    char *slash = strrchr(full, '/');
+    if (!full[0] || !slash || !slash[1])
+        return 0;
+    *slash = '\0';
+    const char *where = full[0] ? full : "/";
+    own_files o{st, false, 0, 0};
+    struct stat sb;
+    if (st->file_name[0] && stat(st->file_name, &sb) == 0) {
+        o.in_use = true;
+        o.dev = sb.st_dev;
+        o.ino = sb.st_ino;
+    }
+    os_dir_keep_newest_if(where, slash + 1, o.in_use ? n - 1 : n, take_own, &o);
     return 0;
 }
 
@@ -344,9 +520,23 @@ void log_file_pcap_record(int level, const void *record, int length, void *state
 {
     auto *st = static_cast<log_file_t *>(state);
     const log2_record_ops *ops = log2_get_record_ops();
-    if (!st || !st->pcap || !record || length <= 0 || !ops || !ops->pcap_write)
+    if (!st || st->kind != LOG_FILE_KIND_PCAP || !st->file_name[0] || !record || length <= 0 || !ops ||
+        !ops->pcap_write || !ops->pcap_open)
         return;
-    ops->pcap_write(st->pcap, record, length);
+    // A file deleted, renamed away or emptied (rotated) is created again with
+    // its header; one that could not be made is tried again by each record.
+    if (!st->pcap || !pcap_in_place(st)) {
+        if (st->pcap && ops->pcap_close)
+            ops->pcap_close(st->pcap);
+        st->pcap = nullptr;
+        errno = 0;
+        if (!pcap_reopen(st, st->file_name, true)) {
+            say_failing(st, st->file_name, "written", errno);
+            return;
+        }
+    }
+    if (ops->pcap_write(st->pcap, record, length) >= 0)
+        st->failing = 0;
     if (ops->pcap_set_fsize)
         ops->pcap_set_fsize(st->pcap, st->size_limit);
     if (ops->pcap_flush)

@@ -5,10 +5,14 @@
 // A text file gets one line per message: "%04d-%02d-%02d %02d:%02d:%02d.%06d "
 // (local time), "%-5s %d --- [%s] %s " (prefix word, process id, thread name,
 // module tag), then the message. When the file reaches its size limit the
-// older half is dropped, so that it then begins at a line start. A file that
-// vanished, or a stream lost to write errors, is opened again ("a+") by the
-// next message. New log files are created with mode 0600 whatever the
-// process's file-creation mask.
+// older half is dropped, so that it then begins at a line start; a newest
+// line longer than half the limit stays alone (cut to the limit when longer
+// than that). A file that vanished, or a stream lost to write errors, is
+// opened again ("a+") by the next message; a capture file deleted, renamed
+// away or emptied is created again with its header by the next record. New
+// log files are created with mode 0600 whatever the process's file-creation
+// mask. A file that cannot be opened, or whose writes fail, is said once on
+// standard error (again only after a write has succeeded in between).
 #pragma once
 
 #include <stddef.h>
@@ -33,6 +37,9 @@ struct log_file_t {
     uint32_t kind;           // LOG_FILE_KIND_*
     void *pcap;              // the capture file while kind is LOG_FILE_KIND_PCAP
     ZVFILE *stream;          // the text stream while kind is LOG_FILE_KIND_TEXT
+    uint64_t pcap_dev;       // device and inode of the capture file as opened,
+    uint64_t pcap_ino;       //   to see it deleted, renamed away or replaced
+    int32_t failing;         // a write failure was reported; cleared by a write
 };
 
 // Defaults: no file, mode "w", 2 MiB, kind text.
@@ -55,8 +62,12 @@ int log_file_set_dir(log_file_t *st, const char *dir);
 int log_file_set_size(log_file_t *st, int n);
 // "a" or "w" for the next open; -1 for anything else.
 int log_file_set_mode(log_file_t *st, const char *mode);
-// With n of 2 or more and a log directory: removes the files of the directory
-// that match the name pattern, all but the n that sort last. Once, now. 0.
+// With n of 2 or more and a log directory: keeps at most n log files of this
+// logger, the file in use and the others that sort last, and removes the
+// rest. Counted are only the files beside the file in use whose name the
+// name pattern can give and whose start is this logger's own (a text line of
+// its layout, or a capture header of log records), never the file in use:
+// other programs' files of the same extension stay. Once, now. 0.
 int log_file_set_max_num(log_file_t *st, int n);
 // A key asks for an encrypted log file. It is taken only when a stream cipher
 // can be had for it (then it applies to the open stream and every reopening):

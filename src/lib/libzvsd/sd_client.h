@@ -109,9 +109,23 @@ struct cli_dir_ctx {
     char *block;
     uint32_t rpos;                     // read position in the block; UINT32_MAX: fetch a block
     pl_dir_entry entry;                // the entry handed out last
-    uint64_t pos;                      // entries handed out since the open or the last seek
+    uint64_t pos;                      // the server's position: lines read since the open or the last seek
     int32_t block_len;                 // bytes the last block decompressed to
+    uint64_t path_hash;                // cli_path_hash of the directory (inode numbers of its entries)
+    uint64_t listed;                   // listing text fetched since the open or a rewind
+    uint64_t waited_ms;                // time spent waiting for its blocks, as long
+    uint64_t dot_pos, dotdot_pos;      // where "." and ".." were taken; UINT64_MAX: not yet
+    uint32_t skipped;                  // lines left out (entries the client cannot take)
 };
+
+// Bounds of one listing (from its open or a rewind to position 0): the
+// text fetched, and the time spent waiting for its blocks. A server that
+// sends fresh entries for ever, or a block now and then, would otherwise
+// hold the reader for ever; beyond them the listing fails (status -250, EIO).
+#define ZVSD_LISTING_MAX ((uint64_t)128 << 20)
+#define ZVSD_LISTING_MS 300000
+// The clock of the listing's time bound (the tests' seam); NULL: os_mono_ms.
+void zvsd_cli_set_listing_clock(uint64_t (*now_ms)(void));
 
 // Caller records of the file controls.
 struct zvsd_lock_rec {
@@ -332,8 +346,14 @@ int cli_pwritex(zvsd_cli_ctx *ctx, uint64_t fd, uint32_t mode, uint32_t len, uin
 int cli_fsync(zvsd_cli_ctx *ctx, uint64_t fd);
 int cli_seek(zvsd_cli_ctx *ctx, uint64_t fd, int64_t offset, int origin, uint64_t *out);
 int cli_ftruncate(zvsd_cli_ctx *ctx, uint64_t fd, int64_t len);
-int cli_fstat(zvsd_cli_ctx *ctx, uint64_t fd, pl_stat_rec *st);
+// path: the file's (its inode number for a server that sends none), or NULL.
+int cli_fstat(zvsd_cli_ctx *ctx, uint64_t fd, const char *path, pl_stat_rec *st);
 int cli_set_times(zvsd_cli_ctx *ctx, uint64_t fd, const os_file_times *t);
+// The times record as the protocol carries it (set times, file controls
+// 10029 and 10030): there seconds 0 mean "keep", which is what an entry
+// whose nanoseconds are OS_TIME_OMIT becomes. An access or modification
+// time whose seconds are 0 cannot be sent: false with -2 (EINVAL) recorded.
+bool cli_wire_times(zvsd_cli_ctx *ctx, const os_file_times *in, os_file_times *out);
 int cli_lock(zvsd_cli_ctx *ctx, uint64_t fd, const zvsd_lock_rec *lk);
 int cli_sector_info(zvsd_cli_ctx *ctx, uint64_t fd, zvsd_sector_rec *out);
 // A new file record (type, session, path copy, flags, time-out flags); NULL when memory fails.
@@ -360,14 +380,37 @@ int zvsd_cli_seekdir(cli_dir_ctx *d, uint64_t pos);
 int zvsd_cli_closedir(cli_dir_ctx *d);
 int zvsd_cli_closedir_imp(cli_dir_ctx *d, int unlist, int notify);
 
-// Receives and checks a stat reply and fills st (19 rows with ext, else 10).
-int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st);
+// Receives and checks a stat reply and fills st (19 rows with ext, else 10);
+// path: the object's (its inode number when the server sends none), or NULL.
+int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, const char *path);
+// Inode numbers of servers that send none (before 1.5.3, or 0): a hash of
+// the remote path, part by part ("" and "." parts left out), so that the
+// status of a path and the listing entry of its name agree, and a path
+// keeps its number across sessions. cli_name_hash adds one part of len
+// bytes to the hash of its directory; cli_hash_ino makes the number (never
+// 0 or 1).
+uint64_t cli_path_hash(const char *path);
+uint64_t cli_name_hash(uint64_t h, const char *name, size_t len);
+uint64_t cli_hash_ino(uint64_t h);
+// Completes a status the server filled: without ext (servers before 1.5.3)
+// the fields the short form lacks are set (no nanoseconds, no devices, one
+// link, an I/O size of 4096, the 512-byte blocks the size takes, inode
+// number 0); in either form a link count or I/O size of 0 is replaced the
+// same way. Never what the record held before. An inode number left 0 is
+// the caller's to give (from the path, only then: it costs a hash).
+void cli_stat_fill(pl_stat_rec *st, bool ext);
 // Fills e from one listing line (without its "\n"); the record is cleared
 // first, so that nothing of an earlier entry stays. 0, or -1 for a line that
 // breaks the format (fields missing or not numbers, an empty name, a text
 // too long for its field).
 int dir_info_parse(pl_dir_entry *e, int ext, const char *line);
 
+// The path operations below send their names inside TAB-separated texts
+// (control calls): a name holding a TAB, CR or LF is refused with -2
+// (EINVAL) before anything is sent. zvsd_cli_check_names applies the same
+// rule to one or two names (b may be NULL) for a caller that builds such a
+// text itself: 0, or -1 with the reason recorded.
+int zvsd_cli_check_names(void *handle, const char *a, const char *b);
 int zvsd_cli_rmdir(void *handle, const char *path);
 int zvsd_cli_remove(void *handle, const char *path);
 int zvsd_cli_rename(void *handle, const char *from, const char *to, uint32_t flags);

@@ -16,6 +16,13 @@
 #define LOG_SRC "src/lib/libzvsd/sd_comm"
 
 static bool s_inited;
+// The recovery's pause for the old context to end its command.
+static uint32_t s_fix_pause_ms = 1000;
+
+void zvsd_cli_set_fix_pause_ms(uint32_t ms)
+{
+    s_fix_pause_ms = ms;
+}
 
 // Bytes kept free before every request body that cli_begin starts (the
 // frame's first four), and the size up to which another frame is copied to
@@ -79,6 +86,11 @@ void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret)
         break;
     case ZVSD_ERR_MEM:
         ERR_SET(e, -8, "%s", "memory allocation failed");
+        break;
+    case ZVSD_ERR_UNPACK:
+        // Damaged data, not a broken connection: the whole reply was read and
+        // the stream is in step. The file system answers EIO.
+        ERR_SET(e, VERR_DEV_IO_ERROR, "%s", zvsd_cli_err_str(ret));
         break;
     default:
         ERR_SET(e, -1, "unkown error=%d", ret);
@@ -304,7 +316,7 @@ static int fix_steps(zvsd_cli_ctx *ctx, blob_buf *saved, int *len, char *ans, si
     }
     // Time for the old context to end its command (its connection's
     // thread may still be finishing it on the server).
-    os_sleep(1);
+    os_sleep_ms(s_fix_pause_ms);
 
     ret = fix_ctl(ctx, ZVSD_IOCTL2_CTX_RUN_STATUS, addr, ans, ans_size);
     if (ret != ZVSD_OK) {

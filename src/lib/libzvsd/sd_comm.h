@@ -55,6 +55,9 @@ int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len);
 // zvsd_recv_request_len, entering the recovery of the interrupted command
 // when automatic recovery is on.
 int client_recv_response(zvsd_cli_ctx *ctx, int *len);
+// The recovery's pause between asking the old context to stop and asking
+// for its run status (1000 ms); a seam (the recovery fuzzer sets 0).
+void zvsd_cli_set_fix_pause_ms(uint32_t ms);
 // Recovery of the interrupted command after a failed receive; 0 with its
 // reply in the reply buffer (*len its padded length), else the failing
 // result. Afterwards the session's command count is the server's index of

@@ -70,7 +70,8 @@ int zvsd_cli_ioctl(void *handle, int code, void *arg, size_t size)
         return 0;
     case ZVSD_IOCTL_FSTAT:
         PL_CHECK(arg != NULL, -1);
-        ret = cli_fstat(ctx, fd, (pl_stat_rec *)arg);
+        ret = cli_fstat(ctx, fd, *(const int32_t *)handle == ZVSD_HANDLE_FILE ? ((cli_file_ctx *)handle)->path : nullptr,
+                        (pl_stat_rec *)arg);
         break;
     case ZVSD_IOCTL_FUTIME:
         PL_CHECK(arg != NULL, -1);
@@ -189,6 +190,8 @@ static int fctl_text(void *handle, int code, const char *fmt, ...)
 int zvsd_cli_ioctl_10101(void *handle, const char *text, uint32_t value)
 {
     PL_CHECK(text != NULL, -1);
+    if (zvsd_cli_check_names(handle, text, nullptr) != 0)
+        return -1;
     return fctl_text(handle, ZVSD_IOCTL_10101, "%s\t%u", text, value);
 }
 

@@ -41,6 +41,8 @@ cli_dir_ctx *zvsd_cli_opendir2(zvsd_cli_ctx *ctx, const char *path, const char *
     d->type = ZVSD_HANDLE_DIR;
     d->ctx = ctx;
     d->rpos = UINT32_MAX;
+    d->path_hash = cli_path_hash(path);
+    d->dot_pos = d->dotdot_pos = UINT64_MAX;
     int ret = cli_opendir(ctx, path, pattern, &d->fd);
     if (ret == ZVSD_OK && mem_ptrvec_add(&ctx->dirs, d) != 0) {
         cli_closedir(ctx, d->fd);

@@ -32,12 +32,41 @@ static bool format_arg(zvsd_cli_ctx *ctx, char *text, const char *fmt, va_list a
     return false;
 }
 
-// A file control with a formatted text argument; 0 or -1.
-static int path_ctl(void *handle, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-static int path_ctl(void *handle, int code, const char *fmt, ...)
+// Whether the names (b may be NULL) can travel in a separated text: TAB
+// separates the fields of a control's text and CR and LF end its records,
+// so a name holding one would hand the server other fields than the
+// caller's (another file's name, another mode). false with -2 (EINVAL)
+// recorded; nothing is sent.
+static bool names_ok(zvsd_cli_ctx *ctx, const char *a, const char *b)
+{
+    const char *names[2] = {a, b};
+    for (const char *n : names) {
+        if (n && n[strcspn(n, "\t\r\n")] != '\0') {
+            cli_set_error(ctx, VERR_INVALID_PARAMETER, "%s", "a name holding a TAB, CR or LF cannot be sent");
+            return false;
+        }
+    }
+    return true;
+}
+
+int zvsd_cli_check_names(void *handle, const char *a, const char *b)
 {
     zvsd_cli_ctx *ctx = cli_get_ctx(handle, nullptr);
     if (!ctx)
+        return -1;
+    return names_ok(ctx, a, b) ? 0 : -1;
+}
+
+// A file control with a text formatted around the names a and b (b may be
+// NULL); 0 or -1.
+static int path_ctl(void *handle, int code, const char *a, const char *b, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+static int path_ctl(void *handle, int code, const char *a, const char *b, const char *fmt, ...)
+{
+    zvsd_cli_ctx *ctx = cli_get_ctx(handle, nullptr);
+    if (!ctx)
+        return -1;
+    if (!names_ok(ctx, a, b))
         return -1;
     char text[ARG_SIZE];
     va_list ap;
@@ -47,14 +76,17 @@ static int path_ctl(void *handle, int code, const char *fmt, ...)
     return ok ? zvsd_cli_ioctl(handle, code, text, SIZE_MAX) : -1;
 }
 
-// A session control with a formatted text argument; its answer stays in the
-// reply buffer (*ans, *len). The result code.
-static int path_ctl2(void *handle, int code, const void **ans, size_t *len, const char *fmt, ...)
-    __attribute__((format(printf, 5, 6)));
-static int path_ctl2(void *handle, int code, const void **ans, size_t *len, const char *fmt, ...)
+// A session control with a text formatted around the names a and b (b may
+// be NULL); its answer stays in the reply buffer (*ans, *len). The result code.
+static int path_ctl2(void *handle, int code, const void **ans, size_t *len, const char *a, const char *b,
+                     const char *fmt, ...) __attribute__((format(printf, 7, 8)));
+static int path_ctl2(void *handle, int code, const void **ans, size_t *len, const char *a, const char *b,
+                     const char *fmt, ...)
 {
     uint64_t fd = 0;
     zvsd_cli_ctx *ctx = cli_get_ctx(handle, &fd);
+    if (!names_ok(ctx, a, b))
+        return ZVSD_ERR_RECORDED;
     char text[ARG_SIZE];
     va_list ap;
     va_start(ap, fmt);
@@ -73,93 +105,97 @@ static int path_ctl2(void *handle, int code, const void **ans, size_t *len, cons
 int zvsd_cli_rmdir(void *handle, const char *path)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_RMDIR, "%s", path);
+    return path_ctl(handle, ZVSD_IOCTL_RMDIR, path, nullptr, "%s", path);
 }
 
 int zvsd_cli_remove(void *handle, const char *path)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_REMOVE, "%s", path);
+    return path_ctl(handle, ZVSD_IOCTL_REMOVE, path, nullptr, "%s", path);
 }
 
 int zvsd_cli_rename(void *handle, const char *from, const char *to, uint32_t flags)
 {
     PL_CHECK(from != NULL && to != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_RENAME, "%s\t%s\t%u", from, to, flags);
+    return path_ctl(handle, ZVSD_IOCTL_RENAME, from, to, "%s\t%s\t%u", from, to, flags);
 }
 
 int zvsd_cli_ioctl_10018(void *handle, const char *path, uint32_t value)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_10018, "%s\t%u", path, value);
+    return path_ctl(handle, ZVSD_IOCTL_10018, path, nullptr, "%s\t%u", path, value);
 }
 
 int zvsd_cli_access(void *handle, const char *path, uint32_t mode)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_ACCESS, "%s\t%u", path, mode);
+    return path_ctl(handle, ZVSD_IOCTL_ACCESS, path, nullptr, "%s\t%u", path, mode);
 }
 
 int zvsd_cli_mkdir(void *handle, const char *path, uint32_t mode)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_MKDIR, "%s\t%u", path, mode);
+    return path_ctl(handle, ZVSD_IOCTL_MKDIR, path, nullptr, "%s\t%u", path, mode);
 }
 
 int zvsd_cli_mknod(void *handle, const char *path, uint32_t mode, uint64_t dev)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_MKNOD, "%s\t%u\t%llu", path, mode, (unsigned long long)dev);
+    return path_ctl(handle, ZVSD_IOCTL_MKNOD, path, nullptr, "%s\t%u\t%llu", path, mode, (unsigned long long)dev);
 }
 
 int zvsd_cli_mkfifo(void *handle, const char *path, uint32_t mode)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_MKFIFO, "%s\t%u", path, mode);
+    return path_ctl(handle, ZVSD_IOCTL_MKFIFO, path, nullptr, "%s\t%u", path, mode);
 }
 
 int zvsd_cli_link(void *handle, const char *target, const char *name)
 {
     PL_CHECK(target != NULL && name != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_LINK, "%s\t%s", target, name);
+    return path_ctl(handle, ZVSD_IOCTL_LINK, target, name, "%s\t%s", target, name);
 }
 
 int zvsd_cli_symlink(void *handle, const char *target, const char *path)
 {
     PL_CHECK(target != NULL && path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_SYMLINK, "%s\t%s", target, path);
+    return path_ctl(handle, ZVSD_IOCTL_SYMLINK, target, path, "%s\t%s", target, path);
 }
 
 int zvsd_cli_chmod(void *handle, const char *path, uint32_t mode)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_CHMOD, "%s\t%u", path, mode);
+    return path_ctl(handle, ZVSD_IOCTL_CHMOD, path, nullptr, "%s\t%u", path, mode);
 }
 
 int zvsd_cli_lchmod(void *handle, const char *path, uint32_t mode)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_LCHMOD, "%s\t%u", path, mode);
+    return path_ctl(handle, ZVSD_IOCTL_LCHMOD, path, nullptr, "%s\t%u", path, mode);
 }
 
 int zvsd_cli_chown(void *handle, const char *path, uint32_t uid, uint32_t gid)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_CHOWN, "%s\t%u\t%u", path, uid, gid);
+    return path_ctl(handle, ZVSD_IOCTL_CHOWN, path, nullptr, "%s\t%u\t%u", path, uid, gid);
 }
 
 int zvsd_cli_lchown(void *handle, const char *path, uint32_t uid, uint32_t gid)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_LCHOWN, "%s\t%u\t%u", path, uid, gid);
+    return path_ctl(handle, ZVSD_IOCTL_LCHOWN, path, nullptr, "%s\t%u\t%u", path, uid, gid);
 }
 
-static int times_ctl(void *handle, int code, const char *path, const os_file_times *t)
+static int times_ctl(void *handle, int code, const char *path, const os_file_times *times)
 {
-    PL_CHECK(path != NULL && t != NULL, -1);
-    return path_ctl(handle, code, "%s\t%llu\t%llu\t%llu\t%u\t%u\t%u", path, (unsigned long long)t->atime.sec,
-                    (unsigned long long)t->mtime.sec, (unsigned long long)t->ctime.sec, t->atime.nsec, t->mtime.nsec,
-                    t->ctime.nsec);
+    PL_CHECK(path != NULL && times != NULL, -1);
+    HANDLE_CTX(handle);
+    os_file_times t;
+    if (!cli_wire_times(ctx, times, &t))
+        return -1;
+    return path_ctl(handle, code, path, nullptr, "%s\t%llu\t%llu\t%llu\t%u\t%u\t%u", path,
+                    (unsigned long long)t.atime.sec, (unsigned long long)t.mtime.sec, (unsigned long long)t.ctime.sec,
+                    t.atime.nsec, t.mtime.nsec, t.ctime.nsec);
 }
 
 int zvsd_cli_utimens(void *handle, const char *path, const os_file_times *t)
@@ -175,7 +211,7 @@ int zvsd_cli_lutimens(void *handle, const char *path, const os_file_times *t)
 int zvsd_cli_truncate(void *handle, const char *path, int64_t len)
 {
     PL_CHECK(path != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_TRUNCATE, "%s\t%lli", path, (long long)len);
+    return path_ctl(handle, ZVSD_IOCTL_TRUNCATE, path, nullptr, "%s\t%lli", path, (long long)len);
 }
 
 int zvsd_cli_rmdir2(void *handle, const char *path, int flag)
@@ -184,7 +220,7 @@ int zvsd_cli_rmdir2(void *handle, const char *path, int flag)
     PL_CHECK(path != NULL, -1);
     if (!cli_ver_gate(ctx, "1.7.8"))
         return -1;
-    return path_ctl(handle, ZVSD_IOCTL_RMDIR2, "%s\t%d", path, flag);
+    return path_ctl(handle, ZVSD_IOCTL_RMDIR2, path, nullptr, "%s\t%d", path, flag);
 }
 
 int zvsd_cli_remove2(void *handle, const char *path, int flag)
@@ -193,19 +229,19 @@ int zvsd_cli_remove2(void *handle, const char *path, int flag)
     PL_CHECK(path != NULL, -1);
     if (!cli_ver_gate(ctx, "1.7.8"))
         return -1;
-    return path_ctl(handle, ZVSD_IOCTL_REMOVE2, "%s\t%d", path, flag);
+    return path_ctl(handle, ZVSD_IOCTL_REMOVE2, path, nullptr, "%s\t%d", path, flag);
 }
 
 int zvsd_cli_ioctl_10013(void *handle, const char *text)
 {
     PL_CHECK(text != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_10013, "%s", text);
+    return path_ctl(handle, ZVSD_IOCTL_10013, text, nullptr, "%s", text);
 }
 
 int zvsd_cli_ioctl_10042(void *handle, const char *text)
 {
     PL_CHECK(text != NULL, -1);
-    return path_ctl(handle, ZVSD_IOCTL_10042, "%s", text);
+    return path_ctl(handle, ZVSD_IOCTL_10042, text, nullptr, "%s", text);
 }
 
 // ---- with answers ----
@@ -222,7 +258,7 @@ int zvsd_cli_statvfs(void *handle, const char *path, pl_statfs_rec *out)
     PL_CHECK(path != NULL && out != NULL, -1);
     const void *ans = nullptr;
     size_t len = 0;
-    int ret = path_ctl2(handle, ZVSD_IOCTL2_STATVFS, &ans, &len, "%s", path);
+    int ret = path_ctl2(handle, ZVSD_IOCTL2_STATVFS, &ans, &len, path, nullptr, "%s", path);
     if (ret == ZVSD_OK) {
         // Eleven decimal numbers separated by TABs, nothing else.
         char text[ZVSD_TEXT_SIZE];
@@ -273,7 +309,7 @@ int zvsd_cli_readlink(void *handle, const char *path, char *buf, size_t size)
     PL_CHECK(path != NULL && buf != NULL && size > 0, -1);
     const void *ans = nullptr;
     size_t len = 0;
-    const int ret = path_ctl2(handle, ZVSD_IOCTL2_READLINK, &ans, &len, "%s", path);
+    const int ret = path_ctl2(handle, ZVSD_IOCTL2_READLINK, &ans, &len, path, nullptr, "%s", path);
     if (cli_done(ctx, ret) != 0)
         return -1;
     size_t n = text_len(ans, len);
@@ -310,7 +346,7 @@ int zvsd_cli_listxattr(void *handle, const char *path, char *buf, size_t size)
     PL_CHECK(path != NULL && (buf != NULL || size == 0), -1);
     const void *ans = nullptr;
     size_t len = 0;
-    const int ret = path_ctl2(handle, ZVSD_IOCTL2_LISTXATTR, &ans, &len, "%s", path);
+    const int ret = path_ctl2(handle, ZVSD_IOCTL2_LISTXATTR, &ans, &len, path, nullptr, "%s", path);
     return xattr_answer(ctx, ret, ans, len, buf, size);
 }
 
@@ -320,7 +356,7 @@ int zvsd_cli_getxattr(void *handle, const char *path, const char *name, void *bu
     PL_CHECK(path != NULL && name != NULL && (buf != NULL || size == 0), -1);
     const void *ans = nullptr;
     size_t len = 0;
-    const int ret = path_ctl2(handle, ZVSD_IOCTL2_GETXATTR, &ans, &len, "%s\t%s", path, name);
+    const int ret = path_ctl2(handle, ZVSD_IOCTL2_GETXATTR, &ans, &len, path, name, "%s\t%s", path, name);
     return xattr_answer(ctx, ret, ans, len, buf, size);
 }
 
@@ -330,7 +366,7 @@ int zvsd_cli_removexattr(void *handle, const char *path, const char *name)
     PL_CHECK(path != NULL && name != NULL, -1);
     const void *ans = nullptr;
     size_t len = 0;
-    return cli_done(ctx, path_ctl2(handle, ZVSD_IOCTL2_REMOVEXATTR, &ans, &len, "%s\t%s", path, name));
+    return cli_done(ctx, path_ctl2(handle, ZVSD_IOCTL2_REMOVEXATTR, &ans, &len, path, name, "%s\t%s", path, name));
 }
 
 // A text answer into buf: refused (status -41) when it does not fit, buf unchanged.
@@ -354,7 +390,7 @@ int zvsd_cli_chdir_mt(void *handle, char *dir, size_t size, const char *target)
     PL_CHECK(dir != NULL && size > 0 && target != NULL, -1);
     const void *ans = nullptr;
     size_t len = 0;
-    const int ret = path_ctl2(handle, ZVSD_IOCTL2_CHDIR_MT, &ans, &len, "%s\t%s", dir, target);
+    const int ret = path_ctl2(handle, ZVSD_IOCTL2_CHDIR_MT, &ans, &len, dir, target, "%s\t%s", dir, target);
     return text_answer(ctx, ret, ans, len, dir, size);
 }
 
@@ -364,7 +400,7 @@ int zvsd_cli_realpath_mt(void *handle, const char *base, const char *path, char 
     PL_CHECK(base != NULL && path != NULL && buf != NULL && size > 0, -1);
     const void *ans = nullptr;
     size_t len = 0;
-    const int ret = path_ctl2(handle, ZVSD_IOCTL2_REALPATH_MT, &ans, &len, "%s\t%s", base, path);
+    const int ret = path_ctl2(handle, ZVSD_IOCTL2_REALPATH_MT, &ans, &len, base, path, "%s\t%s", base, path);
     return text_answer(ctx, ret, ans, len, buf, size);
 }
 
@@ -373,7 +409,7 @@ int zvsd_cli_umask(void *handle, uint32_t mask, uint32_t *previous)
     HANDLE_CTX(handle);
     const void *ans = nullptr;
     size_t len = 0;
-    int ret = path_ctl2(handle, ZVSD_IOCTL2_UMASK, &ans, &len, "%x", mask);
+    int ret = path_ctl2(handle, ZVSD_IOCTL2_UMASK, &ans, &len, nullptr, nullptr, "%x", mask);
     if (ret == ZVSD_OK && previous) {
         const size_t n = text_len(ans, len);
         const char *t = (const char *)ans;

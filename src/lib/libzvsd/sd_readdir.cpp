@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "liblog/liblog.h"
@@ -15,6 +16,10 @@
 #define LOG_SRC "src/lib/libzvsd/sd_readdir"
 
 #define NO_POS UINT32_MAX
+// Longest name handed out: the kernel takes no longer one (NAME_MAX).
+#define LISTING_NAME_MAX 255
+// Skipped entries of one listing that are logged one by one.
+#define LISTING_SKIPS_LOGGED 10
 
 // Number fields of a line before the name: kind, mode, uid, gid (u32),
 // atime, mtime, ctime, size (u64); the long form adds three nanosecond
@@ -127,6 +132,64 @@ static int cli_readdir(zvsd_cli_ctx *ctx, cli_dir_ctx *d)
     return ZVSD_OK;
 }
 
+static uint64_t (*s_listing_clock)(void);
+
+void zvsd_cli_set_listing_clock(uint64_t (*now_ms)(void))
+{
+    s_listing_clock = now_ms;
+}
+
+static uint64_t listing_now(void)
+{
+    return s_listing_clock ? s_listing_clock() : os_mono_ms();
+}
+
+// Why an entry the line describes is not handed out, or NULL when it is.
+// A name the kernel cannot take (empty, over NAME_MAX bytes, holding '/'),
+// a second "." or "..", would fail the whole listing there.
+static const char *entry_refused(cli_dir_ctx *d, const pl_dir_entry *e, size_t nlen)
+{
+    if (nlen > LISTING_NAME_MAX)
+        return "a name of more than 255 bytes";
+    if (memchr(e->name, '/', nlen))
+        return "a name holding '/'";
+    const bool dot = strcmp(e->name, ".") == 0;
+    if (dot || strcmp(e->name, "..") == 0) {
+        // The same line read again after a seek is still the first one.
+        uint64_t *seen = dot ? &d->dot_pos : &d->dotdot_pos;
+        if (*seen != UINT64_MAX && *seen != d->pos)
+            return dot ? "a second \".\"" : "a second \"..\"";
+        *seen = d->pos;
+    }
+    return nullptr;
+}
+
+// The next block of the listing into d->block, within the listing's bounds.
+static int fetch_block(cli_dir_ctx *d)
+{
+    zvsd_cli_ctx *ctx = d->ctx;
+    if (d->listed >= ZVSD_LISTING_MAX || d->waited_ms >= ZVSD_LISTING_MS) {
+        cli_set_error(ctx, VERR_DEV_IO_ERROR, "listing without end: %s",
+                      d->listed >= ZVSD_LISTING_MAX ? "more than 128 MiB of entries"
+                                                    : "300 s spent waiting for its blocks");
+        return ZVSD_ERR_RECORDED;
+    }
+    const uint64_t t0 = listing_now();
+    const int ret = cli_readdir(ctx, d);
+    const uint64_t t1 = listing_now();
+    d->waited_ms += t1 > t0 ? t1 - t0 : 0;
+    zvsd_cli_set_last_error(ctx, ret);
+    if (ret != ZVSD_OK) {
+        // The listing is lost with its position: the session counts as
+        // disconnected, and the volume is reopened.
+        cli_conn_drop(ctx, "listing block failed");
+        return ret;
+    }
+    d->listed += (uint64_t)d->block_len;
+    d->rpos = 0;
+    return ZVSD_OK;
+}
+
 pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d)
 {
     PL_CHECK(d != NULL && d->type == ZVSD_HANDLE_DIR, nullptr);
@@ -138,42 +201,54 @@ pl_dir_entry *zvsd_cli_readdir(cli_dir_ctx *d)
             return nullptr;
         }
     }
-    if (d->rpos == NO_POS) {
-        const int ret = cli_readdir(ctx, d);
-        zvsd_cli_set_last_error(ctx, ret);
-        if (ret != ZVSD_OK) {
-            // The listing is lost with its position: the session counts as
-            // disconnected, and the volume is reopened.
-            cli_conn_drop(ctx, "listing block failed");
+    for (;;) {
+        if (d->rpos == NO_POS && fetch_block(d) != ZVSD_OK)
+            return nullptr;
+        char *text = d->block + d->rpos;
+        const size_t avail = (size_t)d->block_len - d->rpos;
+        char *nl = text[0] ? (char *)memchr(text, '\n', avail) : nullptr;
+        if (!nl) {
+            LOGE("error: info=[%s]\n", text);
+            zvsd_cli_set_last_error(ctx, ZVSD_ERR_DATA);
             return nullptr;
         }
-        d->rpos = 0;
-    }
-    char *text = d->block + d->rpos;
-    char *nl = (char *)memchr(text, '\n', strlen(text));
-    if (!nl) {
-        LOGE("error: info=[%s]\n", text);
-        zvsd_cli_set_last_error(ctx, ZVSD_ERR_DATA);
-        return nullptr;
-    }
-    if (nl == text) { // the empty line after the last entry
+        if (nl == text) { // the empty line after the last entry
+            zvsd_cli_set_last_error(ctx, ZVSD_OK);
+            return nullptr;
+        }
+        *nl = '\0';
+        const size_t llen = (size_t)(nl - text);
+        const char *why = nullptr;
+        if (strlen(text) != llen)
+            why = "a NUL inside the line";
+        else if (dir_info_parse(&d->entry, ctx->ext, text) != 0)
+            why = "a line that does not parse";
+        else
+            why = entry_refused(d, &d->entry, strlen(d->entry.name));
+        *nl = '\n'; // the block stays as it came (a seek reads it again)
+        d->rpos = (uint32_t)(nl + 1 - d->block);
+        if ((int32_t)d->rpos >= d->block_len || d->block[d->rpos] == '\0')
+            d->rpos = NO_POS; // the next read fetches the next block
+        const uint64_t at = d->pos++;
+        if (why) {
+            // One entry the client cannot take is left out; the listing and
+            // the session go on. A server sending nothing else does not
+            // flood the log.
+            if (d->skipped < LISTING_SKIPS_LOGGED)
+                LOGW("listing entry %llu of %zu bytes skipped: %s\n", (unsigned long long)at, llen, why);
+            else if (d->skipped == LISTING_SKIPS_LOGGED)
+                LOGW("listing entry %llu skipped: %s; further ones of this listing are not logged\n",
+                     (unsigned long long)at, why);
+            d->skipped++;
+            continue;
+        }
+        pl_stat_rec *st = &d->entry.st;
+        cli_stat_fill(st, ctx->ext);
+        if (st->ino == 0)
+            st->ino = cli_hash_ino(cli_name_hash(d->path_hash, d->entry.name, strlen(d->entry.name)));
         zvsd_cli_set_last_error(ctx, ZVSD_OK);
-        return nullptr;
+        return &d->entry;
     }
-    *nl = '\0';
-    const int ext = ctx->ext;
-    if (dir_info_parse(&d->entry, ext, text) != 0) {
-        LOGE("error: bad listing line [%s]\n", text);
-        *nl = '\n'; // a second read fails the same way
-        zvsd_cli_set_last_error(ctx, ZVSD_ERR_DATA);
-        return nullptr;
-    }
-    d->rpos = (uint32_t)(nl + 1 - d->block);
-    if ((int32_t)d->rpos >= d->block_len || d->block[d->rpos] == '\0')
-        d->rpos = NO_POS; // the next read fetches the next block
-    d->pos++;
-    zvsd_cli_set_last_error(ctx, ZVSD_OK);
-    return &d->entry;
 }
 
 bool zvsd_cli_readdir_fetches(const cli_dir_ctx *d)
@@ -196,5 +271,8 @@ int zvsd_cli_seekdir(cli_dir_ctx *d, uint64_t pos)
         return -1;
     d->pos = pos;
     d->rpos = NO_POS;
+    if (pos == 0) { // a rewind starts the listing anew, bounds included
+        d->listed = d->waited_ms = 0;
+    }
     return 0;
 }

@@ -1,10 +1,12 @@
 // The mount application on the start-up frame: descriptor values, option
 // parser, configuration loader, the choice between mounting and the console
 // shell, stop and panic callbacks, library hooks.
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "libconf/conf.h"
@@ -69,6 +71,30 @@ void set_owned(char **slot, const char *text)
     fprintf(stderr, fmt, arg);
     fprintf(stderr, "\n");
     exit(1);
+}
+
+// A configuration file named with -c that cannot be read is said once on
+// standard error: the program goes on with its defaults, and nothing of the
+// file (its log section neither) is applied.
+void check_conf_file(const char *path)
+{
+    const char *why = nullptr;
+    struct stat st;
+    if (!conf_name_known(path)) {
+        why = "only names ending in .ini, .cfg, .inf, .zvi or .dat are read";
+    } else if (stat(path, &st) != 0) {
+        why = strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        why = strerror(EISDIR);
+    } else if (access(path, R_OK) != 0) {
+        why = strerror(errno);
+    } else if (conf_t *c = conf_load(path)) {
+        conf_close(c);
+    } else {
+        why = "it cannot be read as an ini file";
+    }
+    if (why)
+        fprintf(stderr, "zvue: configuration file [%s] not read: %s; going on with the defaults\n", path, why);
 }
 
 void init_proc(void)
@@ -201,6 +227,8 @@ int app_opt_get(int argc, char **argv)
     } else if (work[0]) {
         LOGV("no -u: -m and -r are not used\n");
     }
+    if (g_app_opt.conf_file)
+        check_conf_file(g_app_opt.conf_file);
     {
         char hidden[URL_BUF_SIZE];
         LOGV("cmd=[%s]\n", url_safe_hide_fmt(app_mount_cmd.cmd, hidden));

@@ -230,6 +230,33 @@ TEST_F(LogFile, SizeLimitKeepsTheNewerHalfFromALineStart)
     EXPECT_NE(read_file(path).find("caller(): after the cut\n"), std::string::npos);
 }
 
+// A cut never empties the file: a newest line longer than half the limit
+// stays alone, whole, and one longer than the limit stays as its head, cut
+// to the limit; shorter lines after it are kept the usual way.
+TEST_F(LogFile, ALineLongerThanHalfTheLimitStaysAlone)
+{
+    const std::string path = tmp_ / "long.log";
+    const int limit = 1024;
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_SIZE, limit, 0), 0);
+    ASSERT_EQ(open(path), 0);
+    for (int i = 0; i < 4; i++)
+        say("short one");
+    const std::string half = std::string(700, 'h');
+    say(half);
+    std::string text = read_file(path);
+    EXPECT_TRUE(re_match(text, head_re("INFO") + "zvue caller\\(\\): " + half + "\n")) << text;
+
+    const std::string whole = std::string(3000, 'w');
+    say(whole);
+    text = read_file(path);
+    EXPECT_EQ(text.size(), (size_t)limit - 1);
+    EXPECT_TRUE(re_match(text, head_re("INFO") + "zvue caller\\(\\): w+\n")) << text.substr(0, 200);
+
+    say("after");
+    text = read_file(path);
+    EXPECT_TRUE(re_match(text, head_re("INFO") + "zvue caller\\(\\): after\n")) << text.substr(0, 200);
+}
+
 TEST_F(LogFile, SizeLimitNeverBelowOneKibibyte)
 {
     log_file_t st;
@@ -242,25 +269,58 @@ TEST_F(LogFile, SizeLimitNeverBelowOneKibibyte)
     log_file_exit(&st);
 }
 
-TEST_F(LogFile, VariablesInTheNameAndOlderFilesKeptByCount)
+// Older log files are counted among the files this logger wrote under its
+// name pattern: another program's logs of a matching name (a log directory
+// shared with the system's) and the file in use are never removed.
+TEST_F(LogFile, OlderFilesKeptByCountAreOnlyTheLoggersOwn)
 {
     const std::string dir = tmp_ / "logs";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    for (int i = 1; i <= 4; i++)
-        write_file(dir + "/run_" + std::to_string(i) + ".log", "old\n");
+    // Older runs, written by a logger; the system's logs beside them.
+    EnvVar user("ZV_TEST_USER", "x");
+    for (const char *n : {"alice", "bob", "carol"}) {
+        setenv("ZV_TEST_USER", n, 1);
+        log_file_t st;
+        log_file_init(&st);
+        ASSERT_EQ(log_file_set_dir(&st, dir.c_str()), 0);
+        ASSERT_EQ(log_file_open(&st, "${ZV_TEST_USER}.log"), 0);
+        ASSERT_EQ(log_file_write(&st, L_INFO, "zvue", "older run\n", 10), 0);
+        log_file_exit(&st);
+    }
+    const std::string syslog_line = "Dec 13 03:00:01 host CRON[12]: (root) CMD (true)\n";
+    for (const char *n : {"auth.log", "dpkg.log", "kern.log"})
+        write_file(dir + "/" + n, syslog_line);
+    write_file(dir + "/empty.log", "");
     write_file(dir + "/other.txt", "not a log\n");
-    EnvVar run("ZV_TEST_RUN", "5");
-    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_DIR, (intptr_t)dir.c_str(), 0), 0);
-    ASSERT_EQ(open("run_${ZV_TEST_RUN}.log"), 0);
-    EXPECT_EQ(std::string(log2_get_file_name(h_)), dir + "/run_5.log");
-    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_MAX_NUM, 3, 0), 0);
-    say("fifth run");
-    EXPECT_FALSE(exists(dir + "/run_1.log"));
-    EXPECT_FALSE(exists(dir + "/run_2.log"));
-    EXPECT_TRUE(exists(dir + "/run_3.log"));
-    EXPECT_TRUE(exists(dir + "/run_4.log"));
-    EXPECT_NE(read_file(dir + "/run_5.log").find("fifth run"), std::string::npos);
-    EXPECT_TRUE(exists(dir + "/other.txt"));
+    struct {
+        const char *user;
+        int max;
+        std::vector<const char *> gone;
+    } cases[] = {
+        // "1.log", the file in use, sorts before every other name.
+        {"1", 2, {"alice.log", "bob.log"}},
+        // Now "1.log" is the oldest by name of the logger's own.
+        {"zed", 2, {"1.log"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.user);
+        setenv("ZV_TEST_USER", c.user, 1);
+        ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_DIR, (intptr_t)dir.c_str(), 0), 0);
+        ASSERT_EQ(open("${ZV_TEST_USER}.log"), 0);
+        const std::string in_use = dir + "/" + c.user + ".log";
+        EXPECT_EQ(std::string(log2_get_file_name(h_)), in_use);
+        ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_MAX_NUM, c.max, 0), 0);
+        say(std::string("run of ") + c.user);
+        EXPECT_NE(read_file(in_use).find("caller(): run of " + std::string(c.user) + "\n"), std::string::npos);
+        for (const char *g : c.gone)
+            EXPECT_FALSE(exists(dir + "/" + g)) << g;
+        for (const char *n : {"auth.log", "dpkg.log", "kern.log"})
+            EXPECT_EQ(read_file(dir + "/" + n), syslog_line) << n;
+        EXPECT_TRUE(exists(dir + "/empty.log"));
+        EXPECT_TRUE(exists(dir + "/other.txt"));
+    }
+    EXPECT_TRUE(exists(dir + "/carol.log"));
+    EXPECT_TRUE(exists(dir + "/zed.log"));
 }
 
 TEST_F(LogFile, RelativeDirectoryIsCreatedBelowTheProgram)
@@ -467,6 +527,40 @@ TEST_F(LogFile, NamesThatCannotBeOpened)
     EXPECT_EQ(log2_get_file_fd(h_), -1);
     say("goes nowhere");
     EXPECT_DEATH(log2_ioctl(h_, LOG_IOCTL_FILE_OPEN, 0, 0), "name!=NULL");
+}
+
+// A log file that cannot be opened or written is said once on standard
+// error, with the reason; logging goes on, and a file that works again is
+// said again only after it failed anew.
+TEST_F(LogFile, TargetsThatFailAreSaidOnce)
+{
+    write_file(tmp_ / "plain", "a file\n");
+    struct {
+        std::string name;
+        const char *said;
+    } refused[] = {
+        {tmp_.path(), "] not opened: Is a directory\n"},
+        {tmp_ / "plain/x.log", "] not opened: Not a directory\n"},
+        {"/proc/zv-none/x.log", "] not opened: No such file or directory\n"},
+    };
+    for (auto &r : refused) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(open(r.name), -1);
+        say("goes to no file");
+        say("nor this");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_of(err, "log file ["), 1u) << err;
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+    }
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open("/dev/full"), 0);
+    say("one");
+    say("two");
+    say("three");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "log file [/dev/full] not written: No space left on device\n"), 1u) << err;
 }
 
 } // namespace

@@ -65,12 +65,13 @@ protected:
     // on the same port (a restarted server: none of the old contexts).
     void restart(bool back = true)
     {
-        const int port = srv->port();
-        srv->stop();
-        srv.reset();
+        if (srv) {
+            cfg.port = srv->port();
+            srv->stop();
+            srv.reset();
+        }
         if (!back)
             return;
-        cfg.port = port;
         srv = std::make_unique<zvsd_test::server>(cfg);
         ASSERT_EQ(srv->start(), 0) << srv->error();
     }
@@ -233,26 +234,37 @@ TEST_F(Zvsd, TheUrlPathIsTheRoot)
 }
 
 // A root that is missing or no directory fails the mount, as a local one
-// does: mounted, its mount directory itself would answer ENOENT.
+// does: mounted, its mount directory itself would answer ENOENT. A server
+// refuses with its errno or, some servers, with a status code (-102 for a
+// missing file): both forms are understood. A name longer than the server
+// takes names nothing.
 TEST_F(Zvsd, MissingOrFileRootFailsTheMount)
 {
-    serve();
-    write_file(p("afile"), "x");
+    const std::string too_long = "/" + std::string(300, 'n') + "/";
     const struct {
-        const char *path, *text;
+        std::string path, text;
         int eno;
     } cases[] = {{"/missing/", "source [/missing/] does not exist", ENOENT},
                  {"/afile", "source [/afile] is not a directory", ENOTDIR},
-                 {"/afile/below", "source [/afile/below] is not a directory", ENOTDIR}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(mount(c.path), nullptr);
-        EXPECT_EQ(err.code, os_verr_get(c.eno));
-        EXPECT_STREQ(err.msg, c.text);
+                 {"/afile/below", "source [/afile/below] is not a directory", ENOTDIR},
+                 {too_long, "source [" + too_long + "] does not exist", ENOENT}};
+    for (const bool codes : {false, true}) {
+        srv_config c;
+        c.status_codes = codes;
+        serve(c);
+        write_file(p("afile"), "x");
+        for (const auto &k : cases) {
+            SCOPED_TRACE(k.path + (codes ? " (status codes)" : " (errno)"));
+            EXPECT_EQ(mount(k.path), nullptr);
+            EXPECT_EQ(err.code, os_verr_get(k.eno));
+            EXPECT_EQ(std::string(err.msg), k.text);
+        }
+        vfs_ctx *ok = mount("/");
+        ASSERT_NE(ok, nullptr) << err.msg;
+        EXPECT_EQ(err.code, 0);
+        vfs_umount(ok);
+        srv->stop();
     }
-    m = mount("/");
-    ASSERT_NE(m, nullptr) << err.msg;
-    EXPECT_EQ(err.code, 0);
 }
 
 TEST_F(Zvsd, ReadOnlyServerIsReadOnlyAndRefusesWithEROFS)
@@ -512,10 +524,15 @@ TEST_F(Zvsd, PathControls)
     EXPECT_TRUE(log.has("unspport cmd=58")) << log.text();
 }
 
-// The server's errno of each refusal is what the kernel is told.
-TEST_F(Zvsd, ErrnosOfTheServerReachTheCaller)
+// The server's errno of each refusal is what the kernel is told, and so is
+// the errno of a status code from a server that sends those instead.
+class ZvsdErrnoForms : public Zvsd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZvsdErrnoForms, ErrnosOfTheServerReachTheCaller)
 {
-    serve_and_mount();
+    srv_config c;
+    c.status_codes = GetParam();
+    serve_and_mount(c);
     ASSERT_EQ(mkdir(p("full").c_str(), 0755), 0);
     write_file(p("full/x"), "x");
     write_file(p("file"), "x");
@@ -538,10 +555,43 @@ TEST_F(Zvsd, ErrnosOfTheServerReachTheCaller)
     for (const auto &r : rows) {
         vfs_clear_last_error(m);
         EXPECT_EQ(r.call(), -1) << r.what;
-        EXPECT_EQ(vfs_get_errno(m), r.eno) << r.what << ": " << vfs_get_last_error_str(m);
+        // A status code carries what its errno maps to (EACCES and EPERM
+        // share one); a refusal of this side (a path too long) is the same
+        // in both forms.
+        const int want = GetParam() && r.eno != ENAMETOOLONG ? verr_2_posix(os_verr_get(r.eno)) : r.eno;
+        EXPECT_EQ(vfs_get_errno(m), want) << r.what << ": " << vfs_get_last_error_str(m);
     }
     // None of it is a lost connection.
     EXPECT_EQ(conn_lost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ZvsdErrnoForms, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "StatusCodes" : "Errnos"); });
+
+// A reply whose data does not unpack (damaged or longer than asked) fails
+// the read with EIO; the whole reply was read, so the session and the open
+// file go on.
+TEST_F(Zvsd, AReplyThatDoesNotUnpackIsEio)
+{
+    serve_and_mount();
+    write_file(p("f"), "0123456789");
+    vfs_handle *h = vfs_open2(m, "/f", PL_O_RDONLY, 0);
+    ASSERT_NE(h, nullptr);
+    const std::string junk(64, '\xff');
+    srv->set_reply_hook([&junk](const zvsd_test::srv_request &r, std::vector<uint8_t> *root) {
+        if (r.cmd == 29)
+            *root = sdtest::reply_maker().u32("len", 10).u32("flags", 0).bin("data", junk.data(), junk.size()).root();
+    });
+    char buf[16];
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_read(h, buf, 10, 0), -1);
+    EXPECT_EQ(vfs_get_errno(m), EIO) << vfs_get_last_error_str(m);
+    EXPECT_STREQ(vfs_get_last_error_str(m), "unpack data error");
+    srv->set_reply_hook(nullptr);
+    EXPECT_EQ(vfs_read(h, buf, 10, 0), 10) << vfs_get_last_error_str(m);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_EQ(conn_lost(), 0u);
+    EXPECT_EQ(vfs_close(h), 0);
 }
 
 // ---- lost connections ----
@@ -707,20 +757,38 @@ TEST_F(Zvsd, ListingCutByTheLossIsAFailure)
     EXPECT_EQ(vol()->dcount, 0u);
 }
 
-// A server that stays away: the operation that meets it fails, and the
-// connect that follows fails too, so the volume needs a remount.
-TEST_F(Zvsd, ServerGoneTheFailedConnectNeedsARemount)
+// A server that is away a while: the operations that meet it fail (EIO),
+// each trying a new session, and none of them costs the volume (nothing is
+// open): the first operation after the server is back connects anew. A
+// server that stays away is the heartbeat's to find: its probe (statfs)
+// fails like any other operation.
+TEST_F(Zvsd, ServerAwayWithNothingOpenTheVolumeLivesOn)
 {
     serve_and_mount();
+    write_file(p("f"), "f");
     restart(false);
     pl_stat_rec st;
-    vfs_clear_last_error(m);
-    EXPECT_EQ(vfs_stat(m, "/", &st), -1);
-    EXPECT_EQ(vfs_get_errno(m), EIO);
+    for (int i = 0; i < 3; i++) {
+        vfs_clear_last_error(m);
+        EXPECT_EQ(vfs_stat(m, "/f", &st), -1);
+        EXPECT_EQ(vfs_get_errno(m), EIO);
+        EXPECT_EQ(conn_lost(), 0u);
+    }
     EXPECT_EQ(vol()->sess, nullptr);
-    EXPECT_EQ(conn_lost(), 1u);
+    EXPECT_EQ(vfs_opendir(m, "/"), nullptr);
+    EXPECT_EQ(vfs_open2(m, "/f", PL_O_RDONLY, 0), nullptr);
     os_volume_info vi;
     EXPECT_EQ(vfs_statfs(m, &vi), -1);
+    EXPECT_EQ(conn_lost(), 0u);
+
+    restart(true);
+    EXPECT_EQ(vfs_stat(m, "/f", &st), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(st.size, 1u);
+    vfs_handle *d = vfs_opendir(m, "/");
+    ASSERT_NE(d, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_closedir(d), 0);
+    EXPECT_EQ(vfs_mkdir(m, "/d", 0755), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(conn_lost(), 0u);
 }
 
 // A server before 1.5.4 has no recovery: a connection it drops fails the

@@ -94,6 +94,22 @@ private:
     blob_buf b_{};
 };
 
+// A listing line in the long form (a regular file of 42 bytes, inode 77)
+// with that name and, unless left out, a link target field.
+inline std::string list_line(const std::string &name, const std::string &link = "", bool with_link_field = true)
+{
+    std::string l = "2\t33188\t0\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\t" + name;
+    if (with_link_field)
+        l += "\t" + link;
+    return l;
+}
+
+// The reply to a listing request that carries this block of listing text.
+inline std::vector<uint8_t> listing_reply(const std::string &block)
+{
+    return reply_maker().u32("len", (uint32_t)block.size()).packed(block).root();
+}
+
 // The request's int32 or int64 field of that name (the server's record of it).
 inline bool req_u64(const zvsd_test::srv_request &r, const char *name, uint64_t *v)
 {

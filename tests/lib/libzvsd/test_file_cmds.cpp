@@ -251,22 +251,42 @@ TEST_F(Files, StatusMatchesTheServedFile)
     zvsd_cli_close(f);
 }
 
-// Before 1.5.3: command 21, ten rows, no nanoseconds, the rest left alone.
+// Before 1.5.3: commands 21 and 6, ten rows. What the short reply lacks gets
+// sound values, whatever the record held before: no nanoseconds, one link,
+// an I/O size of 4096, the 512-byte blocks the size takes, and an inode
+// number of the path, the same for the file's status, the path's (however
+// written) and every later call.
 TEST_F(Files, ShortStatusOfAnOldServer)
 {
     srv_config cfg;
     cfg.ver = "1.5.2";
     open_session(cfg);
-    cli_file_ctx *f = open_rw("s", "12345");
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    cli_file_ctx *f = open_rw("d/s", std::string(513, 's'));
     ASSERT_NE(f, nullptr);
-    pl_stat_rec st{};
-    st.ino = 4242;
-    st.mtime.nsec = 77;
+    pl_stat_rec st;
+    memset(&st, 0x5a, sizeof st);
     ASSERT_EQ(zvsd_cli_fstat(f, &st), 0) << last_error();
-    EXPECT_EQ(st.size, 5u);
+    EXPECT_EQ(st.size, 513u);
     EXPECT_EQ(st.mtime.nsec, 0u);
-    EXPECT_EQ(st.ino, 4242u);
+    EXPECT_EQ(st.nlink, 1u);
+    EXPECT_EQ(st.blksize, 4096);
+    EXPECT_EQ(st.blocks, 2u);
+    EXPECT_EQ(st.dev, 0u);
+    EXPECT_EQ(st.rdev, 0u);
+    EXPECT_GT(st.ino, 1u);
     EXPECT_EQ(of(21).size(), 1u);
+    const uint64_t ino = st.ino;
+    for (const char *p : {"/d/s", "//d/./s", "/d/s"}) {
+        memset(&st, 0xa5, sizeof st);
+        ASSERT_EQ(zvsd_cli_stat(ctx, p, &st), 0) << last_error();
+        EXPECT_EQ(st.ino, ino) << p;
+        EXPECT_EQ(st.nlink, 1u) << p;
+    }
+    ASSERT_EQ(zvsd_cli_stat(ctx, "/d", &st), 0) << last_error();
+    EXPECT_NE(st.ino, ino);
+    EXPECT_EQ(st.nlink, 1u) << "a directory's count is not known";
+    EXPECT_EQ(of(6).size(), 4u);
     zvsd_cli_close(f);
 }
 
@@ -415,8 +435,8 @@ TEST_F(Files, ARawPayloadLongerThanTheBufferIsRefused)
     std::vector<char> buf(10);
     uint32_t un = 0, pk = 0;
     EXPECT_EQ(zvsd_cli_pread_raw(f, buf.data(), buf.size(), &un, &pk, 0), -1);
-    EXPECT_EQ(zvsd_cli_get_last_errno(ctx), -1);
-    EXPECT_STREQ(last_error(), "unkown error=7");
+    EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_DEV_IO_ERROR);
+    EXPECT_STREQ(last_error(), "unpack data error");
     zvsd_cli_close(f);
 }
 
@@ -487,7 +507,7 @@ TEST_F(Files, ReadCountsThatBreakTheContractAreRefused)
         {"len above the chunk", 11, "0123456789A", -466},
         {"negative len", 0xfffffff0u, "", -466},
         {"len not what the data unpacks to", 8, "0123456789", -466},
-        {"data longer than the chunk", 10, std::string(40, 'z'), -1},
+        {"data longer than the chunk", 10, std::string(40, 'z'), VERR_DEV_IO_ERROR},
     };
     for (const auto &rw : rows) {
         const row *p = &rw;

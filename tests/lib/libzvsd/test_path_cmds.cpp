@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -71,10 +72,7 @@ protected:
     }
     static std::string line(const std::string &name, const std::string &link = "", bool with_link_field = true)
     {
-        std::string l = "2\t33188\t0\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\t" + name;
-        if (with_link_field)
-            l += "\t" + link;
-        return l;
+        return sdtest::list_line(name, link, with_link_field);
     }
 };
 
@@ -247,6 +245,127 @@ TEST_F(Paths, AnArgumentTooLongIsRefusedNotCut)
     EXPECT_TRUE(srv->history().empty());
 }
 
+// A name holding a TAB, CR or LF would cut the separated text of its
+// control call apart: the server would read other fields than the caller's
+// ("victim\t511" as the file victim with mode 0777; "a\tb" renamed as a to
+// b). Every call that sends a name in such a text refuses it with EINVAL
+// before anything is sent; the files stay as they were.
+TEST_F(Paths, NamesThatWouldCutTheirTextApartAreRefusedBeforeSending)
+{
+    open_session();
+    write_file(path("victim"), "v");
+    ASSERT_EQ(chmod(path("victim").c_str(), 0600), 0);
+    write_file(path("a"), "a");
+    cli_file_ctx *f = zvsd_cli_open(ctx, "/a", 4);
+    ASSERT_NE(f, nullptr) << last_error();
+    os_file_times t{};
+    t.atime = t.mtime = {1500000000, 0};
+    char buf[64];
+    std::string text;
+    using call = std::function<int(const char *bad)>;
+    const struct {
+        const char *name;
+        call fn;
+    } calls[] = {
+        {"rmdir", [&](const char *n) { return zvsd_cli_rmdir(ctx, n); }},
+        {"remove", [&](const char *n) { return zvsd_cli_remove(ctx, n); }},
+        {"rename from", [&](const char *n) { return zvsd_cli_rename(ctx, n, "/c", 0); }},
+        {"rename to", [&](const char *n) { return zvsd_cli_rename(ctx, "/a", n, 0); }},
+        {"10018", [&](const char *n) { return zvsd_cli_ioctl_10018(ctx, n, 1); }},
+        {"access", [&](const char *n) { return zvsd_cli_access(ctx, n, 0); }},
+        {"mkdir", [&](const char *n) { return zvsd_cli_mkdir(ctx, n, 0755); }},
+        {"mknod", [&](const char *n) { return zvsd_cli_mknod(ctx, n, S_IFIFO | 0644, 0); }},
+        {"mkfifo", [&](const char *n) { return zvsd_cli_mkfifo(ctx, n, 0644); }},
+        {"link from", [&](const char *n) { return zvsd_cli_link(ctx, n, "/c"); }},
+        {"link to", [&](const char *n) { return zvsd_cli_link(ctx, "/a", n); }},
+        {"symlink target", [&](const char *n) { return zvsd_cli_symlink(ctx, n, "/c"); }},
+        {"symlink path", [&](const char *n) { return zvsd_cli_symlink(ctx, "a", n); }},
+        {"chmod", [&](const char *n) { return zvsd_cli_chmod(ctx, n, 0777); }},
+        {"lchmod", [&](const char *n) { return zvsd_cli_lchmod(ctx, n, 0777); }},
+        {"chown", [&](const char *n) { return zvsd_cli_chown(ctx, n, 0, 0); }},
+        {"lchown", [&](const char *n) { return zvsd_cli_lchown(ctx, n, 0, 0); }},
+        {"utimens", [&](const char *n) { return zvsd_cli_utimens(ctx, n, &t); }},
+        {"lutimens", [&](const char *n) { return zvsd_cli_lutimens(ctx, n, &t); }},
+        {"truncate", [&](const char *n) { return zvsd_cli_truncate(ctx, n, 0); }},
+        {"rmdir2", [&](const char *n) { return zvsd_cli_rmdir2(ctx, n, 0); }},
+        {"remove2", [&](const char *n) { return zvsd_cli_remove2(ctx, n, 0); }},
+        {"10013", [&](const char *n) { return zvsd_cli_ioctl_10013(ctx, n); }},
+        {"10042", [&](const char *n) { return zvsd_cli_ioctl_10042(ctx, n); }},
+        {"statvfs", [&](const char *n) {
+             pl_statfs_rec r;
+             return zvsd_cli_statvfs(ctx, n, &r);
+         }},
+        {"readlink", [&](const char *n) { return zvsd_cli_readlink(ctx, n, buf, sizeof buf); }},
+        {"listxattr", [&](const char *n) { return zvsd_cli_listxattr(ctx, n, buf, sizeof buf); }},
+        {"getxattr path", [&](const char *n) { return zvsd_cli_getxattr(ctx, n, "user.x", buf, sizeof buf); }},
+        {"getxattr name", [&](const char *n) { return zvsd_cli_getxattr(ctx, "/a", n, buf, sizeof buf); }},
+        {"removexattr path", [&](const char *n) { return zvsd_cli_removexattr(ctx, n, "user.x"); }},
+        {"removexattr name", [&](const char *n) { return zvsd_cli_removexattr(ctx, "/a", n); }},
+        {"chdir_mt", [&](const char *n) {
+             char dir[64] = "/";
+             return zvsd_cli_chdir_mt(ctx, dir, sizeof dir, n);
+         }},
+        {"realpath_mt", [&](const char *n) { return zvsd_cli_realpath_mt(ctx, "/", n, buf, sizeof buf); }},
+        {"file control 10101", [&](const char *n) { return zvsd_cli_ioctl_10101(f, n, 1); }},
+        {"check_names", [&](const char *n) { return zvsd_cli_check_names(ctx, "/a", n); }},
+    };
+    srv->clear_history();
+    for (const char *bad : {"/victim\t511", "/a\tb", "/a\nb", "/a\rb"}) {
+        for (const auto &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + " " + bad);
+            EXPECT_EQ(c.fn(bad), -1);
+            EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_INVALID_PARAMETER);
+            EXPECT_STREQ(last_error(), "a name holding a TAB, CR or LF cannot be sent");
+        }
+    }
+    EXPECT_TRUE(srv->history().empty()) << "nothing was sent";
+    struct stat st;
+    ASSERT_EQ(stat(path("victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(path("a")), "a");
+    EXPECT_EQ(zvsd_cli_check_names(ctx, "/a b", "/c;d"), 0) << "other characters travel";
+    EXPECT_EQ(zvsd_cli_chmod(ctx, "/victim", 0640), 0) << last_error();
+    zvsd_cli_close(f);
+}
+
+// The protocol reads seconds 0 as "keep": an access or modification time
+// of seconds 0 is refused before anything is sent (by path and on an open
+// file alike); a time the caller omits travels as that "keep".
+TEST_F(Paths, TimesOfSecondsZeroAreRefusedOmittedOnesKept)
+{
+    open_session();
+    write_file(path("f"), "f");
+    os_file_times set{};
+    set.atime = {1000000000, 0};
+    set.mtime = {1100000000, 0};
+    ASSERT_EQ(zvsd_cli_utimens(ctx, "/f", &set), 0) << last_error();
+    cli_file_ctx *f = zvsd_cli_open(ctx, "/f", 4);
+    ASSERT_NE(f, nullptr) << last_error();
+    srv->clear_history();
+    const os_file_times bad[] = {{{0, 0}, {1200000000, 0}, {0, 0}}, {{1200000000, 0}, {0, 1000}, {0, 0}}};
+    for (const auto &t : bad) {
+        EXPECT_EQ(zvsd_cli_utimens(ctx, "/f", &t), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(zvsd_cli_lutimens(ctx, "/f", &t), -1);
+        EXPECT_EQ(zvsd_cli_futime(f, &t), -1);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_INVALID_PARAMETER);
+    }
+    EXPECT_TRUE(srv->history().empty()) << "nothing was sent";
+    struct stat st;
+    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+    // An omitted access time is kept; the modification time is set.
+    const os_file_times one = {{0, OS_TIME_OMIT}, {1300000000, 5}, {0, OS_TIME_OMIT}};
+    ASSERT_EQ(zvsd_cli_futime(f, &one), 0) << last_error();
+    ASSERT_EQ(stat(path("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    ASSERT_EQ(zvsd_cli_utimens(ctx, "/f", &one), 0) << last_error();
+    zvsd_cli_close(f);
+}
+
 TEST_F(Paths, ChangeDirectoryRealPathAndUmask)
 {
     open_session();
@@ -412,18 +531,30 @@ TEST_F(Paths, EmptyDirectoriesBlanksAndBytesBeyondAscii)
     }
 }
 
+// A server before 1.5.3 sends the short line: what it lacks gets sound
+// values (one link, an I/O size of 4096, the blocks the size takes, the
+// inode number the status of the same path gives), never zeros that hide
+// the entry or make its directory look empty.
 TEST_F(Paths, ShortListingLinesOfAnOldServer)
 {
     srv_config cfg;
     cfg.ver = "1.5.2";
     open_session(cfg);
-    write_file(path("f"), "12345");
-    const auto got = list("/");
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    write_file(path("d/f"), std::string(5000, 'x'));
+    const auto got = list("/d");
     ASSERT_EQ(got.count("f"), 1u);
     const pl_dir_entry &e = got.at("f");
-    EXPECT_EQ(e.st.size, 5u);
+    EXPECT_EQ(e.st.size, 5000u);
     EXPECT_EQ(e.st.mtime.nsec, 0u);
-    EXPECT_EQ(e.st.ino, 0u);
+    EXPECT_EQ(e.st.nlink, 1u);
+    EXPECT_EQ(e.st.blksize, 4096);
+    EXPECT_EQ(e.st.blocks, 10u);
+    EXPECT_GT(e.st.ino, 1u);
+    pl_stat_rec st;
+    memset(&st, 0x5a, sizeof st);
+    ASSERT_EQ(zvsd_cli_stat(ctx, "/d/f", &st), 0) << last_error();
+    EXPECT_EQ(st.ino, e.st.ino) << "the listing and the status agree";
     EXPECT_EQ(srv->count(42), 1);
     EXPECT_EQ(srv->count(44), 0);
 }
@@ -488,29 +619,135 @@ TEST_F(Paths, BlocksOfSeveralFetchesEndWithTheEmptyLine)
     zvsd_cli_closedir(d);
 }
 
-// Blocks that break the format: result 2, nothing read past the block.
-TEST_F(Paths, MalformedListingLinesAreRefused)
+// Entries as a hostile (or foreign) server may send them, each between two
+// sound ones: a line that breaks the format, and a name the kernel cannot
+// take. Each is left out with a warning; the entries around it, the end of
+// the listing and the session are sound, and positions still count the
+// server's lines.
+TEST_F(Paths, ListingEntriesTheClientCannotTakeAreSkipped)
 {
     open_session();
-    const std::vector<std::string> bad = {
-        "2\t33188\t0\t0\t1\t2\t3\t42\tname\t\n\n",                       // short line on a long-form server
-        line("") + "\n\n",                                              // empty name
-        "2\t33188\tX\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\tn\t\n\n", // not a number
-        "2\t4294967296\t0\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\tn\t\n\n", // above 32 bits
-        line("n", "l") + "\textra\n\n",                                 // a field too many
-        line(std::string(600, 'n')) + "\n\n",                           // name longer than its field
+    std::string utf8_765;
+    for (int i = 0; i < 255; i++)
+        utf8_765 += "\xe6\x97\xa5"; // 255 characters, 765 bytes
+    const struct {
+        const char *what;
+        std::string line;
+    } bad[] = {
+        {"short line on a long-form server", "2\t33188\t0\t0\t1\t2\t3\t42\tname\t"},
+        {"empty name", line("")},
+        {"not a number", "2\t33188\tX\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\tn\t"},
+        {"above 32 bits", "2\t4294967296\t0\t0\t1\t2\t3\t42\t100\t200\t300\t1\t5\t0\t77\t4096\t8\tn\t"},
+        {"a field too many", line("n", "l") + "\textra"},
+        {"a NUL in the name", line(std::string("na\0me", 5))},
+        {"a name of 256 bytes", line(std::string(256, 'n'))},
+        {"a name of 600 bytes", line(std::string(600, 'n'))},
+        {"a name of 765 bytes", line(utf8_765)},
+        {"a link target of 5000 bytes", line("n", std::string(5000, 'l'))},
+        {"a name holding '/'", line("a/b")},
+        {"a parent's name", line("../x")},
+        {"an absolute name", line("/abs")},
     };
     for (const auto &b : bad) {
-        answer_blocks({b});
+        SCOPED_TRACE(b.what);
+        answer_blocks({line(".") + "\n" + line("..") + "\n" + line("first") + "\n" + b.line + "\n" +
+                       line(".") + "\n" + line("..") + "\n" + line("last") + "\n\n"});
         cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
         ASSERT_NE(d, nullptr);
         LogCapture log;
-        EXPECT_EQ(zvsd_cli_readdir(d), nullptr) << b;
-        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), -466) << b;
-        EXPECT_TRUE(log.has("bad listing line")) << b;
-        EXPECT_EQ(zvsd_cli_readdir(d), nullptr) << "fails the same way again";
+        std::vector<std::string> seen;
+        while (pl_dir_entry *e = zvsd_cli_readdir(d))
+            seen.push_back(e->name);
+        EXPECT_EQ(zvsd_cli_get_last_errno(ctx), 0) << last_error();
+        EXPECT_EQ(seen, (std::vector<std::string>{".", "..", "first", "last"}));
+        EXPECT_EQ(zvsd_cli_telldir(d), 7u) << "every line of the server counted";
+        EXPECT_EQ(log.count("skipped"), 3) << log.text();
+        EXPECT_EQ(zvsd_cli_closedir(d), 0);
+        EXPECT_FALSE(zvsd_cli_conn_lost(ctx));
+    }
+    // A server sending nothing but such lines does not flood the log.
+    std::string many;
+    for (int i = 0; i < 50; i++)
+        many += line("") + "\n";
+    answer_blocks({many + line("only") + "\n\n"});
+    {
+        LogCapture log;
+        cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
+        ASSERT_NE(d, nullptr);
+        pl_dir_entry *e = zvsd_cli_readdir(d);
+        ASSERT_NE(e, nullptr) << last_error();
+        EXPECT_STREQ(e->name, "only");
+        EXPECT_EQ(zvsd_cli_telldir(d), 51u);
+        EXPECT_EQ(log.count("skipped"), 11) << log.text();
+        EXPECT_EQ(log.count("further ones of this listing are not logged"), 1);
         EXPECT_EQ(zvsd_cli_closedir(d), 0);
     }
+    // A line read again after a seek back is still the first "." of the listing.
+    answer_blocks({line(".") + "\n" + line("..") + "\n" + line("x") + "\n\n"});
+    cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
+    ASSERT_NE(d, nullptr);
+    int n = 0;
+    while (zvsd_cli_readdir(d))
+        n++;
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(zvsd_cli_seekdir(d, 0), 0);
+    pl_dir_entry *e = zvsd_cli_readdir(d);
+    ASSERT_NE(e, nullptr) << last_error();
+    EXPECT_STREQ(e->name, ".");
+    EXPECT_EQ(zvsd_cli_closedir(d), 0);
+}
+
+// A listing that never ends (fresh entries in every block, or blocks that
+// come only now and then) fails with EIO at its bounds instead of holding
+// the reader for ever; the session stays sound.
+TEST_F(Paths, AListingWithoutEndFailsAtItsBounds)
+{
+    open_session();
+    // Long lines (their link targets fill them) reach the bound in few blocks.
+    const std::string target(4000, 't');
+    auto next = std::make_shared<uint64_t>(0);
+    srv->set_reply_hook([&target, next](const srv_request &r, std::vector<uint8_t> *root) {
+        if (r.cmd != 44)
+            return;
+        std::string b;
+        while (b.size() + 4200 < 1u << 20)
+            b += line("e" + std::to_string((*next)++), target) + "\n";
+        *root = sdtest::listing_reply(b);
+    });
+    cli_dir_ctx *d = zvsd_cli_opendir(ctx, "/");
+    ASSERT_NE(d, nullptr);
+    uint64_t n = 0;
+    while (zvsd_cli_readdir(d))
+        n++;
+    EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_DEV_IO_ERROR) << last_error();
+    EXPECT_NE(std::string(last_error()).find("listing without end"), std::string::npos);
+    EXPECT_GE(n, ZVSD_LISTING_MAX / 4100);
+    EXPECT_LE(srv->count(44), 130) << "no block fetched past the bound";
+    const int fetched = srv->count(44);
+    EXPECT_EQ(zvsd_cli_readdir(d), nullptr) << "it stays failed";
+    EXPECT_EQ(srv->count(44), fetched);
+    EXPECT_EQ(zvsd_cli_closedir(d), 0);
+    pl_stat_rec st;
+    EXPECT_EQ(zvsd_cli_stat(ctx, "/", &st), 0) << last_error();
+
+    // Blocks of one entry each, each a while in coming (the listing's clock
+    // says how long): the time spent waiting for them is bounded too.
+    static std::atomic<uint64_t> now{0};
+    zvsd_cli_set_listing_clock([] { return now += 20000; });
+    srv->set_reply_hook([next](const srv_request &r, std::vector<uint8_t> *root) {
+        if (r.cmd != 44)
+            return;
+        *root = sdtest::listing_reply(line("s" + std::to_string((*next)++)) + "\n");
+    });
+    d = zvsd_cli_opendir(ctx, "/");
+    ASSERT_NE(d, nullptr);
+    n = 0;
+    while (zvsd_cli_readdir(d))
+        n++;
+    zvsd_cli_set_listing_clock(nullptr);
+    EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_DEV_IO_ERROR) << last_error();
+    EXPECT_EQ(n, uint64_t(ZVSD_LISTING_MS / 20000));
+    EXPECT_EQ(zvsd_cli_closedir(d), 0);
 }
 
 TEST_F(Paths, ABlockWithoutLineEndOrNulEndsAtItsLength)

@@ -222,7 +222,7 @@ TEST_F(Framing, ResultsRecordedInTheErrorRecord)
         {4, 0, 13, "Permission denied"},
         {5, 0, -8, "memory allocation failed"},
         {6, 0, -1, "unkown error=6"},
-        {7, 0, -1, "unkown error=7"},
+        {7, 0, VERR_DEV_IO_ERROR, "unpack data error"},
         {9, 0, -1, "unkown error=9"},
     };
     for (const auto &r : rows) {

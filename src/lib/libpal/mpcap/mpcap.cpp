@@ -1,6 +1,7 @@
 #include "libpal/mpcap/mpcap.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -60,14 +61,17 @@ static mpcap_dumper_t *dump_open(mpcap_t *p, const char *name, bool append)
         return nullptr;
     d->p = p;
     d->name = os_strdup(name);
-    d->fp = d->name ? fopen(name, append ? "ab+" : "wb") : nullptr;
+    // Readable as well: the size limit walks the packets of the file.
+    d->fp = d->name ? fopen(name, append ? "ab+" : "wb+") : nullptr;
     bool ok = d->fp != nullptr;
     long pos = 0;
     if (ok && append) {
         ok = fseek(d->fp, 0, SEEK_END) == 0 && (pos = ftell(d->fp)) >= 0;
     }
+    // The header reaches the file at once: a file of the name is a capture
+    // from its creation on, whatever the first packet's fate.
     if (ok && pos == 0)
-        ok = fwrite(p->header, 1, MPCAP_HEAD_SIZE, d->fp) == MPCAP_HEAD_SIZE;
+        ok = fwrite(p->header, 1, MPCAP_HEAD_SIZE, d->fp) == MPCAP_HEAD_SIZE && fflush(d->fp) == 0;
     if (!ok) {
         if (d->fp)
             fclose(d->fp);
@@ -132,21 +136,52 @@ int pcap_dump_close(mpcap_dumper_t *d)
     return 0;
 }
 
-// The file's bytes through a stream of its own (the dumper's may be
-// write-only); NULL when memory or the read fails.
-static uint8_t *load_file(const char *name, long size)
-{
-    FILE *in = fopen(name, "rb");
-    if (!in)
-        return nullptr;
-    auto *buf = static_cast<uint8_t *>(os_malloc((size_t)size));
-    if (buf && fread(buf, 1, (size_t)size, in) != (size_t)size) {
-        os_free(buf);
-        buf = nullptr;
+namespace {
+
+// A window over the file's bytes for reading packet headers forward: a walk
+// over many small packets costs one read per window, one over large packets
+// one read per header; the file is never read into memory as a whole.
+struct header_reader {
+    int fd;
+    int swapped;
+    uint8_t *buf;
+    long at = -1;   // file offset of buf[0], -1 when empty
+    long len = 0;   // bytes held
+    // The captured length of the packet whose header starts at off; false
+    // when the header cannot be read whole.
+    bool caplen(long off, uint32_t *out)
+    {
+        if (at < 0 || off < at || off + MPCAP_PKT_HEAD_SIZE > at + len) {
+            ssize_t n = pread(fd, buf, k_window, off);
+            if (n < MPCAP_PKT_HEAD_SIZE)
+                return false;
+            at = off;
+            len = n;
+        }
+        *out = get32(swapped, buf + (off - at) + 8);
+        return true;
     }
-    fclose(in);
-    return buf;
+    static constexpr long k_window = 64 * 1024;
+};
+
+// Moves the bytes from `from` to the end of the file down to the end of the
+// global header and cuts the file behind them; false when a read or write
+// fails (the file may then hold a mix of old and moved bytes).
+bool move_down(int fd, uint8_t *buf, long from, long size)
+{
+    long dst = MPCAP_HEAD_SIZE;
+    for (long src = from; src < size;) {
+        long want = size - src < header_reader::k_window ? size - src : header_reader::k_window;
+        ssize_t n = pread(fd, buf, (size_t)want, src);
+        if (n <= 0 || pwrite(fd, buf, (size_t)n, dst) != n)
+            return false;
+        src += n;
+        dst += n;
+    }
+    return ftruncate(fd, dst) == 0;
 }
+
+} // namespace
 
 int pcap_dump_set_fsize(mpcap_dumper_t *d, long limit)
 {
@@ -158,48 +193,67 @@ int pcap_dump_set_fsize(mpcap_dumper_t *d, long limit)
         ZV_LOG(L_ERR | +L_F_ERRNO, "ftell error: ");
         return -1;
     }
-    if (size < limit)
+    if (size < limit || size <= MPCAP_HEAD_SIZE)
         return 0;
     if (fflush(d->fp) != 0)
         return -1;
-    uint8_t *data = load_file(d->name, size);
-    if (!data) {
+    auto *buf = static_cast<uint8_t *>(os_malloc(header_reader::k_window));
+    if (!buf) {
         fseek(d->fp, 0, SEEK_END);
         return -1;
     }
-    int sw = d->p->swapped;
+    // The packets are read and moved through the stream's own descriptor
+    // (the very file, whatever became of its name), for the time of the cut
+    // without the append flag, under which Linux would append every
+    // positioned write.
+    const int fd = fileno(d->fp);
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0 && (fl & O_APPEND))
+        fcntl(fd, F_SETFL, fl & ~O_APPEND);
+    // The newest packets that fit in half the limit stay, so that a file
+    // found far beyond the limit (an appended old capture) is cut once, not
+    // by half the limit per packet; a newest packet larger than that alone
+    // stays by itself.
+    const long half = limit / 2;
+    header_reader r{fd, d->p->swapped, buf};
     long off = MPCAP_HEAD_SIZE;
-    while (off < limit / 2 && off < size) {
-        // A packet header or its bytes cut off by the end; compared before
-        // adding, so that no length read from the file can wrap the offset.
-        uint32_t caplen = off + MPCAP_PKT_HEAD_SIZE <= size ? get32(sw, data + off + 8) : 0;
-        if (off + MPCAP_PKT_HEAD_SIZE > size || caplen > (unsigned long)(size - off - MPCAP_PKT_HEAD_SIZE)) {
-            off = size + 1;
+    long keep = -1;
+    while (keep < 0) {
+        if (size - off <= half) {
+            keep = off;
             break;
         }
-        off += MPCAP_PKT_HEAD_SIZE + (long)caplen;
+        // A header or packet cut off by the end; compared before adding, so
+        // that no length read from the file can wrap the offset.
+        uint32_t caplen = 0;
+        if (off + MPCAP_PKT_HEAD_SIZE > size || !r.caplen(off, &caplen) ||
+            caplen > (unsigned long)(size - off - MPCAP_PKT_HEAD_SIZE))
+            break;
+        const long next = off + MPCAP_PKT_HEAD_SIZE + (long)caplen;
+        if (next == size)
+            keep = off;
+        off = next;
     }
-    if (off > size) {
-        LOGE("file error offset=%d fsize=%d\n", (int)off, (int)size);
-        os_free(data);
-        fseek(d->fp, 0, SEEK_END);
-        return -1;
-    }
-    // Rewritten in place through the open stream, so that no failure can
-    // leave the dumper without one: the append mode writes at the (new) end,
-    // the create mode at the position set here.
     int rc = 0;
-    if (ftruncate(fileno(d->fp), 0) != 0 || fseek(d->fp, 0, SEEK_SET) != 0) {
-        ZV_LOG(L_ERR | +L_F_ERRNO, "fopen error: ");
-        rc = -1;
-    } else if (fwrite(d->p->header, 1, MPCAP_HEAD_SIZE, d->fp) != MPCAP_HEAD_SIZE ||
-               fwrite(data + off, 1, (size_t)(size - off), d->fp) != (size_t)(size - off) ||
-               fflush(d->fp) != 0) {
-        ZV_LOG(L_ERR | +L_F_ERRNO, "fwrite error: ");
-        clearerr(d->fp);
+    if (keep < 0) {
+        // No packet boundary can be trusted behind this point: the capture
+        // starts over with its header alone, so that it stays readable and
+        // bounded.
+        LOGE("file error offset=%ld fsize=%ld\n", off, size);
+        keep = size;
         rc = -1;
     }
-    os_free(data);
+    if (!move_down(fd, buf, keep, size)) {
+        ZV_LOG(L_ERR | +L_F_ERRNO, "fwrite error: ");
+        if (ftruncate(fd, MPCAP_HEAD_SIZE) != 0)
+            ZV_LOG(L_ERR | +L_F_ERRNO, "ftruncate error: ");
+        rc = -1;
+    }
+    if (fl >= 0 && (fl & O_APPEND))
+        fcntl(fd, F_SETFL, fl);
+    os_free(buf);
+    // The stream's position follows the new end (the append mode writes
+    // there anyway, the create mode at the position set here).
     fseek(d->fp, 0, SEEK_END);
     return rc;
 }

@@ -53,6 +53,10 @@ int pcap_dump_reset(mpcap_dumper_t *d);
 int pcap_dump_sync(mpcap_dumper_t *d);
 int pcap_dump_close(mpcap_dumper_t *d);
 // Once the file has reached `limit` bytes, keeps the global header and the
-// packets from the first packet boundary at or after limit / 2. The stream
-// stays open and positioned at the end in every outcome.
+// newest whole packets that fit in limit / 2 bytes (the newest packet alone
+// when it is larger), in one step however far the file is beyond the limit.
+// The file is walked header by header and its kept bytes moved down through
+// a window of 64 KiB, never read into memory whole. A file whose packets
+// cannot be walked (a length beyond its end) keeps its header alone: -1.
+// The stream stays open and positioned at the end in every outcome.
 int pcap_dump_set_fsize(mpcap_dumper_t *d, long limit);

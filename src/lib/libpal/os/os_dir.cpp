@@ -191,6 +191,11 @@ int os_dir_close(os_dir *d)
 
 int os_dir_keep_newest(const char *dir, const char *pattern, int count)
 {
+    return os_dir_keep_newest_if(dir, pattern, count, nullptr, nullptr);
+}
+
+int os_dir_keep_newest_if(const char *dir, const char *pattern, int count, os_dir_take take, void *ctx)
+{
     os_dir *d = os_dir_open2(dir, pattern);
     if (!d)
         return -1;
@@ -203,6 +208,12 @@ int os_dir_keep_newest(const char *dir, const char *pattern, int count)
     while (const pl_dir_entry *e = os_dir_read(d)) {
         if (strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
             continue;
+        if (take) {
+            char full[PL_MAX_PATH];
+            path_build(full, dir, e->name);
+            if (!full[0] || !take(full, ctx))
+                continue;
+        }
         if (str_vector_push_back(names, e->name) != 0)
             complete = false;
     }

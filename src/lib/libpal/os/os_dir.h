@@ -45,3 +45,8 @@ int os_dir_close(os_dir *d);
 // Keeps the `count` matching names that sort last and removes the others;
 // 0, or -1 when the directory cannot be opened.
 int os_dir_keep_newest(const char *dir, const char *pattern, int count);
+// Whether a matching entry (its full path) takes part: nonzero to count it.
+typedef int (*os_dir_take)(const char *path, void *ctx);
+// The same over the matching names that take accepts (all when it is NULL);
+// the others are neither counted nor removed.
+int os_dir_keep_newest_if(const char *dir, const char *pattern, int count, os_dir_take take, void *ctx);

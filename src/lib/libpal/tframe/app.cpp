@@ -73,8 +73,13 @@ static void app_init_env(const char *exe_dir)
     }
     if (g_app_opt.conf_file)
         log2_init_ini_file(g_app_opt.conf_file, nullptr);
-    if (const char *level = os_getenv("ZV_LOG_LEVEL"))
-        log2_set_level_str(nullptr, level);
+    // The platform start applied the variable already, and said so when it
+    // names no level; here it only wins over the defaults and the ini file.
+    if (const char *level = os_getenv("ZV_LOG_LEVEL")) {
+        const int n = log_level_find(level);
+        if (n >= 0)
+            log2_set_level(nullptr, n);
+    }
 }
 
 static void app_conf_dump(void)

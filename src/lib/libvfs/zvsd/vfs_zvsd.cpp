@@ -205,24 +205,27 @@ void session_end(vfs_zvsd_vol *v)
     v->sess = nullptr;
 }
 
-// Replaces the volume's session by a new one set up like the first. With
-// the mutex held; false (need_reopen set) when no session could be made.
+// Replaces the volume's session by a new one set up like the first; only
+// with nothing open. With the mutex held; false when no session could be
+// made: the volume is then without one, and the next call tries again (a
+// server restarting, or away for a moment, does not cost the mount; one
+// that stays away is the heartbeat's to find).
 bool session_renew(vfs_zvsd_vol *v)
 {
-    // The new session gets the mask the old one had.
-    const uint32_t mask = v->sess && v->sess->umask_set ? v->sess->umask : 0;
+    // The new session gets the mask the old one had (the volume keeps it
+    // while it has no session).
+    if (v->sess)
+        v->mask = v->sess->umask_set ? v->sess->umask : 0;
     session_end(v);
     session_setup s;
     // The volume's cancel flag also ends a connect or login of the new one.
-    if (!session_open(v->url, reinterpret_cast<uintptr_t>(&v->cancel), mask, v->err, &s)) {
-        mark_lost(v);
+    if (!session_open(v->url, reinterpret_cast<uintptr_t>(&v->cancel), v->mask, v->err, &s)) {
         LOGD("zvsd_cli_connect error:%s\n", err_msg(v->err));
         return false;
     }
     char *root = os_strdup(s.root);
     if (!root) {
         zvsd_cli_exit(s.sess);
-        mark_lost(v);
         err_set(v->err, LOG_SRC, __LINE__, __func__, VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return false;
     }
@@ -746,7 +749,8 @@ int chdir_ctl(vfs_zvsd_vol *v, const char *path)
             err_set(v->err, LOG_SRC, __LINE__, "chdir", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
             return -1;
         }
-        if (zvsd_cli_ioctl(s, ZVSD_IOCTL_CHDIR, const_cast<char *>(path), SIZE_MAX) != 0) {
+        if (zvsd_cli_check_names(s, path, nullptr) != 0 ||
+            zvsd_cli_ioctl(s, ZVSD_IOCTL_CHDIR, const_cast<char *>(path), SIZE_MAX) != 0) {
             os_free(copy);
             return -1;
         }
@@ -889,9 +893,12 @@ bool root_ok(const session_setup &s, err_info *err)
     pl_stat_rec st;
     int eno = 0;
     if (zvsd_cli_stat(s.sess, s.root, &st) != 0) {
+        // A server's refusal is its errno (positive) or, from some servers,
+        // a status code (negative: -102 for a missing file and the like).
         const int code = zvsd_cli_get_last_errno(s.sess);
-        if (code == ENOENT || code == ENOTDIR)
-            eno = code;
+        const int e = code > 0 ? code : code < 0 ? verr_2_posix(code) : 0;
+        if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG)
+            eno = e;
     } else if ((st.mode & S_IFMT) != 0 && !S_ISDIR(st.mode)) {
         eno = ENOTDIR;
     }
@@ -899,8 +906,9 @@ bool root_ok(const session_setup &s, err_info *err)
         zvsd_cli_set_last_error(s.sess, ZVSD_OK);
         return true;
     }
-    err_set(err, LOG_SRC, __LINE__, "vfs_zvsd_mount", os_verr_get(eno), "source [%s] %s", s.root,
-            eno == ENOENT ? "does not exist" : "is not a directory");
+    // A name longer than the server takes names nothing there.
+    err_set(err, LOG_SRC, __LINE__, "vfs_zvsd_mount", os_verr_get(eno == ENAMETOOLONG ? ENOENT : eno),
+            "source [%s] %s", s.root, eno == ENOTDIR ? "is not a directory" : "does not exist");
     return false;
 }
 
@@ -1046,7 +1054,7 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     case VFS_IOC_CREATE_DIR: {
         const int ctl = code == VFS_IOC_CREATE_FILE ? ZVSD_IOCTL_CREATE_FILE : ZVSD_IOCTL_10013;
         return path_ctl(v, static_cast<const char *>(arg), "create", [&](zvsd_cli_ctx *s, const char *p) {
-            return zvsd_cli_ioctl(s, ctl, const_cast<char *>(p), SIZE_MAX);
+            return zvsd_cli_check_names(s, p, nullptr) != 0 ? -1 : zvsd_cli_ioctl(s, ctl, const_cast<char *>(p), SIZE_MAX);
         });
     }
     case VFS_IOC_MKDIR: {

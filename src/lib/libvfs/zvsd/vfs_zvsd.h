@@ -37,9 +37,10 @@ typedef struct vfs_zvsd_vol {
     uint32_t fcount;         // open files
     uint32_t dcount;         // open directories
     uint64_t last_access;    // os_mono_ms of the last remote operation
-    uint8_t need_reopen;     // connection lost with something open, or a failed reconnection
+    uint8_t need_reopen;     // connection lost with something open: a remount is needed
     uint8_t vss;             // a shadow-copy root is mounted on the server
     char *cwd;               // what control 5 last made the server's current directory
+    uint32_t mask;           // the file-creation mask of the last session (a new one gets it)
     net_abort_hook cancel;   // every session's abort hook: its flag cancels the waits
                              // of the call in progress (control 9, without the mutex)
     // Stat records and "no data" answers (see zvsd_acache.h); NULL: none kept.
@@ -86,6 +87,7 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size);
 // and nothing is open (a new session may be made). Called with the mutex held.
 int zvsd_check_set_error(vfs_zvsd_vol *v);
 // zvsd_check_set_error, then, when allowed, the old session ended and a new
-// one made like the first; 0 or -1 (a failed connect sets need_reopen).
+// one made like the first; 0 or -1 (after a failed connect the volume has
+// no session, and the next call connects anew).
 // Called with the mutex held.
 int zvsd_check_and_connect(vfs_zvsd_vol *v);

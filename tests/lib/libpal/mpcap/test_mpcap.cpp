@@ -83,7 +83,7 @@ TEST(Mpcap, AppendingWritesNoSecondHeader)
 }
 
 // Writes packets of 100 bytes (116 in the file) until the limit cuts.
-TEST(Mpcap, TheSizeLimitKeepsTheHeaderAndWholePacketsFromHalfOn)
+TEST(Mpcap, TheSizeLimitKeepsTheHeaderAndTheNewestPacketsThatFitInHalf)
 {
     TmpDir dir;
     for (int append : {0, 1}) {
@@ -104,7 +104,8 @@ TEST(Mpcap, TheSizeLimitKeepsTheHeaderAndWholePacketsFromHalfOn)
         std::string f = read_file(path);
         auto pk = packets(f, true);
         ASSERT_FALSE(pk.empty());
-        // 24 + 43 * 116 = 5012 is the first boundary at or after 5000.
+        // 24 + 86 * 116 = 10000 reached the limit; from 24 + 43 * 116 = 5012
+        // on, the tail (4988 bytes) is the first that fits in 5000.
         EXPECT_EQ(pk.front().sec, 43u);
         EXPECT_EQ(pk.back().sec, before - 1);
         EXPECT_EQ(f.size(), 24u + (size_t)(before - 43) * 116);
@@ -116,23 +117,41 @@ TEST(Mpcap, TheSizeLimitKeepsTheHeaderAndWholePacketsFromHalfOn)
     }
 }
 
-TEST(Mpcap, ACutThatCannotReadTheFileLeavesTheStreamUsable)
+// The cut works on the open file itself, also after its name is gone; one
+// that cannot have its window of memory leaves file and stream as they were.
+TEST(Mpcap, ACutWorksOnTheOpenFileAndOneWithoutMemoryChangesNothing)
 {
     TmpDir dir;
     std::string path = dir / "gone.pcap";
     mpcap_t *p = pcap_open_dead(147, 65536, 0);
     mpcap_dumper_t *d = pcap_dump_open(p, path.c_str());
     ASSERT_NE(d, nullptr);
-    dump(d, 1, std::string(200, 'x'));
+    for (uint32_t i = 0; i < 3; i++)
+        dump(d, i, std::string(200, 'x'));
+    pcap_dump_flush(d);
+    std::string full = read_file(path);
+    {
+        AllocFail fail(0, -1);
+        EXPECT_EQ(pcap_dump_set_fsize(d, 500), -1);
+    }
+    EXPECT_EQ(pcap_dump_flush(d), 0);
+    EXPECT_EQ(read_file(path), full);
+    ASSERT_EQ(link(path.c_str(), (dir / "kept.pcap").c_str()), 0);
     ASSERT_EQ(unlink(path.c_str()), 0);
-    EXPECT_EQ(pcap_dump_set_fsize(d, 100), -1);
-    EXPECT_GE(dump(d, 2, "still"), 0);
+    EXPECT_EQ(pcap_dump_set_fsize(d, 500), 0);
+    EXPECT_GE(dump(d, 9, "still"), 0);
     EXPECT_EQ(pcap_dump_flush(d), 0);
     pcap_dump_close(d);
     pcap_close(p);
+    auto pk = packets(read_file(dir / "kept.pcap"), false);
+    ASSERT_EQ(pk.size(), 2u);
+    EXPECT_EQ(pk[0].sec, 2u);
+    EXPECT_EQ(pk[1].bytes, "still");
 }
 
-TEST(Mpcap, ACorruptPacketLengthIsReportedAndNothingIsCut)
+// A packet whose length runs past the end leaves no boundary to trust
+// behind it: the cut says so and the capture starts over with its header.
+TEST(Mpcap, ACorruptPacketLengthIsReportedAndTheCaptureStartsOver)
 {
     TmpDir dir;
     std::string path = dir / "bad.pcap";
@@ -146,10 +165,14 @@ TEST(Mpcap, ACorruptPacketLengthIsReportedAndNothingIsCut)
     ASSERT_EQ(truncate(path.c_str(), 24 + 16 + 10), 0);
     LogCapture cap;
     EXPECT_EQ(pcap_dump_set_fsize(d, 50), -1);
-    EXPECT_TRUE(cap.has("file error offset="));
-    EXPECT_EQ(read_file(path).size(), 50u);
+    EXPECT_TRUE(cap.has("file error offset=24 fsize=50"));
+    EXPECT_EQ(read_file(path), std::string((const char *)p->header, 24));
+    dump(d, 2, "next");
     pcap_dump_close(d);
     pcap_close(p);
+    auto pk = packets(read_file(path), false);
+    ASSERT_EQ(pk.size(), 1u);
+    EXPECT_EQ(pk[0].bytes, "next");
 }
 
 TEST(Mpcap, InMemoryOperationsAreRefusedForFiles)

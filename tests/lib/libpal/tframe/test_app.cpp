@@ -337,6 +337,15 @@ INSTANTIATE_TEST_SUITE_P(
                       log_case{"CommandLineIsAppliedLast", "dbg", {"-l", "err"}, {"ZV_LOG_LEVEL=dbg"}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// An unknown level in ZV_LOG_LEVEL is said once, although the start applies
+// the variable twice (at the platform start and over the frame's defaults).
+TEST_F(AppDir, UnknownEnvironmentLevelIsSaidOnce)
+{
+    Child c("parser,ini", {"-q", "-b"}, {"ZV_LOG_LEVEL=lots"}, exe);
+    ASSERT_EQ(c.finish(), 0) << c.all();
+    EXPECT_EQ(count_of(c.err, "error: invalid level [lots]\n"), 1u) << c.all();
+}
+
 // The "log" section is read from the first path, before the fallback to the
 // bare name: a file named by -c that does not exist configures nothing, even
 // when the working directory holds a file of the bare name.
