@@ -398,11 +398,12 @@ TEST_F(E2eRemote, BackslashNamesAreTheirOwnFiles)
 }
 
 // ls -l asks about every entry it listed: a look-up, a stat and the two
-// attributes it shows. Those come from what the listing brought (and, for
-// the attributes, from the "no data" answers of a run just before), so a
-// run makes the listing's requests and none per entry. A run slower than
-// the answers' freshness asks again: the runs go on until one is quick
-// enough, within a bound.
+// attributes it shows. The first run asks one question per entry, for the
+// names of its attributes (no listing carries them); the next one answers
+// from what the listing brought and what those questions told, so it makes
+// the listing's requests and none per entry. A run slower than the
+// answers' freshness asks again: the runs go on until one is quick enough,
+// within a bound.
 TEST_F(E2eRemote, LsAsksForTheListingNotForEachEntry)
 {
     serve();
@@ -411,6 +412,34 @@ TEST_F(E2eRemote, LsAsksForTheListingNotForEachEntry)
     for (int i = 0; i < n; i++)
         ASSERT_TRUE(write_file(b("d/f" + std::to_string(i)), std::string(size_t(i), 'x')));
     ASSERT_TRUE(mount());
+    const auto attr_reads = [&] {
+        return srv_->count(8, ZVSD_IOCTL2_GETXATTR) + srv_->count(8, ZVSD_IOCTL2_LISTXATTR);
+    };
+    // The attributes ls shows, where the served file system lacks them.
+    bool lacks = true;
+    for (const char *name : {"security.selinux", "system.posix_acl_access"})
+        lacks = lacks && lgetxattr(b("d/f0").c_str(), name, nullptr, 0) == -1 && errno == ENODATA;
+    if (lacks) {
+        // A rename drops all the mount keeps below both names: each run is
+        // a first one.
+        int cold = -1;
+        std::string dir = "d";
+        const bool one_each = wait_for(
+            [&] {
+                const std::string next = dir == "d" ? "d2" : "d";
+                if (rename(m(dir).c_str(), m(next).c_str()) != 0)
+                    return false;
+                dir = next;
+                srv_->clear_history();
+                if (sh("ls -l " + m(dir) + " >/dev/null") != 0)
+                    return false;
+                cold = attr_reads();
+                return cold <= n + 1;
+            },
+            kRunMs);
+        EXPECT_TRUE(one_each) << "last first run: " << cold << " attribute questions for " << n << " entries";
+        ASSERT_TRUE(dir == "d" || rename(m(dir).c_str(), m("d").c_str()) == 0);
+    }
     int stats = -1, attrs = -1, listings = -1;
     const bool quiet = wait_for(
         [&] {
@@ -418,7 +447,7 @@ TEST_F(E2eRemote, LsAsksForTheListingNotForEachEntry)
             if (sh("ls -l " + m("d") + " >/dev/null") != 0)
                 return false;
             stats = srv_->count(28);
-            attrs = srv_->count(8, ZVSD_IOCTL2_GETXATTR);
+            attrs = attr_reads();
             listings = srv_->count(41);
             return stats <= 2 && attrs == 0;
         },
@@ -519,7 +548,9 @@ TEST_F(E2eRemote, ChangesThroughTheMountAreSeenAtOnce)
 
 // A change made on the server by someone else is seen through the mount
 // once what the mount keeps is no longer fresh: within a second (the
-// bound of the wait allows for a loaded machine).
+// bound of the wait allows for a loaded machine, and is still far below
+// what a cache of sshfs's kind, 20 s, would take; the second itself is
+// held to on a clock of the test's in the driver's tests).
 TEST_F(E2eRemote, AChangeOnTheServerIsSeenSoon)
 {
     serve();
@@ -530,7 +561,8 @@ TEST_F(E2eRemote, AChangeOnTheServerIsSeenSoon)
     ASSERT_TRUE(write_file(b("d/f"), "12345"));
     ASSERT_EQ(chmod(b("d/f").c_str(), 0600), 0);
     ASSERT_TRUE(write_file(b("d/g"), "new"));
-    EXPECT_TRUE(wait_for([&] { return same_stat(m("d/f"), b("d/f")) && same_stat(m("d"), b("d")); }, kRunMs));
+    const int soon_ms = 5000;
+    EXPECT_TRUE(wait_for([&] { return same_stat(m("d/f"), b("d/f")) && same_stat(m("d"), b("d")); }, soon_ms));
     EXPECT_TRUE(same_stat(m("d/g"), b("d/g")));
     EXPECT_EQ(read_file(m("d/f")), "12345");
 }

@@ -897,9 +897,10 @@ TEST_F(Zvsd, NoAllocationPerReadOrWrite)
 
 // The questions ls -l asks of every entry it listed: a look-up and a stat
 // are answered from the stat records the listing brought, with what the
-// server's lstat would say; the two attribute reads are asked once (no
-// listing of the protocol carries attribute names) and their "no data"
-// answers are then given from the cache. No allocation on an answer from it.
+// server's lstat would say; the two attribute reads cost one question of
+// the file's attribute names (no listing of the protocol carries them),
+// and their "no data" answers are then given from the cache. No allocation
+// on an answer from it.
 TEST_F(Zvsd, ListingAnswersTheQuestionsAboutItsEntries)
 {
     freeze_cache_clock();
@@ -940,7 +941,8 @@ TEST_F(Zvsd, ListingAnswersTheQuestionsAboutItsEntries)
                 EXPECT_EQ(vfs_get_errno(m), ENODATA) << name << " round " << round;
             }
         }
-        EXPECT_EQ(count(8, ZVSD_IOCTL2_GETXATTR), round == 0 ? n * int(names.size()) : 0) << "round " << round;
+        EXPECT_EQ(count(8, ZVSD_IOCTL2_LISTXATTR), round == 0 && !names.empty() ? n : 0) << "round " << round;
+        EXPECT_EQ(count(8, ZVSD_IOCTL2_GETXATTR), 0) << "round " << round;
     }
     EXPECT_EQ(count(28), 0);
 }
@@ -1121,8 +1123,9 @@ TEST_F(Zvsd, AListingBlockFromBeforeAChangeIsNotKept)
 // A session that connected again (a recovery) or a new one may have missed
 // changes: nothing kept is answered. So is a Windows server never (one
 // file, names in any case), and the short listing of an old server does not
-// feed the cache (it lacks link counts and inodes), while its lstat answers
-// do.
+// feed the cache (it lacks link counts and inodes), nor do its lstat answers
+// of files (one of several names could change through another), while
+// those of its directories do.
 TEST_F(Zvsd, WhatTheCacheDoesNotAnswer)
 {
     serve_listed("x");
@@ -1133,7 +1136,7 @@ TEST_F(Zvsd, WhatTheCacheDoesNotAnswer)
         return count(28) - before;
     };
     EXPECT_EQ(asked("/d/f"), 0);
-    srv->add_fault({.cmd = 8, .ctl = ZVSD_IOCTL2_GETXATTR, .action = zvsd_test::FAULT_DROP_BEFORE});
+    srv->add_fault({.cmd = 8, .ctl = ZVSD_IOCTL2_LISTXATTR, .action = zvsd_test::FAULT_DROP_BEFORE});
     vfs_getxattr(m, "/d/f", "user.x", nullptr, 0);
     EXPECT_EQ(count(8, ZVSD_IOCTL2_ATTACH_CTX), 1) << "recovered";
     EXPECT_EQ(asked("/d/f"), 1) << "after a recovery";
@@ -1153,11 +1156,67 @@ TEST_F(Zvsd, WhatTheCacheDoesNotAnswer)
         serve_and_mount(c);
         list("/d");
         EXPECT_EQ(asked("/d/f"), 1) << (windows ? "windows" : "short listing");
-        EXPECT_EQ(asked("/d/f"), windows ? 1 : 0) << (windows ? "windows" : "short listing");
+        EXPECT_EQ(asked("/d/f"), 1) << (windows ? "windows" : "short listing");
+        EXPECT_EQ(asked("/d"), 1) << (windows ? "windows" : "short listing");
+        EXPECT_EQ(asked("/d"), windows ? 1 : 0) << (windows ? "windows" : "short listing");
         vfs_umount(m);
         m = nullptr;
         srv->stop();
     }
+}
+
+// "No data" answers of a file with several names are not kept: a change
+// through another name would leave them standing. Those of a file with one
+// name come from one question of its attribute names, which also tells
+// what it has; a server that lacks that question is asked for the
+// attribute itself from then on.
+TEST_F(Zvsd, AttributeProbesAnsweredFromTheNamesAFileHas)
+{
+    serve_listed("x");
+    const auto probe = [&](const char *path, const char *name) {
+        vfs_clear_last_error(m);
+        char v[16];
+        const int r = vfs_getxattr(m, path, name, v, sizeof v);
+        return r >= 0 ? std::string(v, size_t(r)) : "errno " + std::to_string(vfs_get_errno(m));
+    };
+    if (setxattr(p("d/f").c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no user attributes on the served file system";
+    ASSERT_EQ(removexattr(p("d/f").c_str(), "user.probe"), 0);
+    ASSERT_EQ(link(p("d/f").c_str(), p("d/twin").c_str()), 0);
+    write_file(p("d/g"), "y");
+    ASSERT_EQ(setxattr(p("d/g").c_str(), "user.has", "val", 3, 0), 0);
+    list("/d");
+    const std::string nodata = "errno " + std::to_string(ENODATA);
+
+    srv->clear_history();
+    EXPECT_EQ(probe("/d/f", "user.x"), nodata);
+    ASSERT_EQ(vfs_setxattr(m, "/d/twin", "user.x", "new", 3, 0), 0) << vfs_get_last_error_str(m);
+    EXPECT_EQ(probe("/d/f", "user.x"), "new") << "through the other name";
+    EXPECT_EQ(probe("/d/f", "user.z"), nodata);
+    EXPECT_EQ(probe("/d/f", "user.z"), nodata);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_GETXATTR), 4) << "a file of two names is asked every time";
+
+    // One name: its names are asked for once; an attribute it has is read.
+    srv->clear_history();
+    EXPECT_EQ(probe("/d/g", "user.has"), "val");
+    EXPECT_EQ(probe("/d/g", "security.selinux"), nodata);
+    EXPECT_EQ(probe("/d/g", "system.posix_acl_access"), nodata);
+    EXPECT_EQ(probe("/d/g", "user.has"), "val");
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_LISTXATTR), 1);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_GETXATTR), 2) << "only the attribute it has";
+
+    // A server without the question.
+    srv->set_reply_hook([](const zvsd_test::srv_request &r, std::vector<uint8_t> *root) {
+        if (r.cmd == 8 && r.ctl == ZVSD_IOCTL2_LISTXATTR)
+            *root = sdtest::reply_maker(ENOSYS, "unsupported").root();
+    });
+    list("/d");
+    srv->clear_history();
+    EXPECT_EQ(probe("/d/g", "user.none"), nodata);
+    EXPECT_EQ(probe("/d/g", "user.none"), nodata);
+    EXPECT_EQ(probe("/d/g", "user.other"), nodata);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_LISTXATTR), 1);
+    EXPECT_EQ(count(8, ZVSD_IOCTL2_GETXATTR), 2);
 }
 
 } // namespace

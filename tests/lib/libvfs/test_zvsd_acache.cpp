@@ -183,12 +183,60 @@ TEST_F(Acache, OnlyAFewAttributeNamesAreRemembered)
     int held = 0;
     for (const auto &n : names)
         held += zvsd_acache_no_data(c, "/f", n.c_str());
-    EXPECT_EQ(held, 16);
+    EXPECT_EQ(held, ZVSD_ACACHE_NAMES - 4) << "the four names probed on every file are remembered from the start";
     EXPECT_TRUE(zvsd_acache_no_data(c, "/f", names[0].c_str()));
     EXPECT_FALSE(zvsd_acache_no_data(c, "/f", names[19].c_str()));
     const std::string long_name(300, 'x');
     zvsd_acache_put_no_data(c, "/g", long_name.c_str(), g_now);
     EXPECT_FALSE(zvsd_acache_no_data(c, "/g", long_name.c_str()));
+}
+
+// A listxattr answer tells which remembered names a file lacks ("no data")
+// and which it has, under the same freshness and dropping rules; the name
+// asked for is remembered with it.
+TEST_F(Acache, TheNamesAFileHasAnswerForTheNamesItLacks)
+{
+    const char list[] = "user.a\0security.selinux\0user.b";  // the last one without its NUL
+    const size_t len = sizeof list - 1;
+    EXPECT_TRUE(zvsd_acache_put_names(c, "/f", "user.asked", list, len, g_now - 100));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/f", "user.asked"));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/f", "system.posix_acl_access"));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/f", "system.posix_acl_default"));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/f", "security.capability"));
+    EXPECT_FALSE(zvsd_acache_no_data(c, "/f", "security.selinux"));
+    EXPECT_TRUE(zvsd_acache_has_name(c, "/f", "security.selinux"));
+    EXPECT_FALSE(zvsd_acache_no_data(c, "/f", "user.a")) << "not remembered: asked for";
+    EXPECT_FALSE(zvsd_acache_has_name(c, "/f", "user.a"));
+    EXPECT_FALSE(zvsd_acache_put_names(c, "/f", "user.b", list, len, g_now));
+    EXPECT_TRUE(zvsd_acache_has_name(c, "/f", "user.b"));
+    EXPECT_FALSE(zvsd_acache_put_names(c, "/f", "user.a", list, len, g_now));
+    EXPECT_TRUE(zvsd_acache_has_name(c, "/f", "user.a"));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/f", "user.asked"));
+    EXPECT_TRUE(zvsd_acache_put_names(c, "/g", "user.a", "", 0, g_now)) << "no names at all";
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/g", "user.a"));
+    EXPECT_FALSE(zvsd_acache_has_name(c, "/g", "user.b"));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/g", "user.b"));
+
+    // A "no data" answer of a name the list had takes its place.
+    zvsd_acache_put_no_data(c, "/f", "user.b", g_now);
+    EXPECT_FALSE(zvsd_acache_has_name(c, "/f", "user.b"));
+    EXPECT_TRUE(zvsd_acache_no_data(c, "/f", "user.b"));
+    // Counted from the earliest answer held.
+    g_now += 899;
+    EXPECT_TRUE(zvsd_acache_has_name(c, "/f", "security.selinux"));
+    g_now += 1;
+    EXPECT_FALSE(zvsd_acache_has_name(c, "/f", "security.selinux"));
+    EXPECT_FALSE(zvsd_acache_no_data(c, "/f", "user.asked"));
+    zvsd_acache_put_names(c, "/d/f", "user.x", list, len, g_now);
+    zvsd_acache_drop(c, "/d/f");
+    EXPECT_FALSE(zvsd_acache_has_name(c, "/d/f", "security.selinux"));
+    EXPECT_FALSE(zvsd_acache_no_data(c, "/d/f", "user.x"));
+    zvsd_acache_put_names(c, "/d/f", "user.x", list, len, g_now);
+    zvsd_acache_drop_tree(c, "/d");
+    EXPECT_FALSE(zvsd_acache_has_name(c, "/d/f", "security.selinux"));
+    EXPECT_FALSE(zvsd_acache_no_data(c, "/d/f", "user.x"));
+    EXPECT_TRUE(zvsd_acache_put_names(c, "d/f", "user.y", "", 0, g_now)) << "no key: answered, not kept";
+    EXPECT_FALSE(zvsd_acache_no_data(c, "d/f", "user.y"));
 }
 
 // The entries of the last listings only: beyond the bound the oldest go,

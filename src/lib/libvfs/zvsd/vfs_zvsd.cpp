@@ -234,6 +234,7 @@ bool session_renew(vfs_zvsd_vol *v)
     v->sess = s.sess;
     forget_all(v);
     v->reconnects = 0;
+    v->names_refused = 0;
     v->sess->conn.abort_hook = &v->cancel;
     v->readonly = s.readonly;
     v->vss = s.vss;
@@ -814,6 +815,17 @@ bool cached_lstat(vfs_zvsd_vol *v, const char *path, pl_stat_rec *out)
     return c && !open_for_writing(v, path) && zvsd_acache_get(c, path, out);
 }
 
+// The cache where "no data" answers of path's attributes may be kept: one
+// holding path's fresh stat record, which is therefore a directory or a
+// file of one name (a change through another name of the file would not
+// drop them).
+zvsd_acache *no_data_cache(vfs_zvsd_vol *v, const char *path)
+{
+    zvsd_acache *c = answering_cache(v);
+    pl_stat_rec st;
+    return c && zvsd_acache_get(c, path, &st) ? c : nullptr;
+}
+
 // A fresh "no data" answer for the attribute; recorded as the server's
 // refusal is.
 bool cached_no_data(vfs_zvsd_vol *v, const char *path, const char *name)
@@ -1119,7 +1131,9 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
             const uint64_t at = zvsd_acache_now();
             const int r = zvsd_cli_lstat(s, p, a->out);
             zvsd_acache *c = answering_cache(v);
-            if (r == 0 && c && !open_for_writing(v, a->path))
+            // A server before 1.5.3 sends no link count (one is assumed):
+            // only its directories are known to have one name.
+            if (r == 0 && c && !open_for_writing(v, a->path) && (s->ext || S_ISDIR(a->out->mode)))
                 zvsd_acache_put(c, a->path, a->out, at);
             return r;
         });
@@ -1179,14 +1193,33 @@ int vfs_zvsd_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     case VFS_IOC_GETXATTR: {
         // Callers probe for attributes most files lack (ls -l: the security
         // label and the ACL; the kernel: capabilities before every write):
-        // a "no data" answer is remembered while it is fresh.
+        // "no data" answers are remembered while they are fresh.
         auto *a = static_cast<vfs_arg_getxattr *>(arg);
         if (cached_no_data(v, a->path, a->name))
             return -1;
         return path_query(v, a->path, "getxattr", [&](zvsd_cli_ctx *s, const char *p) {
+            zvsd_acache *c = no_data_cache(v, a->path);
+            if (c && !v->names_refused && !zvsd_acache_has_name(c, a->path, a->name)) {
+                // One question tells which of the probed names the file
+                // lacks: the next probes are answered from the cache.
+                char list[4096];
+                const uint64_t at = zvsd_acache_now();
+                const int n = zvsd_cli_listxattr(s, p, list, sizeof list);
+                if (n >= 0 && zvsd_acache_put_names(c, a->path, a->name, list, static_cast<size_t>(n), at)) {
+                    FAIL(v, ENODATA, ENODATA, "No data available");
+                    return -1;
+                }
+                const int eno = zvsd_cli_get_last_errno(s);
+                if (n < 0 && (zvsd_cli_conn_lost(s) || eno == EOPNOTSUPP || eno == ENOENT || eno == ENOTDIR))
+                    return -1;  // what getxattr would answer
+                // A server without the call is not asked again in this
+                // session; a list too long for the buffer, or another
+                // refusal, asks for the name.
+                if (n < 0 && eno == ENOSYS)
+                    v->names_refused = 1;
+            }
             const uint64_t at = zvsd_acache_now();
             const int r = zvsd_cli_getxattr(s, p, a->name, a->buf, a->size);
-            zvsd_acache *c = answering_cache(v);
             if (r < 0 && c && zvsd_cli_get_last_errno(s) == ENODATA)
                 zvsd_acache_put_no_data(c, a->path, a->name, at);
             return r;

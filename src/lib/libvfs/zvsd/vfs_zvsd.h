@@ -51,6 +51,7 @@ typedef struct vfs_zvsd_vol {
     vfs_zvsd_file *files;    // open files, by the names they are known by now
     uint32_t writers;        // open files with write access
     uint32_t unnamed;        // open files whose new name could not be kept: nothing is answered
+    uint8_t names_refused;   // the session's server refused listxattr: probes ask getxattr
 } vfs_zvsd_vol;
 
 struct vfs_zvsd_file {

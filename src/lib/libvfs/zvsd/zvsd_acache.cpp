@@ -23,11 +23,16 @@ constexpr uint32_t kChunkBytes = 16384;  // key bytes per chunk
 constexpr uint32_t kChunks = ZVSD_ACACHE_MAX / kChunkEntries;
 constexpr uint32_t kBuckets = ZVSD_ACACHE_MAX;  // a power of two
 constexpr uint32_t kNone = UINT32_MAX;
-constexpr int kNames = 16;  // attribute names remembered
+constexpr int kNames = ZVSD_ACACHE_NAMES;
+// Asked of every file by ls -l, file managers, and the kernel before a
+// write: remembered from the start.
+constexpr const char *kProbed[] = {"security.selinux", "system.posix_acl_access", "system.posix_acl_default",
+                                   "security.capability"};
 constexpr size_t kNameSize = 256;
 
 static_assert((kBuckets & (kBuckets - 1)) == 0, "bucket count is a power of two");
 static_assert(kChunkBytes <= 65536, "key offsets are 16-bit");
+static_assert(kNames <= 16, "names are bits of a 16-bit mask");
 
 struct ac_entry {
     pl_stat_rec st;
@@ -38,6 +43,7 @@ struct ac_entry {
     uint16_t off;        // key in the chunk's arena
     uint16_t len;
     uint16_t nodata;     // bit i: attribute name i answered "no data"
+    uint16_t has;        // bit i: attribute name i among the names a listxattr answered
     uint8_t has_stat;
     uint8_t live;        // in its hash chain
 };
@@ -285,15 +291,41 @@ void drop_key(zvsd_acache *c, const char *key, size_t len)
 {
     if (ac_entry *e = lookup(c, key, len)) {
         e->has_stat = 0;
-        e->nodata = 0;
+        e->nodata = e->has = 0;
     }
+}
+
+// Keeps "no data" answers for the names of `bits` on path, and the names of
+// `has` as present, arrived at `at`.
+void put_no_data(zvsd_acache *c, const char *path, uint16_t bits, uint16_t has, uint64_t at)
+{
+    const uint64_t now = zvsd_acache_now();
+    const uint32_t id = entry_for(c, {path, strlen(path)}, now);
+    if (id == kNone)
+        return;
+    ac_entry *e = entry_of(c, id);
+    // The answers held together count from the earliest of them.
+    if ((e->nodata || e->has) && fresh(e->nodata_at, now)) {
+        if (at < e->nodata_at)
+            e->nodata_at = at;
+    } else {
+        e->nodata = e->has = 0;
+        e->nodata_at = at;
+    }
+    e->nodata = static_cast<uint16_t>((e->nodata & ~has) | bits);
+    e->has = static_cast<uint16_t>((e->has & ~bits) | has);
+    note_arrival(c, id, at);
 }
 
 } // namespace
 
 zvsd_acache *zvsd_acache_new(void)
 {
-    return static_cast<zvsd_acache *>(os_zalloc(sizeof(zvsd_acache)));
+    auto *c = static_cast<zvsd_acache *>(os_zalloc(sizeof(zvsd_acache)));
+    if (c)
+        for (const char *name : kProbed)
+            name_index(c, name, true);
+    return c;
 }
 
 void zvsd_acache_clear(zvsd_acache *c)
@@ -382,28 +414,52 @@ bool zvsd_acache_no_data(zvsd_acache *c, const char *path, const char *name)
     return e && (e->nodata & (1u << i)) && fresh(e->nodata_at, zvsd_acache_now());
 }
 
+bool zvsd_acache_has_name(zvsd_acache *c, const char *path, const char *name)
+{
+    if (!c || !c->live || !name || !zvsd_acache_key_ok(path))
+        return false;
+    const int i = name_index(c, name, false);
+    if (i < 0)
+        return false;
+    const ac_entry *e = lookup(c, path, strlen(path));
+    return e && (e->has & (1u << i)) && fresh(e->nodata_at, zvsd_acache_now());
+}
+
 void zvsd_acache_put_no_data(zvsd_acache *c, const char *path, const char *name, uint64_t at)
 {
     if (!c || !name || !zvsd_acache_key_ok(path))
         return;
     const int i = name_index(c, name, true);
-    if (i < 0)
-        return;
-    const uint64_t now = zvsd_acache_now();
-    const uint32_t id = entry_for(c, {path, strlen(path)}, now);
-    if (id == kNone)
-        return;
-    ac_entry *e = entry_of(c, id);
-    // The answers held together count from the earliest of them.
-    if (e->nodata && fresh(e->nodata_at, now)) {
-        if (at < e->nodata_at)
-            e->nodata_at = at;
-    } else {
-        e->nodata = 0;
-        e->nodata_at = at;
+    if (i >= 0)
+        put_no_data(c, path, static_cast<uint16_t>(1u << i), 0, at);
+}
+
+bool zvsd_acache_put_names(zvsd_acache *c, const char *path, const char *name, const char *list, size_t len,
+                           uint64_t at)
+{
+    if (!c || !name || (!list && len))
+        return false;
+    const bool key = zvsd_acache_key_ok(path);
+    if (key)
+        name_index(c, name, true);
+    uint32_t present = 0;
+    bool found = false;
+    for (size_t i = 0; i < len;) {
+        const char *n = list + i;
+        const size_t nlen = strnlen(n, len - i);
+        if (nlen == strlen(name) && memcmp(n, name, nlen) == 0)
+            found = true;
+        // A name without its NUL at the end of the answer is compared as
+        // it came.
+        for (int j = 0; j < c->nnames; j++)
+            if (strlen(c->names[j]) == nlen && memcmp(c->names[j], n, nlen) == 0)
+                present |= 1u << j;
+        i += nlen + 1;
     }
-    e->nodata |= static_cast<uint16_t>(1u << i);
-    note_arrival(c, id, at);
+    const uint32_t absent = ((1u << c->nnames) - 1) & ~present;
+    if (key)
+        put_no_data(c, path, static_cast<uint16_t>(absent), static_cast<uint16_t>(present), at);
+    return !found;
 }
 
 void zvsd_acache_drop(zvsd_acache *c, const char *path)
@@ -438,7 +494,7 @@ void zvsd_acache_drop_tree(zvsd_acache *c, const char *path)
             const char *key = k->arena + e->off;
             if (e->live && e->len > len && key[len] == '/' && memcmp(key, path, len) == 0) {
                 e->has_stat = 0;
-                e->nodata = 0;
+                e->nodata = e->has = 0;
             }
         }
     }

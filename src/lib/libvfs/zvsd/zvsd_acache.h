@@ -30,6 +30,10 @@
 
 #define ZVSD_ACACHE_FRESH_MS 1000
 #define ZVSD_ACACHE_MAX 16384
+// Attribute names whose "no data" answers are remembered, the four that
+// callers probe every file for among them (security.selinux,
+// system.posix_acl_access, system.posix_acl_default, security.capability).
+#define ZVSD_ACACHE_NAMES 16
 
 typedef struct zvsd_acache zvsd_acache;
 
@@ -60,10 +64,19 @@ void zvsd_acache_put_entry(zvsd_acache *c, const char *dir, const char *name, co
 // True when the attribute `name` of path was answered "no data" and that
 // answer is fresh.
 bool zvsd_acache_no_data(zvsd_acache *c, const char *path, const char *name);
+// True when the attribute `name` of path was among the names of a fresh
+// listxattr answer (zvsd_acache_put_names).
+bool zvsd_acache_has_name(zvsd_acache *c, const char *path, const char *name);
 // Keeps the "no data" answer for the attribute `name` of path that arrived
 // at `at`. Only a few distinct names are remembered (the ones callers ask
 // for every day); others are not kept.
 void zvsd_acache_put_no_data(zvsd_acache *c, const char *path, const char *name, uint64_t at);
+// The attribute names path has (a listxattr answer: names each ended by a
+// NUL, len bytes) that arrived at `at`: every remembered name not among
+// them, and `name` when it is not, is kept as answered "no data"; those
+// among them as present. True when `name` is not among them.
+bool zvsd_acache_put_names(zvsd_acache *c, const char *path, const char *name, const char *list, size_t len,
+                           uint64_t at);
 
 // path changed: its entry and its directory's go.
 void zvsd_acache_drop(zvsd_acache *c, const char *path);
