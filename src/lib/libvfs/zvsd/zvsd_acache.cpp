@@ -317,6 +317,22 @@ void put_no_data(zvsd_acache *c, const char *path, uint16_t bits, uint16_t has, 
     note_arrival(c, id, at);
 }
 
+// The entry of path whose attribute answers are fresh, with the bit of the
+// remembered name in *bit; nullptr when there is none.
+const ac_entry *attr_entry(zvsd_acache *c, const char *path, const char *name, uint16_t *bit)
+{
+    if (!c || !c->live || !name || !zvsd_acache_key_ok(path))
+        return nullptr;
+    const int i = name_index(c, name, false);
+    if (i < 0)
+        return nullptr;
+    const ac_entry *e = lookup(c, path, strlen(path));
+    if (!e || !fresh(e->nodata_at, zvsd_acache_now()))
+        return nullptr;
+    *bit = static_cast<uint16_t>(1u << i);
+    return e;
+}
+
 } // namespace
 
 zvsd_acache *zvsd_acache_new(void)
@@ -405,24 +421,16 @@ void zvsd_acache_put_entry(zvsd_acache *c, const char *dir, const char *name, co
 
 bool zvsd_acache_no_data(zvsd_acache *c, const char *path, const char *name)
 {
-    if (!c || !c->live || !name || !zvsd_acache_key_ok(path))
-        return false;
-    const int i = name_index(c, name, false);
-    if (i < 0)
-        return false;
-    const ac_entry *e = lookup(c, path, strlen(path));
-    return e && (e->nodata & (1u << i)) && fresh(e->nodata_at, zvsd_acache_now());
+    uint16_t bit = 0;
+    const ac_entry *e = attr_entry(c, path, name, &bit);
+    return e && (e->nodata & bit);
 }
 
 bool zvsd_acache_has_name(zvsd_acache *c, const char *path, const char *name)
 {
-    if (!c || !c->live || !name || !zvsd_acache_key_ok(path))
-        return false;
-    const int i = name_index(c, name, false);
-    if (i < 0)
-        return false;
-    const ac_entry *e = lookup(c, path, strlen(path));
-    return e && (e->has & (1u << i)) && fresh(e->nodata_at, zvsd_acache_now());
+    uint16_t bit = 0;
+    const ac_entry *e = attr_entry(c, path, name, &bit);
+    return e && (e->has & bit);
 }
 
 void zvsd_acache_put_no_data(zvsd_acache *c, const char *path, const char *name, uint64_t at)
