@@ -769,6 +769,8 @@ char *myfuse_show_openfile(void)
     return text ? text : os_strdup("");
 }
 
+// ---- mount ----
+
 // The serving thread gets a file-system context of its own whose
 // file-creation mask is 0, so that the modes the kernel sends are applied as
 // they are without a mask pair around every call that creates; the
