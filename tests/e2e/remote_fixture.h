@@ -120,6 +120,17 @@ protected:
             return ::testing::AssertionFailure() << "an offset was written twice";
         return ::testing::AssertionSuccess();
     }
+    // The bytes the positioned writes the server executed asked for.
+    size_t written_bytes() const
+    {
+        size_t sum = 0;
+        for (const auto &h : srv_->history()) {
+            uint64_t len = 0;
+            if (h.cmd == 30 && sdtest::req_u64(h, "len", &len))
+                sum += len;
+        }
+        return sum;
+    }
     void fault(int cmd, int ctl, zvsd_test::fault_action action, int arg = 0, int nth = 1)
     {
         srv_->add_fault({.cmd = cmd, .ctl = ctl, .nth = nth, .action = action, .arg = arg});
