@@ -198,7 +198,7 @@ pid_t spawn(const std::vector<std::string> &argv, const SpawnOptions &opt)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(opt.in.empty() ? "/dev/null" : opt.in.c_str(), O_RDONLY);
     if (in >= 0) {
         dup2(in, 0);
         if (in > 2)
