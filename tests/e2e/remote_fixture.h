@@ -95,8 +95,15 @@ protected:
     }
     ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query)
     {
+        return start_zvue_url(url, query, zvue_options());
+    }
+    // zvue in the foreground on url, started with opt; success once it
+    // mounted.
+    ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query,
+                                              const SpawnOptions &opt)
+    {
         note_mounts_before();
-        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", query}, zvue_options());
+        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", query}, opt);
         if (pid_ < 0)
             return ::testing::AssertionFailure() << "fork failed";
         if (!wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs) || !mounted())
