@@ -116,13 +116,11 @@ TEST_P(E2eRemoteCuts, NothingLostNothingAppliedTwice)
     }
     switch (c.op) {
     case R_WRITE:
-        if (c.refuse_login && ran) {
-            // The write goes in pieces of the block size the connect
-            // measured (smaller on a loaded machine): the dropped piece ran,
-            // none after it did.
-            const std::string got = read_file(b("w"));
-            EXPECT_FALSE(got.empty());
-            EXPECT_TRUE(same_bytes(got, data.substr(0, got.size())));
+        if (c.refuse_login) {
+            // The block size (measured at the connect) may cut the write in
+            // pieces: those sent before the break ran, the rest never went.
+            EXPECT_GT(written_bytes(), 0u);
+            EXPECT_TRUE(same_bytes(read_file(b("w")), data.substr(0, written_bytes())));
         } else {
             EXPECT_TRUE(same_bytes(read_file(b("w")), ran ? data : ""));
         }
@@ -170,10 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The network path breaks twice under a mount (the relay cuts every
 // connection), each time before a request that changes the volume: both
-// are recovered and applied once, the commands in between too. The kernel
-// releases a closed file after close() returned: the cut waits for it, so
-// that it falls between requests (a release in transit would be collected
-// as a stored reply instead).
+// breaks are recovered once each and every change is applied once. The
+// request a break interrupts is the rename after it, or the close of the
+// file written before it when that close (which the kernel sends after
+// close() returned) was still on its way: the server then holds its reply
+// and the recovery collects it instead of sending the request again.
 TEST_F(E2eRemote, TwoRecoveriesInOneMount)
 {
     serve();
@@ -182,13 +181,11 @@ TEST_F(E2eRemote, TwoRecoveriesInOneMount)
     ASSERT_TRUE(mount());
     ASSERT_EQ(mkdir(m("a").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(m("a/f"), "first"));
-    ASSERT_TRUE(wait_for([&] { return srv_->count(11) == 1; }, kRunMs)) << "the release of a/f";
 
     EXPECT_GE(relay_->cut(), 1);
     ASSERT_EQ(rename(m("a/f").c_str(), m("a/g").c_str()), 0) << strerror(errno);
     ASSERT_EQ(mkdir(m("b").c_str(), 0755), 0) << strerror(errno);
     ASSERT_TRUE(write_file(m("b/h"), "second"));
-    ASSERT_TRUE(wait_for([&] { return srv_->count(11) == 2; }, kRunMs)) << "the release of b/h";
 
     EXPECT_GE(relay_->cut(), 1);
     ASSERT_EQ(rename(m("b/h").c_str(), m("a/h").c_str()), 0) << strerror(errno);
@@ -200,7 +197,9 @@ TEST_F(E2eRemote, TwoRecoveriesInOneMount)
     EXPECT_EQ(read_file(b("a/h")), "second");
     EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_RENAME), 2);
     EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_RMDIR), 1);
-    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX), 2) << "both sent again after re-attaching";
+    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 2) << "one recovery per break";
+    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX) + srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX_REPLY), 2)
+        << "each break's request sent again or its reply collected after re-attaching";
     EXPECT_EQ(relay_->accepted(), 3);
 }
 
