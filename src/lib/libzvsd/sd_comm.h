@@ -74,8 +74,17 @@ int cli_blobmsg_parse(const blobmsg_policy *policy, int count, blob_attr **tb, c
 // text stored, else 0 with the server errno cleared and tb filled.
 int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, blob_attr **tb, int len);
 // Steps 2 to 6: sends the request built in ctx->req as command `cmd`,
-// receives and checks the reply. The result code.
+// receives and checks the reply against the first `count` rows of `policy`
+// (a count chosen at run time: the short status form). The result code.
 int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int count, blob_attr **tb);
+// The same for a command's whole reply policy (sd_policy.h): its row count
+// is the table's own, and tb has a slot for every row.
+template <size_t N, size_t M>
+inline int cli_request(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const blobmsg_policy (&policy)[N], blob_attr *(&tb)[M])
+{
+    static_assert(M >= N, "a reply slot for every policy row");
+    return cli_request(ctx, (int)cmd, policy, (int)N, tb);
+}
 // Starts a request body in the session's buffer, the frame's first four bytes
 // kept free before it (the frame then goes out in one write); 0 or
 // ZVSD_ERR_MEM.
@@ -83,9 +92,10 @@ int cli_begin(zvsd_cli_ctx *ctx);
 // Copies a text of the server into a fixed field when it fits (nothing is
 // logged otherwise); false, with dst emptied, when it does not.
 bool cli_copy_text(char *dst, size_t size, const char *src);
-// Commands 3 and 4: one text answer copied into buf; a text that does not
-// fit is refused with status -41 (ZVSD_ERR_RECORDED).
-int cli_text_cmd(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, char *buf, size_t size);
+// Commands 3 and 4: one text answer (the policy's third row) copied into
+// buf; a text that does not fit is refused with status -41
+// (ZVSD_ERR_RECORDED).
+int cli_text_cmd(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const blobmsg_policy (&policy)[3], char *buf, size_t size);
 // A decimal answer of a control call: digits only, within 64 bits (the
 // server's answers are never trusted as numbers). false for anything else.
 bool cli_dec_answer(const char *text, uint64_t *v);
