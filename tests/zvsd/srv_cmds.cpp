@@ -322,7 +322,7 @@ int cmd_open(srv_req &r)
     if (pf & 0x80000)
         return EOPNOTSUPP; // streams of a file are not served here
     if (((pf & 0x10000) && ver_cmp(r.cfg.ver, "1.6.7") < 0) || ((pf & 0x100000) && ver_cmp(r.cfg.ver, "1.8.2") < 0)) {
-        r.fail(38, "open flag 0x%llx unsupported", (unsigned long long)pf);
+        r.fail(ENOSYS, "open flag 0x%llx unsupported", (unsigned long long)pf);
         return 0;
     }
     int flags = (pf & 1) ? O_RDONLY : (pf & 2) ? O_WRONLY : (pf & 4) ? O_RDWR : O_RDONLY;

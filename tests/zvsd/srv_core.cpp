@@ -482,7 +482,7 @@ bool server::imp::serve_one(srv_conn *c)
         if (r.cmd == ZVSD_CMD_LOGIN)
             r.add_u32("os_type", r.cfg.windows ? 1 : 0);
     } else if (!r.cfg.user.empty() && !c->logged_in && !is_login(r.cmd) && r.cmd != ZVSD_CMD_BYE) {
-        r.fail(13, "login first");
+        r.fail(EACCES, "login first");
     } else {
         const srv_row *row = find_row(srv_cmds, r.cmd);
         const srv_row *sub = nullptr;
@@ -492,11 +492,11 @@ bool server::imp::serve_one(srv_conn *c)
             sub = find_row(srv_session_ctls, r.ctl);
         const srv_row *gate = sub ? sub : row;
         if (!row || ((r.cmd == ZVSD_CMD_IOCTL2 || r.cmd == ZVSD_CMD_IOCTL) && !sub)) {
-            r.fail(38, "unsupported cmd=%d ctl=%d", r.cmd, r.ctl);
+            r.fail(ENOSYS, "unsupported cmd=%d ctl=%d", r.cmd, r.ctl);
         } else if (gate->min_ver && ver_cmp(r.cfg.ver, gate->min_ver) < 0) {
-            r.fail(38, "unsupported cmd=%d ctl=%d before %s", r.cmd, r.ctl, gate->min_ver);
+            r.fail(ENOSYS, "unsupported cmd=%d ctl=%d before %s", r.cmd, r.ctl, gate->min_ver);
         } else if (r.cfg.readonly && gate->changes) {
-            r.fail(30, "read-only volume");
+            r.fail(EROFS, "read-only volume");
         } else {
             // The session's creation mask applies to what the handler
             // creates, as a server's own mask applies to its sessions.

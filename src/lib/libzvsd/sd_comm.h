@@ -40,8 +40,21 @@ int zvsd_cli_init(void);
 void zvsd_cli_deinit(void);
 
 const char *zvsd_cli_err_str(int ret);
-// Records the outcome of an operation in the session's error record.
+// Records the outcome of an operation in the session's error record: the
+// transport result becomes a status (a refusal: the server's errno or
+// status; a failed read: the status of its errno).
 void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret);
+
+// What a session's status means to its owner (the remote-volume driver),
+// from one table of the client's statuses: the errno a file system answers
+// for it, and whether it tells of a lost connection.
+struct zvsd_status_verdict {
+    // 0: the client adds none; the status's own errno (verr_2_posix)
+    // applies, and one its owner already chose stays.
+    int eno;
+    bool lost;  // nothing more comes on the connection
+};
+zvsd_status_verdict zvsd_cli_status_verdict(int status);
 // Sets the state word: 0 normal; any other value makes every receive outside
 // a recovery answer 1, and 2 also makes sends count without writing. 0.
 int zvsd_cli_set_state(zvsd_cli_ctx *ctx, int state);
@@ -99,8 +112,6 @@ int cli_text_cmd(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const blobmsg_policy (&policy)
 // A decimal answer of a control call: digits only, within 64 bits (the
 // server's answers are never trusted as numbers). false for anything else.
 bool cli_dec_answer(const char *text, uint64_t *v);
-// The status a cancelled socket wait leaves in errno (the net layer's).
-#define ZVSD_ERRNO_CANCELLED (-70)
 // Whether a wait of the session's connection is being cancelled: its abort
 // word (zvsd_cli_abort) or its owner's hook flag is set.
 bool cli_cancelled(const zvsd_cli_ctx *ctx);

@@ -420,7 +420,7 @@ int zvsd_cli_ioctl2_10110(cli_file_ctx *f, uint64_t *out)
     if (sctl_text(f, ZVSD_IOCTL2_10110, ans, sizeof ans, "%s", "") != 0)
         return -1;
     if (!ans[0] || strspn(ans, "0123456789abcdefABCDEF") != strlen(ans) || strlen(ans) > 16) {
-        cli_set_error(f->ctx, -466, "answer [%s] is not a hexadecimal number", ans);
+        cli_set_error(f->ctx, VERR_NET_PROTOCOL_ERROR, "answer [%s] is not a hexadecimal number", ans);
         return -1;
     }
     *out = str_ato64x(ans);
