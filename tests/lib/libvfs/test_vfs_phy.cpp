@@ -636,6 +636,23 @@ TEST_F(VfsPhyWritten, ZipsThatCannotBeShownSayWhatIsWrong)
     }
 }
 
+// An archive of no entries whose last bytes (here its comment) look like a
+// zip64 locator: the directory written for the library must not be read as
+// zip64 through them.
+TEST_F(VfsPhyWritten, AnEmptyZipEndingInLocatorLikeBytesMountsEmpty)
+{
+    std::string comment("PK\x06\x07", 4);
+    comment += std::string(16, '\0');
+    std::string end("PK\x05\x06", 4);
+    end += std::string(16, '\0');
+    end += char(comment.size());
+    end += '\0';
+    err_info err{};
+    vfs_ctx *m = mount_bytes("locator.zip", end + comment, &err);
+    ASSERT_NE(m, nullptr) << err.msg;
+    EXPECT_EQ(names(m, "/"), (std::set<std::string>{".", ".."}));
+}
+
 TEST_F(VfsPhyWritten, ACompressedMemberBeyond4GiBFailsThereAtOnce)
 {
     const uint64_t size = 6ull << 30;

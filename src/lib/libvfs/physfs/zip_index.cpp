@@ -445,6 +445,9 @@ int write_tail(builder &b, zip_index *z)
     }
     const uint64_t dir_size = uint64_t(p - z->tail);
     big = big || dir_size >= kMax32 || z->base >= kMax32 || z->base + dir_size >= kMax32;
+    // With no entries the archive's own last bytes would stand where a
+    // reader looks for the zip64 locator; write ours so they never count.
+    big = big || dir_size < kLocatorLen;
     if (big) {
         put32(p, kEnd64Sig);
         put64(p, kEnd64Len - 12);
