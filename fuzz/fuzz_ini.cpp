@@ -7,17 +7,17 @@
 
 #include <string>
 
+#include "fuzz_pal.h"
 #include "fuzz_quiet.h"
 #include "libconf/conf.h"
 #include "libconf/ini/iniparser.h"
-#include "libpal/libpal.h"
 #include "libpal/vfile/zvfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = [] {
         fuzz_quiet_log();
-        pl_init();
+        fuzz_pal_init();
         // Small stream buffers: many short inputs per second.
         zvfile_set_rw_bsize(4096);
         return true;

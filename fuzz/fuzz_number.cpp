@@ -1,9 +1,16 @@
 // Number readers, typed value rows and key/value lookups over arbitrary
 // texts. Byte 0 picks the base and the output sizes; the rest is the text.
+// The strict decimal reader is checked against what it promises: a text is
+// taken exactly when it is digits only whose value fits 64 bits, then the
+// value prints back as the text without its leading zeros; the length form
+// reads a prefix as the whole form reads it cut there.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +18,27 @@
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_number.h"
 #include "fuzz_quiet.h"
+
+static void check_dec(const std::string &s, uint8_t ctl)
+{
+    uint64_t v = 777;
+    const bool ok = str_dec_u64(s.c_str(), &v);
+    const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    std::string bare = digits ? s.substr(std::min(s.find_first_not_of('0'), s.size() - 1)) : "";
+    const char *max = "18446744073709551615";
+    const bool fits = digits && (bare.size() < strlen(max) || (bare.size() == strlen(max) && bare <= max));
+    if (ok != fits)
+        abort();
+    char back[32];
+    snprintf(back, sizeof back, "%llu", (unsigned long long)v);
+    if (ok ? back != bare : v != 777)
+        abort();
+
+    const size_t n = s.empty() ? 0 : ctl % (s.size() + 1);
+    uint64_t w = 777, cut = 777;
+    if (str_dec_u64n(s.data(), n, &w) != str_dec_u64(s.substr(0, n).c_str(), &cut) || w != cut)
+        abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -21,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string s((const char *)data + 1, size - 1);
     s = s.c_str(); // stop at the first NUL
     const char *t = s.c_str();
+
+    check_dec(s, ctl);
 
     (void)str_atoi(t);
     (void)str_atoll(t);

@@ -5,16 +5,16 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "fuzz_pal.h"
 #include "fuzz_quiet.h"
 #include "libpal/env/os_mem.h"
-#include "libpal/libpal.h"
 #include "libzvsd/sd_comm.h"
 #include "libzvsd/sd_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_quiet_log();
-    static bool once = (pl_init(), zvsd_cli_init(), true);
+    static bool once = (fuzz_pal_init(), zvsd_cli_init(), true);
     (void)once;
     if (size < 1)
         return 0;

@@ -10,6 +10,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_escape.h"
+#include "libpal/string/str_number.h"
 #include "libpal/string/str_safe.h"
 #include "libzvsd/sd_policy.h"
 
@@ -301,16 +302,7 @@ int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len)
 
 bool cli_dec_answer(const char *text, uint64_t *v)
 {
-    const size_t n = strlen(text);
-    if (n == 0 || n > 20 || strspn(text, "0123456789") != n)
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long x = strtoull(text, &end, 10);
-    if (errno == ERANGE || *end)
-        return false;
-    *v = x;
-    return true;
+    return strlen(text) <= 20 && str_dec_u64(text, v);
 }
 
 // The server's text of a failed control call, or the result's name.

@@ -8,6 +8,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_number.h"
 #include "liblog/liblog.h"
 #include "libzvsd/sd_comm.h"
 #include "libzvsd/sd_policy.h"
@@ -268,19 +269,12 @@ int zvsd_cli_statvfs(void *handle, const char *path, pl_statfs_rec *out)
         if (n < sizeof text) {
             memcpy(text, ans, n);
             text[n] = '\0';
-            for (char *p = text; got < 11; got++) {
-                char *end = nullptr;
-                if (*p < '0' || *p > '9')
+            // A value beyond 64 bits is refused, not taken as the largest.
+            for (const char *p = text; got < 11; got++) {
+                const char *sep = got < 10 ? strchr(p, '\t') : p + strlen(p);
+                if (!sep || !str_dec_u64n(p, (size_t)(sep - p), &v[got]))
                     break;
-                v[got] = strtoull(p, &end, 10);
-                if (*end == '\t' && got < 10) {
-                    p = end + 1;
-                } else if (*end == '\0' && got == 10) {
-                    got++;
-                    break;
-                } else {
-                    break;
-                }
+                p = sep + 1;
             }
         }
         if (got != 11) {

@@ -10,6 +10,7 @@
 #include "liblog/liblog.h"
 #include "libzvsd/sd_comm.h"
 #include "libzvsd/sd_policy.h"
+#include "libzvsd/sd_xfer.h"
 
 #define LOG_TAG "sdcli"
 #define LOG_SRC "src/lib/libzvsd/sd_read"
@@ -77,39 +78,18 @@ static int read_prepare(cli_file_ctx *f, uint64_t offset)
         }
         f->read_timeout_first = 0;
     }
-    if (offset != ZVSD_OFF_CUR) {
-        if (!ctx->v164 && zvsd_cli_lseek(f, (int64_t)offset, SEEK_SET) < 0)
-            return -1;
-        f->pos = offset;
-    }
-    return 0;
+    return cli_xfer_seek(f, offset);
 }
 
 int zvsd_cli_pread(cli_file_ctx *f, void *buf, size_t len, uint64_t offset)
 {
     PL_CHECK(f != NULL && f->type == ZVSD_HANDLE_FILE && (buf != NULL || len == 0) && len <= INT_MAX, -1);
-    zvsd_cli_ctx *ctx = f->ctx;
-    if (offset != ZVSD_OFF_CUR && offset > INT64_MAX) {
-        cli_set_error(ctx, VERR_INVALID_PARAMETER, "offset %llu out of range", (unsigned long long)offset);
+    if (!cli_xfer_offset_ok(f->ctx, offset) || read_prepare(f, offset) != 0)
         return -1;
-    }
-    if (read_prepare(f, offset) != 0)
-        return -1;
-    const bool at = offset != ZVSD_OFF_CUR && ctx->v164;
-    size_t total = 0, left = len;
-    uint32_t count = 0, chunk = 0;
-    // A zero-length read is still one request: the server answers its count.
-    do {
-        chunk = (uint32_t)(left < (size_t)ctx->block_size ? left : (size_t)ctx->block_size);
-        const int ret = cli_read_imp(ctx, f->fd, (char *)buf + total, chunk, at ? f->pos : ZVSD_OFF_CUR, &count);
-        if (ret != ZVSD_OK)
-            return cli_done(ctx, ret);
-        f->pos += count;
-        left -= chunk;
-        total += count;
-    } while (left > 0 && count == chunk);
-    zvsd_cli_set_last_error(ctx, ZVSD_OK);
-    return (int)total;
+    char *dst = (char *)buf;
+    return cli_xfer_chunks(f, len, offset, [f, dst](size_t done, uint32_t chunk, uint64_t at, uint32_t *count) {
+        return cli_read_imp(f->ctx, f->fd, dst + done, chunk, at, count);
+    });
 }
 
 int zvsd_cli_pread_raw(cli_file_ctx *f, void *buf, size_t len, uint32_t *unpacked, uint32_t *packed, uint64_t offset)
@@ -118,10 +98,9 @@ int zvsd_cli_pread_raw(cli_file_ctx *f, void *buf, size_t len, uint32_t *unpacke
     zvsd_cli_ctx *ctx = f->ctx;
     if (read_prepare(f, offset) != 0)
         return -1;
-    const bool at = offset != ZVSD_OFF_CUR && ctx->v164;
     blob_attr *tb[5];
     uint32_t n = 0;
-    int ret = read_request(ctx, f->fd, (uint32_t)len, at ? f->pos : ZVSD_OFF_CUR, tb, &n);
+    int ret = read_request(ctx, f->fd, (uint32_t)len, cli_xfer_at(f, offset), tb, &n);
     if (ret == ZVSD_OK) {
         const uint32_t plen = blobmsg_data_len(tb[SLOT_DATA]);
         // The payload goes into the caller's buffer of len bytes as it came:

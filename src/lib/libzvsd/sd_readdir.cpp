@@ -8,6 +8,7 @@
 #include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_number.h"
 #include "liblog/liblog.h"
 #include "libzvsd/sd_comm.h"
 #include "libzvsd/sd_policy.h"
@@ -31,17 +32,9 @@ static constexpr bool k_long_u32[17] = {true, true, true, true, false, false, fa
 // Decimal digits only, within the field's width.
 static bool parse_num(const char *p, size_t n, bool u32, uint64_t *out)
 {
-    if (n == 0 || n > 20)
-        return false;
     uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] < '0' || p[i] > '9')
-            return false;
-        const uint64_t d = (uint64_t)(p[i] - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return false;
-        v = v * 10 + d;
-    }
+    if (n > 20 || !str_dec_u64n(p, n, &v))
+        return false;
     if (u32 && v > UINT32_MAX)
         return false;
     *out = v;

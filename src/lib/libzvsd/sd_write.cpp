@@ -10,6 +10,7 @@
 #include "liblog/liblog.h"
 #include "libzvsd/sd_comm.h"
 #include "libzvsd/sd_policy.h"
+#include "libzvsd/sd_xfer.h"
 
 #define LOG_TAG "sdcli"
 #define LOG_SRC "src/lib/libzvsd/sd_write"
@@ -72,38 +73,18 @@ static int write_prepare(cli_file_ctx *f, uint64_t offset)
             LOGW("warn: set_write_timeout %s\n", zvsd_cli_get_last_error(ctx));
         f->write_timeout_first = 0; // not tried again
     }
-    if (offset != ZVSD_OFF_CUR) {
-        if (!ctx->v164 && zvsd_cli_lseek(f, (int64_t)offset, SEEK_SET) < 0)
-            return -1;
-        f->pos = offset;
-    }
-    return 0;
+    return cli_xfer_seek(f, offset);
 }
 
 int zvsd_cli_pwrite(cli_file_ctx *f, const void *buf, size_t len, uint64_t offset)
 {
     PL_CHECK(f != NULL && f->type == ZVSD_HANDLE_FILE && (buf != NULL || len == 0) && len <= INT_MAX, -1);
-    zvsd_cli_ctx *ctx = f->ctx;
-    if (offset != ZVSD_OFF_CUR && offset > INT64_MAX) {
-        cli_set_error(ctx, VERR_INVALID_PARAMETER, "offset %llu out of range", (unsigned long long)offset);
+    if (!cli_xfer_offset_ok(f->ctx, offset) || write_prepare(f, offset) != 0)
         return -1;
-    }
-    if (write_prepare(f, offset) != 0)
-        return -1;
-    const bool at = offset != ZVSD_OFF_CUR && ctx->v164;
-    size_t total = 0, left = len;
-    uint32_t count = 0, chunk = 0;
-    do {
-        chunk = (uint32_t)(left < (size_t)ctx->block_size ? left : (size_t)ctx->block_size);
-        const int ret = cli_write(ctx, f->fd, (const char *)buf + total, chunk, at ? f->pos : ZVSD_OFF_CUR, &count);
-        if (ret != ZVSD_OK)
-            return cli_done(ctx, ret);
-        f->pos += count;
-        left -= chunk;
-        total += count;
-    } while (left > 0 && count == chunk);
-    zvsd_cli_set_last_error(ctx, ZVSD_OK);
-    return (int)total;
+    const char *src = (const char *)buf;
+    return cli_xfer_chunks(f, len, offset, [f, src](size_t done, uint32_t chunk, uint64_t at, uint32_t *count) {
+        return cli_write(f->ctx, f->fd, src + done, chunk, at, count);
+    });
 }
 
 int zvsd_cli_pwrite_raw(cli_file_ctx *f, const void *packed, uint32_t unpacked_len, uint32_t packed_len,
@@ -113,7 +94,7 @@ int zvsd_cli_pwrite_raw(cli_file_ctx *f, const void *packed, uint32_t unpacked_l
     zvsd_cli_ctx *ctx = f->ctx;
     if (write_prepare(f, offset) != 0)
         return -1;
-    const uint64_t at = offset != ZVSD_OFF_CUR && ctx->v164 ? f->pos : ZVSD_OFF_CUR;
+    const uint64_t at = cli_xfer_at(f, offset);
     uint32_t count = 0;
     int ret = write_head(ctx, f->fd, unpacked_len, at);
     if (ret == ZVSD_OK && blobmsg_add_field(&ctx->req, BLOBMSG_TYPE_BINARY, "data", packed, packed_len) != 0)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,11 +62,13 @@ struct Gate {
     std::atomic<int> port{0};
     bool fail = false;
 };
-Gate *g_gate;
+// Shared with the connecting thread, which may still run after its test
+// ended: the thread keeps the gate alive until it returns.
+std::shared_ptr<Gate> g_gate;
 
 int gated_open(const char *host, int port)
 {
-    Gate *g = g_gate;
+    const std::shared_ptr<Gate> g = std::atomic_load(&g_gate);
     g->calls++;
     g->port = port;
     std::unique_lock<std::mutex> lk(g->m);
@@ -76,14 +79,15 @@ int gated_open(const char *host, int port)
 struct Output : ::testing::Test {
     log2_t *h = nullptr;
     Collector col;
-    Gate gate;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    Gate &gate = *gate_;
     void SetUp() override
     {
         ASSERT_GT(col.port, 0);
         log2_set_record_ops(bsv_record_ops());
         h = log_new();
         log2_ioctl(h, LOG_IOCTL_CONSOLE_ON, 0, 0);
-        g_gate = &gate;
+        std::atomic_store(&g_gate, gate_);
     }
     void TearDown() override
     {

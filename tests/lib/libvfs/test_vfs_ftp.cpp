@@ -459,6 +459,44 @@ TEST_F(FtpDriver, ASizeReplyWithoutANumberIsNoSize)
     vfs_close(h);
 }
 
+// The size is taken from a SIZE reply only when the reply is that number
+// (white space may follow it), never as 0 read from a number with words
+// after it.
+TEST_F(FtpDriver, SizeRepliesGiveTheSizeOnlyAsAPlainNumber)
+{
+    struct Case {
+        const char *reply; // after "213 "
+        int64_t size;      // the open file's size; -1 unknown
+    } cases[] = {
+        {"6", 6},        {"3", 3},  {"3 \t ", 3}, {"000000000000000003", 3}, {"6 bytes", -1},
+        {"3 bytes", -1}, {"-3", -1}, {"+3", -1},   {"", -1},                  {"3x", -1},
+        {" 3", -1},      {"0000000000000000003", -1},
+    };
+    std::map<std::string, std::string> replies;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const std::string path = "/s" + std::to_string(i);
+        srv.files[path] = "hello\n";
+        replies[path] = std::string("213 ") + cases[i].reply + "\r\n";
+    }
+    srv.on = [&replies](ftpfake::Conn &c, const std::string &cmd, const std::string &arg) {
+        if (cmd != "SIZE" || !replies.count(arg))
+            return false;
+        c.send(replies.at(arg));
+        return true;
+    };
+    vfs_ctx *m = start_and_mount();
+    ASSERT_NE(m, nullptr);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].reply);
+        vfs_handle *h = vfs_open(m, ("/s" + std::to_string(i)).c_str(), OS_PF_READ);
+        ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+        EXPECT_EQ(vfs_get_fsize(h), cases[i].size);
+        if (cases[i].size != 3)
+            EXPECT_EQ(read_all(h, 4096), "hello\n");
+        vfs_close(h);
+    }
+}
+
 // ---- listings ----
 
 TEST_F(FtpDriver, ListingsEndAtTheirFinalReply)

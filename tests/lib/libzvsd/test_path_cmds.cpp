@@ -132,7 +132,8 @@ TEST_F(Paths, StatisticsAnswersThatAreNotElevenNumbersAreRefused)
 {
     open_session();
     for (const char *bad : {"1\t2\t3", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\tx",
-                            "", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11 "}) {
+                            "", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11 ",
+                            "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t18446744073709551616"}) {
         const std::string ans = bad;
         srv->set_reply_hook([ans](const srv_request &r, std::vector<uint8_t> *root) {
             if (r.cmd == 8 && r.ctl == 10001)

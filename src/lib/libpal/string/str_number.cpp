@@ -112,19 +112,37 @@ uint64_t read_unsigned(const char *s, int hex, unsigned bits)
         return v;
     }
     uint64_t v = 0;
-    for (; *p; p++) {
-        unsigned d = (unsigned)(*p - '0');
-        if (v > (max - d) / 10) {
-            LOGE("overflow [%s]", buf);
-            pl_dump_stack();
-            return 0;
-        }
-        v = v * 10 + d;
+    if (!str_dec_u64(p, &v) || v > max) {
+        LOGE("overflow [%s]", buf);
+        pl_dump_stack();
+        return 0;
     }
     return v;
 }
 
 } // namespace
+
+bool str_dec_u64n(const char *p, size_t n, uint64_t *out)
+{
+    if (n == 0)
+        return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        const uint64_t d = (uint64_t)(p[i] - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    *out = v;
+    return true;
+}
+
+bool str_dec_u64(const char *s, uint64_t *out)
+{
+    return str_dec_u64n(s, strlen(s), out);
+}
 
 int str_atoi(const char *s)
 {

@@ -24,6 +24,14 @@ uint32_t str_ato32u(const char *s);
 uint16_t str_ato16u(const char *s);
 uint8_t str_ato8u(const char *s);
 
+// The strict reader for outside input (protocol replies, URL items, server
+// answers): the n bytes at p, or the whole NUL-terminated text, are decimal
+// digits, at least one, and their value fits in 64 bits. No sign, no white
+// space (a caller that allows them trims first), nothing logged. true with
+// the value in *out; false leaves *out as it was.
+bool str_dec_u64n(const char *p, size_t n, uint64_t *out);
+bool str_dec_u64(const char *s, uint64_t *out);
+
 // Hex digits only (either case, no "0x"). A non-zero digit beyond the type's
 // width is logged ("overlimit") and the digits to its right are returned.
 uint64_t str_ato64x(const char *s);

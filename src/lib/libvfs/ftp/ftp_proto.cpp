@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "libpal/string/str_number.h"
+
 namespace {
 
 bool is_digit(char c)
@@ -37,25 +39,6 @@ bool digits(const char *p, int n, unsigned *out)
         if (!is_digit(p[i]))
             return false;
         v = v * 10 + static_cast<unsigned>(p[i] - '0');
-    }
-    *out = v;
-    return true;
-}
-
-// A decimal number of [p, end) without sign; false when empty, not all
-// digits, or beyond 64 bits.
-bool parse_u64(const char *p, const char *end, uint64_t *out)
-{
-    if (p == end)
-        return false;
-    uint64_t v = 0;
-    for (; p < end; p++) {
-        if (!is_digit(*p))
-            return false;
-        const uint64_t d = static_cast<uint64_t>(*p - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return false;
-        v = v * 10 + d;
     }
     *out = v;
     return true;
@@ -225,7 +208,7 @@ int ftp_facts_parse(const char *line, ftp_facts *out)
             } else if (same_word(f, klen, "UNIX.mode")) {
                 out->has_mode = parse_mode(val, end, &out->mode);
             } else if (same_word(f, klen, "size")) {
-                if (!parse_u64(val, end, &out->size))
+                if (!str_dec_u64n(val, vlen, &out->size))
                     return -1;
                 out->has_size = 1;
             } else if (same_word(f, klen, "modify")) {

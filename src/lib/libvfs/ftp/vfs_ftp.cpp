@@ -246,8 +246,9 @@ int mlst(ftp_vol *v, const char *spath, ftp_facts *fa)
 }
 
 // SIZE of a server path: the reply code (or a result below 1 of vol_cmd,
-// -4 recorded), and the size when the reply is a plain number, else -1 (a 0
-// read from junk would end every read at once).
+// -4 recorded), and the size when the reply is a plain number of at most 18
+// digits (white space after a space allowed), else -1 (a 0 read from junk
+// would end every read at once).
 int size_of(ftp_vol *v, const char *spath, int64_t *size)
 {
     char last[512];
@@ -257,7 +258,13 @@ int size_of(ftp_vol *v, const char *spath, int64_t *size)
         const char *sp = strchr(last, ' ');
         const char *num = sp ? sp + 1 : "";
         const size_t nd = strspn(num, "0123456789");
-        *size = nd > 0 && nd <= 18 && (num[nd] == '\0' || num[nd] == ' ') ? str_atoll(num) : -1;
+        const char *rest = num + nd;
+        if (*rest == ' ')
+            while (str_is_space_chr(static_cast<unsigned char>(*rest)))
+                rest++;
+        uint64_t n = 0;
+        if (nd <= 18 && *rest == '\0' && str_dec_u64n(num, nd, &n))
+            *size = static_cast<int64_t>(n);
     }
     return code;
 }
@@ -733,12 +740,12 @@ void *ftp_open(void *ctx, const char *path, uint32_t pflags)
         // would shift every byte read.
         char num[32];
         url_query_val(q + 1, "offset", "", num, sizeof num);
-        const size_t nd = strspn(num, "0123456789");
-        if (nd == 0 || nd > 18 || num[nd] != '\0') {
+        uint64_t n = 0;
+        if (strlen(num) > 18 || !str_dec_u64(num, &n)) {
             FTP_FAIL(v, EINVAL, "bad offset [%s]", num);
             return nullptr;
         }
-        offset = str_atoll(num);
+        offset = static_cast<int64_t>(n);
         *q = '\0';
         LOGD("offset=%lld\n", static_cast<long long>(offset));
     }

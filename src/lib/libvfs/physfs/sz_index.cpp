@@ -207,6 +207,12 @@ void read_streams(cursor &c, streams &s)
             c.bad = true;
             return;
         }
+        // Every folder takes bytes of its own: a count beyond what is left
+        // is damage, never an allocation.
+        if (n > uint64_t(c.end - c.p)) {
+            c.bad = true;
+            return;
+        }
         s.folders.resize(size_t(n));
         for (folder &f : s.folders)
             if (!c.bad)
@@ -382,6 +388,9 @@ bool read_files(cursor &c, std::vector<std::string> &links)
         } else if (t == kWinAttributes) {
             has_attr = prop.bits(n, true);
             if (prop.byte() != 0)
+                return false;
+            const uint64_t defined = uint64_t(std::count(has_attr.begin(), has_attr.end(), true));
+            if (defined > uint64_t(prop.end - prop.p) / 4)
                 return false;
             attrs.assign(size_t(n), 0);
             for (uint64_t i = 0; i < n && !prop.bad; i++)

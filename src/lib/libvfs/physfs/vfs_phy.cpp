@@ -22,6 +22,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_stat.h"
 #include "libpal/string/path.h"
+#include "libpal/string/str_number.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libpal/string/url.h"
@@ -719,9 +720,9 @@ uint64_t unpack_max_of(const char *url)
 {
     char text[32];
     url_query_val(url, "unpack_max_mb", "", text, sizeof(text));
-    char *end = nullptr;
-    const unsigned long long mb = text[0] >= '1' && text[0] <= '9' ? strtoull(text, &end, 10) : 0;
-    if (!mb || *end || mb > (1ull << 24))
+    // Digits without a leading zero: "010" is not taken for ten.
+    uint64_t mb = 0;
+    if (text[0] == '0' || !str_dec_u64(text, &mb) || !mb || mb > (1ull << 24))
         return uint64_t(VFS_PHY_UNPACK_MAX_MB) << 20;
     return uint64_t(mb) << 20;
 }

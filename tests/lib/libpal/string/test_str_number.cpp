@@ -140,6 +140,52 @@ TEST(StrAtoUnsigned, DecimalAndHex)
     }
 }
 
+// The strict reader: digits only, the whole text or the given length, no
+// value beyond 64 bits; a refusal leaves the value alone and logs nothing.
+TEST(StrDecU64, TakesPlainDigitsOnly)
+{
+    struct dec_case {
+        const char *text;
+        size_t n; // SIZE_MAX: the whole text (str_dec_u64)
+        bool ok;
+        uint64_t want;
+    };
+    const dec_case cases[] = {
+        {"0", SIZE_MAX, true, 0},
+        {"42", SIZE_MAX, true, 42},
+        {"000000000000000000000000042", SIZE_MAX, true, 42},
+        {"18446744073709551615", SIZE_MAX, true, UINT64_MAX},
+        {"18446744073709551616", SIZE_MAX, false, 0},
+        {"18446744073709551620", SIZE_MAX, false, 0},
+        {"99999999999999999999", SIZE_MAX, false, 0},
+        {"184467440737095516150", SIZE_MAX, false, 0},
+        {"", SIZE_MAX, false, 0},
+        {"-1", SIZE_MAX, false, 0},
+        {"+1", SIZE_MAX, false, 0},
+        {" 1", SIZE_MAX, false, 0},
+        {"1 ", SIZE_MAX, false, 0},
+        {"1\n", SIZE_MAX, false, 0},
+        {"12a", SIZE_MAX, false, 0},
+        {"0x10", SIZE_MAX, false, 0},
+        {"1.5", SIZE_MAX, false, 0},
+        // The length form reads exactly n bytes, whatever follows them.
+        {"123junk", 3, true, 123},
+        {"123junk", 4, false, 0},
+        {"123", 0, false, 0},
+        {"12\0" "3", 3, false, 0},
+        {"184467440737095516159", 20, true, UINT64_MAX},
+        {"184467440737095516169", 20, false, 0},
+    };
+    for (const auto &c : cases) {
+        LogCapture cap;
+        uint64_t v = 777;
+        const bool ok = c.n == SIZE_MAX ? str_dec_u64(c.text, &v) : str_dec_u64n(c.text, c.n, &v);
+        EXPECT_EQ(ok, c.ok) << c.text << " n=" << c.n;
+        EXPECT_EQ(v, c.ok ? c.want : 777u) << c.text << " n=" << c.n;
+        EXPECT_TRUE(cap.lines().empty()) << c.text << ": " << cap.text();
+    }
+}
+
 TEST(VarIntCheck, ClampsToFixValue)
 {
     LogCapture cap;
