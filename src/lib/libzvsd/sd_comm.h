@@ -55,6 +55,7 @@ struct zvsd_status_verdict {
     bool lost;  // nothing more comes on the connection
 };
 zvsd_status_verdict zvsd_cli_status_verdict(int status);
+
 // Sets the state word: 0 normal; any other value makes every receive outside
 // a recovery answer 1, and 2 also makes sends count without writing. 0.
 int zvsd_cli_set_state(zvsd_cli_ctx *ctx, int state);
