@@ -115,6 +115,14 @@ typedef struct vfs_drv {
     // Space of a file (mode: the FALLOC_FL_* bits of fallocate(2)); empty
     // where the volume has no such call.
     int (*fallocate)(void *h, int mode, int64_t off, int64_t len);
+    // What differs by volume, told to the front ends (0 where a table leaves
+    // it out). 1: the volume is a directory of the local file system reached
+    // by its path at every call, so that a mount inside or around it would
+    // serve itself.
+    uint32_t local_dir;
+    // 1: the ioctl slot answers VFS_IOC_CANCEL_WAIT without the mount's call
+    // lock, from any thread while another call of the volume waits.
+    uint32_t cancel_wait_unlocked;
 } vfs_drv;
 
 // ---- control codes of the ioctl slot and their argument records ----

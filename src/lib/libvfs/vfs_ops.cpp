@@ -750,9 +750,9 @@ int vfs_get_conn_lost(vfs_ctx *m, uint32_t *lost)
 
 int vfs_cancel_wait(vfs_ctx *m, int on)
 {
-    // Only the remote-volume driver answers this control without its lock;
+    // Only a driver that says so answers this control without its lock;
     // another driver's would record a failure while its call runs.
-    if (!vfs_mount_ok(m) || !m->drv->ioctl || m->drv->id() != VFS_DRV_ZVSD)
+    if (!vfs_mount_ok(m) || !m->drv->ioctl || !m->drv->cancel_wait_unlocked)
         return -1;
     uint32_t v = on ? 1 : 0;
     return m->drv->ioctl(m->drv_ctx, VFS_IOC_CANCEL_WAIT, &v, sizeof v);

@@ -25,6 +25,8 @@
 #include "libvfs/libvfs.h"
 #include "libzvcli/client.h"
 #include "opt/zvue/cmd.h"
+#include "opt/zvue/fuse/help.h"
+#include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/fuse/myfuse.h"
 #include "opt/zvue/heartbeat.h"
 #include "opt/zvue/main.h"

@@ -2,6 +2,7 @@
 
 #include "liblog/liblog.h"
 #include "opt/zvue/cmd.h"
+#include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/fuse/myfuse.h"
 
 #define LOG_TAG "zvue"

@@ -7,7 +7,7 @@
 #include "libpal/os/posix/os_info.h"
 #include "libpal/string/url.h"
 #include "liblog/liblog.h"
-#include "opt/zvue/fuse/myfuse.h"
+#include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/main.h"
 
 #define LOG_TAG "zvue"

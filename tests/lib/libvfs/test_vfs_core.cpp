@@ -472,6 +472,54 @@ TEST_F(VfsFake, UnansweredControlsReportZero)
     EXPECT_EQ(lost, 0u);
 }
 
+// The control that cancels a volume's waits comes from another thread while
+// a call holds the mount's lock, so it goes straight to the driver, and only
+// to one whose table says that its control slot answers it there.
+int g_cancels = 0;
+uint32_t g_cancel_on = 99;
+int cancel_ioctl(void *ctx, int code, void *arg, ssize_t size)
+{
+    if (code != VFS_IOC_CANCEL_WAIT)
+        return fake::ioctl(ctx, code, arg, size);
+    g_cancels++;
+    g_cancel_on = *static_cast<uint32_t *>(arg);
+    return 0;
+}
+
+TEST_F(VfsFake, CancelWaitReachesOnlyADriverThatAnswersItUnlocked)
+{
+    static const vfs_drv plain = [] {
+        vfs_drv x = *fake::drv();
+        x.ioctl = cancel_ioctl;
+        return x;
+    }();
+    static const vfs_drv unlocked = [] {
+        vfs_drv x = plain;
+        x.cancel_wait_unlocked = 1;
+        return x;
+    }();
+    struct Row {
+        const vfs_drv *drv;
+        int ret;
+        int cancels;
+    };
+    for (const Row &r : {Row{&plain, -1, 0}, Row{&unlocked, 0, 1}}) {
+        g_cancels = 0;
+        ASSERT_EQ(vfs_drv_register(r.drv), 0);
+        vfs_ctx *v = vfs_mount("fake://cancel", nullptr);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->drv, r.drv);
+        EXPECT_EQ(vfs_cancel_wait(v, 1), r.ret);
+        EXPECT_EQ(g_cancels, r.cancels);
+        if (r.cancels) {
+            EXPECT_EQ(g_cancel_on, 1u);
+        }
+        // Refused or answered, the volume records no failure for it.
+        EXPECT_EQ(vfs_get_last_errno(v), 0);
+        vfs_umount(v);
+    }
+}
+
 // The heartbeat thread and the serving thread fail on one mount at the same
 // time; each reads back its own failure.
 TEST_F(VfsFake, EachThreadReadsItsOwnLastFailure)

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "libpal/string/path.h"
+#include "opt/zvue/fuse/help.h"
+#include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/fuse/myfuse.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"

@@ -432,6 +432,7 @@ constexpr vfs_drv g_file_drv = {
     .closedir = vfs_file_closedir,
     .ioctl = vfs_file_ioctl,
     .fallocate = vfs_file_fallocate,
+    .local_dir = 1,
 };
 
 } // namespace

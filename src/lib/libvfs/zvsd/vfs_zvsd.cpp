@@ -1016,6 +1016,7 @@ constexpr vfs_drv g_zvsd_drv = {
     .telldir = vfs_zvsd_telldir,
     .closedir = vfs_zvsd_closedir,
     .ioctl = vfs_zvsd_ioctl,
+    .cancel_wait_unlocked = 1,
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 // The mount glue: FUSE support checks before the kernel mount, the calls into
 // the FUSE library, the serving loop and how a stop signal ends it.
 #define FUSE_USE_VERSION 27
+#include "opt/zvue/fuse/help.h"
+
 #include <errno.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -23,7 +25,7 @@
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_safe.h"
 #include "liblog/liblog.h"
-#include "opt/zvue/fuse/myfuse.h"
+#include "opt/zvue/fuse/mount_point.h"
 
 #define LOG_TAG "tag"
 #define LOG_SRC "src/lib/libfuse2/src/help"
@@ -263,30 +265,6 @@ int fuse_fstype_probe(void)
     return fuse_fstype_probe_file("/proc/filesystems");
 }
 
-// Aborts the FUSE connection of the mount at dir through the kernel's
-// control file system (mounted here when it is not yet): every request
-// waiting on the connection fails, so that a serving thread waiting for its
-// own mount comes back. 0, or -1 when that cannot be done.
-static int abort_connection(const char *dir)
-{
-    const int id = myfuse_conn_id("/proc/self/mountinfo", dir);
-    if (id < 0)
-        return -1;
-    char ctl[128];
-    snprintf(ctl, sizeof ctl, "/sys/fs/fuse/connections/%d/abort", id);
-    if (access(ctl, W_OK) != 0)
-        mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
-    int fd = open(ctl, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ZV_LOG(L_ERR | +L_F_ERRNO, "open [%s] error: ", ctl);
-        return -1;
-    }
-    const bool ok = write(fd, "1", 1) == 1;
-    close(fd);
-    LOGW("FUSE connection %d of [%s] aborted\n", id, dir);
-    return ok ? 0 : -1;
-}
-
 int fuse_loop_stop(int timeout_ms, int stuck_ms)
 {
     pthread_mutex_lock(&g_lock);
@@ -319,7 +297,7 @@ int fuse_loop_stop(int timeout_ms, int stuck_ms)
             str_safecopy(dir, sizeof dir, g_serving_dir);
             pthread_mutex_unlock(&g_lock);
             LOGW("the serving loop did not end in %d ms: aborting its connection\n", stuck_ms);
-            abort_connection(dir);
+            myfuse_conn_abort(dir);
             // Nothing is served any more: a thread that still does not come
             // back is not waited for long.
             if (timeout_ms > waited + 3000)

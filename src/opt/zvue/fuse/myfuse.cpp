@@ -7,18 +7,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
-#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <mutex>
 
@@ -32,11 +28,13 @@
 #include "libpal/os/os_time.h"
 #include "libpal/os/posix/os_daemon.h"
 #include "libpal/string/path.h"
-#include "libpal/string/str_kv.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"
 #include "liblog/liblog.h"
 #include "libzvcli/client.h"
+#include "opt/zvue/fuse/daemon_word.h"
+#include "opt/zvue/fuse/help.h"
+#include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/heartbeat.h"
 
 #define LOG_TAG "zvue"
@@ -44,7 +42,6 @@
 
 vfs_ctx *g_vol;
 uint32_t g_debug;
-char g_mnt_dir[4096];
 
 namespace {
 
@@ -699,47 +696,45 @@ static int xmp_utimens(const char *path, const struct timespec tv[2])
     return ret;
 }
 
-static struct fuse_operations make_ops()
-{
-    struct fuse_operations o;
-    memset(&o, 0, sizeof o);
-    o.getattr = xmp_getattr;
-    o.readlink = xmp_readlink;
-    o.mknod = xmp_mknod;
-    o.mkdir = xmp_mkdir;
-    o.unlink = xmp_unlink;
-    o.rmdir = xmp_rmdir;
-    o.symlink = xmp_symlink;
-    o.rename = xmp_rename;
-    o.link = xmp_link;
-    o.chmod = xmp_chmod;
-    o.chown = xmp_chown;
-    o.truncate = xmp_truncate;
-    o.open = xmp_open;
-    o.read = xmp_read;
-    o.write = xmp_write;
-    o.statfs = xmp_statfs;
-    o.flush = xmp_flush;
-    o.release = xmp_release_i;
-    o.fsync = xmp_fsync;
-    o.setxattr = xmp_setxattr;
-    o.getxattr = xmp_getxattr;
-    o.listxattr = xmp_listxattr;
-    o.removexattr = xmp_removexattr;
-    o.opendir = xmp_opendir;
-    o.readdir = xmp_readdir_i;
-    o.releasedir = xmp_releasedir_i;
-    o.access = xmp_access;
-    o.create = xmp_create;
-    o.utimens = xmp_utimens;
-    o.fallocate = xmp_fallocate;
+// The callbacks in the order of the library's record; the other operations
+// stay empty.
+static const struct fuse_operations k_myfuse_ops = {
+    .getattr = xmp_getattr,
+    .readlink = xmp_readlink,
+    .mknod = xmp_mknod,
+    .mkdir = xmp_mkdir,
+    .unlink = xmp_unlink,
+    .rmdir = xmp_rmdir,
+    .symlink = xmp_symlink,
+    .rename = xmp_rename,
+    .link = xmp_link,
+    .chmod = xmp_chmod,
+    .chown = xmp_chown,
+    .truncate = xmp_truncate,
+    .open = xmp_open,
+    .read = xmp_read,
+    .write = xmp_write,
+    .statfs = xmp_statfs,
+    .flush = xmp_flush,
+    .release = xmp_release_i,
+    .fsync = xmp_fsync,
+    .setxattr = xmp_setxattr,
+    .getxattr = xmp_getxattr,
+    .listxattr = xmp_listxattr,
+    .removexattr = xmp_removexattr,
+    .opendir = xmp_opendir,
+    .readdir = xmp_readdir_i,
+    .releasedir = xmp_releasedir_i,
+    .access = xmp_access,
+    .create = xmp_create,
+    .utimens = xmp_utimens,
     // One-sided times (touch -a, touch -m) reach utimens with UTIME_OMIT,
     // which the adapter keeps.
-    o.flag_utime_omit_ok = 1;
-    return o;
-}
+    .flag_utime_omit_ok = 1,
+    .fallocate = xmp_fallocate,
+};
 
-const struct fuse_operations myfuse_ops = make_ops();
+const struct fuse_operations &myfuse_ops = k_myfuse_ops;
 
 int myfuse_serving_ended(void)
 {
@@ -776,258 +771,6 @@ char *myfuse_show_openfile(void)
 
 // ---- mount ----
 
-namespace {
-
-// "key" or "key=..." as an item of a ","-list.
-bool list_has_key(const char *list, const char *key)
-{
-    const size_t n = strlen(key);
-    for (const char *p = list; *p;) {
-        const char *end = strchr(p, ',');
-        size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len >= n && strncmp(p, key, n) == 0 && (len == n || p[n] == '='))
-            return true;
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    return false;
-}
-
-// Decodes the octal escapes of a mountinfo field (\040 blank, \011 tab,
-// \012 newline, \134 backslash) in place.
-void mountinfo_unescape(char *s)
-{
-    char *w = s;
-    for (char *r = s; *r;) {
-        if (r[0] == '\\' && r[1] >= '0' && r[1] <= '3' && r[2] >= '0' && r[2] <= '7' && r[3] >= '0' &&
-            r[3] <= '7') {
-            *w++ = static_cast<char>((r[1] - '0') * 64 + (r[2] - '0') * 8 + (r[3] - '0'));
-            r += 4;
-        } else {
-            *w++ = *r++;
-        }
-    }
-    *w = '\0';
-}
-
-// The n-th blank-separated field (from 0) of a line, cut in place; NULL
-// when there are fewer.
-char *field_at(char **save, char *line, int n)
-{
-    char *f = strtok_r(line, " \t\n", save);
-    for (int i = 0; f && i < n; i++)
-        f = strtok_r(nullptr, " \t\n", save);
-    return f;
-}
-
-} // namespace
-
-int myfuse_build_options(const char *options, int readonly, char *out, size_t size)
-{
-    if (str_safecopy(out, size, options ? options : "") != 0)
-        return -1;
-    int r = 0;
-    if (str_list_has(out, ",", "rw")) {
-        if (!readonly) {
-            str_list_del(out, size, ",", "rw");
-        } else {
-            LOGW("VFS read-only Forced to read-only mount\n");
-            r |= str_list_add(out, size, ",", "ro");
-        }
-    } else {
-        r |= str_list_add(out, size, ",", "ro");
-    }
-    // A mount shared with other users is served by root and checks nothing
-    // itself: the kernel must enforce the modes it shows.
-    if (str_list_has(out, ",", "allow_other") && !str_list_has(out, ",", "default_permissions"))
-        r |= str_list_add(out, size, ",", "default_permissions");
-    if (!list_has_key(out, "subtype"))
-        r |= str_list_add(out, size, ",", "subtype=zvue");
-    if (!list_has_key(out, "max_read"))
-        r |= str_list_add(out, size, ",", "max_read=131072");
-    return r ? -1 : 0;
-}
-
-// The last entry of a mountinfo file whose mount point is dir: its type
-// (into a buffer of 256 bytes) and its device. 1 found, 0 none, -1 when the
-// file cannot be read.
-static int mountinfo_last(const char *mountinfo, const char *dir, char *type_out, unsigned *major_out,
-                          unsigned *minor_out)
-{
-    FILE *f = fopen(mountinfo, "re");
-    if (!f)
-        return -1;
-    int found = 0;
-    char line[8192];
-    while (fgets(line, sizeof line, f)) {
-        size_t len = strlen(line);
-        if (len && line[len - 1] != '\n' && !feof(f)) {
-            // Longer than any path of ours: not the directory; skip its rest.
-            int c;
-            while ((c = fgetc(f)) != EOF && c != '\n') {
-            }
-            continue;
-        }
-        // "id parent major:minor root mount-point options [optional...] - type source super"
-        unsigned major = 0, minor = 0;
-        if (sscanf(line, "%*d %*d %u:%u", &major, &minor) != 2)
-            continue;
-        char *save = nullptr;
-        char *mp = field_at(&save, line, 4);
-        if (!mp)
-            continue;
-        mountinfo_unescape(mp);
-        if (strcmp(mp, dir) != 0)
-            continue;
-        char *type = nullptr;
-        for (char *p = strtok_r(nullptr, " \t\n", &save); p; p = strtok_r(nullptr, " \t\n", &save)) {
-            if (strcmp(p, "-") == 0) {
-                type = strtok_r(nullptr, " \t\n", &save);
-                break;
-            }
-        }
-        if (!type)
-            continue;
-        mountinfo_unescape(type);
-        str_safecopy_trunc(type_out, 256, type);
-        *major_out = major;
-        *minor_out = minor;
-        found = 1;
-    }
-    fclose(f);
-    return found;
-}
-
-int myfuse_mount_kind(const char *mountinfo, const char *dir, char *fstype, size_t size)
-{
-    if (fstype && size)
-        fstype[0] = '\0';
-    char type[256];
-    unsigned major, minor;
-    const int r = mountinfo_last(mountinfo, dir, type, &major, &minor);
-    if (r <= 0)
-        return r < 0 ? -1 : MYFUSE_MNT_NONE;
-    if (fstype && size)
-        str_safecopy_trunc(fstype, size, type);
-    return strcmp(type, "fuse.zvue") == 0 ? MYFUSE_MNT_ZVUE : MYFUSE_MNT_OTHER;
-}
-
-int myfuse_conn_id(const char *mountinfo, const char *dir)
-{
-    char type[256];
-    unsigned major, minor;
-    if (mountinfo_last(mountinfo, dir, type, &major, &minor) != 1 || strncmp(type, "fuse", 4) != 0 || major != 0)
-        return -1;
-    return static_cast<int>(minor);
-}
-
-// The absolute form of the directory with links resolved as far as the
-// file system lets us: a dead FUSE mount cannot be resolved itself, so then
-// only its parent is.
-static int mount_dir_absolute(const char *dir, char *out)
-{
-    char abs[PL_MAX_PATH];
-    if (!path_absolute(dir, nullptr, abs) || !abs[0])
-        return -1;
-    path_fix(abs);
-    path_del_sep_tail(abs);
-    char real[PL_MAX_PATH];
-    if (realpath(abs, real)) {
-        str_safecopy(out, PL_MAX_PATH, real);
-        return 0;
-    }
-    char parent[PL_MAX_PATH];
-    str_safecopy(parent, sizeof parent, abs);
-    const char *base = path_basename(abs);
-    path_dirname(parent);
-    if (!parent[0])
-        str_safecopy(parent, sizeof parent, "/");
-    if (realpath(parent, real) && path_build2(out, PL_MAX_PATH, real, base)[0])
-        return 0;
-    return str_safecopy(out, PL_MAX_PATH, abs) == 0 ? 0 : -1;
-}
-
-// a is b or below it.
-static bool path_within(const char *a, const char *b)
-{
-    const size_t n = strlen(b);
-    if (n == 1 && b[0] == '/')
-        return true;
-    return strncmp(a, b, n) == 0 && (a[n] == '\0' || a[n] == '/');
-}
-
-int myfuse_prepare_mount_dir(const char *dir, const char *served, const char *mountinfo, char *out, char *err,
-                             size_t err_size)
-{
-    if (mount_dir_absolute(dir, out) != 0) {
-        str_sprintf_s2(err, err_size, "bad mount dir [%s]", dir);
-        return -1;
-    }
-    if (served) {
-        // The serving thread would wait for itself: a request for the mount
-        // would reach the served directory through the mount again.
-        char src[PL_MAX_PATH];
-        if (mount_dir_absolute(served, src) == 0 && (path_within(out, src) || path_within(src, out))) {
-            str_sprintf_s2(err, err_size,
-                           "mount dir [%s] and the served directory [%s] overlap; choose a mount dir outside it",
-                           out, src);
-            return -1;
-        }
-    }
-    char type[256];
-    int kind = myfuse_mount_kind(mountinfo ? mountinfo : "/proc/self/mountinfo", out, type, sizeof type);
-    if (kind == MYFUSE_MNT_OTHER) {
-        str_sprintf_s2(err, err_size,
-                       "mount dir [%s] is already a mount point (%s); unmount it or choose another dir", out,
-                       type);
-        return -1;
-    }
-    if (kind == MYFUSE_MNT_ZVUE) {
-        // Only a mount whose zvue is gone (the kernel answers ENOTCONN) is
-        // replaced; a live one is refused like any other mount.
-        struct stat st;
-        if (stat(out, &st) == 0 || errno != ENOTCONN) {
-            str_sprintf_s2(err, err_size, "mount dir [%s] is served by a running zvue; unmount it first", out);
-            return -1;
-        }
-        LOGW("detach stale zvue mount at [%s]\n", out);
-        if (umount2(out, MNT_DETACH) != 0)
-            ZV_LOG(L_WARN | +L_F_ERRNO, "umount2 [%s] error: ", out);
-    }
-    // A file in the way (the archive being served, say) is named as such,
-    // not as the refusal to make a directory there.
-    struct stat st;
-    if (lstat(out, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        str_sprintf_s2(err, err_size, "mount dir [%s] is not a directory", out);
-        return -1;
-    }
-    if (os_mkdirs(out) != 0) {
-        str_sprintf_s2(err, err_size, "%s", strerror(errno));
-        return -1;
-    }
-    return 0;
-}
-
-int myfuse_remove_mount_point(void)
-{
-    LOGD("==>\n");
-    if (g_mnt_dir[0]) {
-        char dir[sizeof g_mnt_dir];
-        str_safecopy(dir, sizeof dir, g_mnt_dir);
-        g_mnt_dir[0] = '\0';
-        LOGD("fuse_unmount mnt_dir=%s\n", dir);
-        fuse_unmount(dir, nullptr);
-    }
-    return 0;
-}
-
-int myfuse_unmount(char *err)
-{
-    LOGD("==>\n");
-    return myfuse_remove_mount_point();
-}
-
 // The serving thread gets a file-system context of its own whose
 // file-creation mask is 0, so that the modes the kernel sends are applied as
 // they are without a mask pair around every call that creates; the
@@ -1039,70 +782,6 @@ mode_t myfuse_serve_own_umask(void)
     return umask(0);
 }
 
-namespace {
-
-// With -d the foreground process waits for the daemon's word: '0' once the
-// file system is mounted, or '1' and the reason when mounting failed. The
-// write end, in the daemon; -1 when nobody waits.
-int g_word_fd = -1;
-
-void tell_foreground(const char *err)
-{
-    if (g_word_fd < 0)
-        return;
-    char msg[MYFUSE_ERR_SIZE + 1];
-    const int n = snprintf(msg, sizeof msg, "%s%s", err ? "1" : "0", err ? err : "");
-    ssize_t w = write(g_word_fd, msg, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof msg - 1)));
-    (void)w;
-    close(g_word_fd);
-    g_word_fd = -1;
-}
-
-void tell_mounted(void)
-{
-    tell_foreground(nullptr);
-}
-
-// The foreground side: the daemon's word, within the bound; 0 when it
-// mounted, -1 with its reason in err otherwise.
-int await_daemon(int fd, pid_t child, char *err)
-{
-    constexpr int kWordMs = 60000;
-    char buf[MYFUSE_ERR_SIZE + 1];
-    size_t got = 0;
-    struct pollfd p = {fd, POLLIN, 0};
-    for (;;) {
-        const int pr = poll(&p, 1, kWordMs);
-        if (pr == 0) {
-            str_safecopy(err, MYFUSE_ERR_SIZE, "the daemon did not report its mount in time");
-            break;
-        }
-        if (pr < 0 && errno == EINTR)
-            continue;
-        const ssize_t r = pr < 0 ? -1 : read(fd, buf + got, sizeof buf - 1 - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            if (got < sizeof buf - 1)
-                continue;
-        }
-        break;
-    }
-    close(fd);
-    waitpid(child, nullptr, 0);  // the first fork of the daemon ends at once
-    buf[got] = '\0';
-    if (got > 0 && buf[0] == '0')
-        return 0;
-    if (got > 1)
-        str_safecopy_trunc(err, MYFUSE_ERR_SIZE, buf + 1);
-    else if (!err[0])
-        str_safecopy(err, MYFUSE_ERR_SIZE, "the daemon ended before it mounted");
-    return -1;
-}
-
-} // namespace
-
 // Undoes what myfuse_mount set up before it failed: the volume is released,
 // a daemon's foreground process hears why. -1.
 static int mount_failed(const char *err)
@@ -1112,7 +791,7 @@ static int mount_failed(const char *err)
         vfs_umount(g_vol);
         g_vol = nullptr;
     }
-    tell_foreground(err[0] ? err : "mount failed");
+    daemon_word_tell(err[0] ? err : "mount failed");
     return -1;
 }
 
@@ -1169,7 +848,7 @@ int myfuse_mount(const char *text, char *err)
     // it. An archive is read through the descriptor opened at mount, so a
     // mount dir beside it (or around it) is no loop.
     char served[PL_MAX_PATH];
-    const bool local = vol->drv && vol->drv->id() == VFS_DRV_FILE && url_get_type(url) == URL_TYPE_FILE &&
+    const bool local = vol->drv && vol->drv->local_dir && url_get_type(url) == URL_TYPE_FILE &&
                        url_get_path(url, served) == 0;
     char dir[PL_MAX_PATH];
     if (myfuse_prepare_mount_dir(mdir, local ? served : nullptr, nullptr, dir, err, MYFUSE_ERR_SIZE) != 0)
@@ -1191,26 +870,14 @@ int myfuse_mount(const char *text, char *err)
     if (run_daemon) {
         // The foreground process stays until the daemon has mounted (status
         // 0) or failed (its reason, status 255).
-        int word[2];
-        if (pipe2(word, O_CLOEXEC) != 0) {
-            str_sprintf_s2(err, MYFUSE_ERR_SIZE, "pipe: %s", strerror(errno));
+        int word = -1;
+        const int side = daemon_word_fork(&word, err, MYFUSE_ERR_SIZE);
+        if (side < 0)
             return mount_failed(err);
-        }
-        fflush(nullptr);
-        const pid_t child = fork();
-        if (child < 0) {
-            close(word[0]);
-            close(word[1]);
-            str_sprintf_s2(err, MYFUSE_ERR_SIZE, "fork: %s", strerror(errno));
-            return mount_failed(err);
-        }
-        if (child > 0) {
-            close(word[1]);
+        if (side > 0) {
             g_mnt_dir[0] = '\0';
-            return await_daemon(word[0], child, err);
+            return word;
         }
-        close(word[0]);
-        g_word_fd = word[1];
         // The daemon keeps the file-creation mask it was started with.
         mode_t mask = umask(0);
         if (os_daemonize() != 0) {
@@ -1225,7 +892,8 @@ int myfuse_mount(const char *text, char *err)
     const mode_t mask = myfuse_serve_own_umask();
     heartbeat_start(url, vol);
 
-    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); }, tell_mounted,
+    fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); },
+                            [] { daemon_word_tell(nullptr); },
                             vol->fresh_opens ? 0 : 1};
     // A daemon's standard error is gone: the reason must be in the text.
     int r = try_fuse_mount(&myfuse_ops, &args);
