@@ -164,18 +164,7 @@ pid_t spawn(const std::vector<std::string> &argv, const SpawnOptions &opt)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
-    std::vector<std::string> env_store;
-    for (char **e = environ; *e; ++e) {
-        std::string item = *e;
-        std::string name = item.substr(0, item.find('='));
-        bool replaced = false;
-        for (const auto &o : opt.env)
-            replaced = replaced || o.compare(0, name.size() + 1, name + "=") == 0;
-        if (!replaced)
-            env_store.push_back(item);
-    }
-    for (const auto &o : opt.env)
-        env_store.push_back(o);
+    std::vector<std::string> env_store = environ_with(opt.env);
     std::vector<char *> envp;
     for (auto &e : env_store)
         envp.push_back(const_cast<char *>(e.c_str()));
@@ -198,7 +187,7 @@ pid_t spawn(const std::vector<std::string> &argv, const SpawnOptions &opt)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(opt.in.empty() ? "/dev/null" : opt.in.c_str(), O_RDONLY);
     if (in >= 0) {
         dup2(in, 0);
         if (in > 2)

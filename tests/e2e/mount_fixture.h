@@ -43,6 +43,7 @@ std::vector<MountEntry> mount_table();
 std::vector<MountEntry> mounts_at(const std::string &dir);
 
 struct SpawnOptions {
+    std::string in;            // standard input ("" = /dev/null)
     std::string log;           // standard output (and error) are appended here ("" = /dev/null)
     std::string err_log;       // when set, standard error goes here instead
     std::string cwd;           // working directory ("" = unchanged)
@@ -50,8 +51,8 @@ struct SpawnOptions {
     bool as_nobody = false;    // switch to the user and group "nobody" before exec
 };
 
-// Starts argv[0] with the arguments; standard input is /dev/null, and the
-// child gets SIGTERM when the test process dies. The pid, or -1 when fork
+// Starts argv[0] with the arguments; standard input is opt.in (/dev/null
+// by default), and the child gets SIGTERM when the test process dies. The pid, or -1 when fork
 // failed.
 pid_t spawn(const std::vector<std::string> &argv, const SpawnOptions &opt);
 // Awaits the child for up to timeout_ms; on time-out kills it with SIGKILL

@@ -95,8 +95,15 @@ protected:
     }
     ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query)
     {
+        return start_zvue_url(url, query, zvue_options());
+    }
+    // zvue in the foreground on url, started with opt; success once it
+    // mounted.
+    ::testing::AssertionResult start_zvue_url(const std::string &url, const std::string &query,
+                                              const SpawnOptions &opt)
+    {
         note_mounts_before();
-        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", query}, zvue_options());
+        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", query}, opt);
         if (pid_ < 0)
             return ::testing::AssertionFailure() << "fork failed";
         if (!wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs) || !mounted())
@@ -119,6 +126,17 @@ protected:
         if (std::adjacent_find(offs.begin(), offs.end()) != offs.end())
             return ::testing::AssertionFailure() << "an offset was written twice";
         return ::testing::AssertionSuccess();
+    }
+    // The bytes the positioned writes the server executed asked for.
+    size_t written_bytes() const
+    {
+        size_t sum = 0;
+        for (const auto &h : srv_->history()) {
+            uint64_t len = 0;
+            if (h.cmd == 30 && sdtest::req_u64(h, "len", &len))
+                sum += len;
+        }
+        return sum;
     }
     void fault(int cmd, int ctl, zvsd_test::fault_action action, int arg = 0, int nth = 1)
     {

@@ -186,6 +186,26 @@ TEST_F(E2eConsole, CtrlDEndsTheProgramWithZero)
     EXPECT_NE(transcript_.find("exit=0 signal=None"), std::string::npos);
 }
 
+// Standard input that is no terminal and sends a line that never ends: the
+// console reads no more of it than its line buffer holds, says so and ends
+// with status 1 (before, it read for ever).
+TEST_F(E2eConsole, EndlessLineOnStandardInputEndsTheInput)
+{
+    const std::string zvue = std::string("exec '") + ZVUE_BIN + "' -q";
+    for (const std::string &cmd : {zvue + " </dev/zero", "cat /dev/zero | " + zvue}) {
+        SpawnOptions opt;
+        opt.log = tmp_ / "out";
+        opt.cwd = root_;
+        opt.env.push_back("ZV_ENV_CONF_DIR=" + root_);
+        unlink(opt.log.c_str());
+        EXPECT_EQ(run({tool_path("sh"), "-c", cmd}, opt, 60000), 1) << cmd << "\n" << read_file(opt.log);
+        EXPECT_NE(read_file(opt.log).find("error: standard input: a line is longer than 8190 bytes, the input is "
+                                          "not read further"),
+                  std::string::npos)
+            << cmd << "\n" << read_file(opt.log);
+    }
+}
+
 TEST_F(E2eConsole, MountsALocalDirectoryFromTheShell)
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0 || tool_path("fusermount").empty())

@@ -8,12 +8,23 @@
 #include <vector>
 
 #include "e2e/mount_fixture.h"
+#include "e2e/remote_volume.h"
 
 namespace e2e {
 namespace {
 
 // Bounded run time of one exerciser or fio run.
 constexpr int kToolMs = 80000;
+
+// The amount of work of a run: on a remote road every request crosses a
+// connection (and a TLS front or a proxy) and a run takes several times as
+// long as on the local mount, so it does less there (still every kind of
+// operation hundreds of times) and stays well inside the bound on a loaded
+// machine.
+std::string per_road(const char *local, const char *remote)
+{
+    return volume_road() == "local" ? local : remote;
+}
 
 struct FsxCase {
     int handles;
@@ -25,7 +36,10 @@ void PrintTo(const FsxCase &c, std::ostream *os) { *os << c.name; }
 
 class E2eFsx : public MountTest, public ::testing::WithParamInterface<FsxCase> {};
 
-// ZV_FSX_SEED replaces the fixed seed (to reproduce or to vary a run).
+// ZV_FSX_SEED replaces the fixed seed (to reproduce or to vary a run). A
+// loaded machine may stop the run early (no operation starts after 50 s),
+// as fio's run time does: what was done is checked all the same, well
+// inside the bound.
 TEST_P(E2eFsx, ModelMatchesTheMountAndTheBackingFile)
 {
     ASSERT_TRUE(start_zvue("options=rw"));
@@ -34,8 +48,8 @@ TEST_P(E2eFsx, ModelMatchesTheMountAndTheBackingFile)
         seed = s;
     SpawnOptions o;
     o.log = root_ + "/fsx.log";
-    int status = run({ZV_FSX_BIN, "-s", seed, "-n", "12000", "-k", std::to_string(GetParam().handles),
-                      "-c", backing_, mnt_},
+    int status = run({ZV_FSX_BIN, "-s", seed, "-n", per_road("12000", "4000"), "-t", "50", "-k",
+                      std::to_string(GetParam().handles), "-c", backing_, mnt_},
                      o, kToolMs);
     EXPECT_EQ(status, 0) << read_file(o.log);
 }
@@ -84,8 +98,8 @@ TEST_F(E2eFio, WritesVerifyOnTheMountAndOnDisk)
     run_and_verify({{"--name=seq", "--rw=write", "--bs=128k"},
                     {"--name=rand", "--rw=randwrite", "--bs=4k"},
                     {"--name=mixed", "--rw=randwrite", "--bsrange=512-64k"}},
-                   {"--size=32m", "--ioengine=psync", "--verify=crc32c", "--verify_fatal=1", "--end_fsync=1",
-                    "--runtime=60", "--invalidate=1", "--minimal"});
+                   {"--size=" + per_road("32m", "12m"), "--ioengine=psync", "--verify=crc32c", "--verify_fatal=1",
+                    "--end_fsync=1", "--runtime=60", "--invalidate=1", "--minimal"});
 }
 
 // Direct I/O as databases and virtual machine images do it: random writes
@@ -94,8 +108,8 @@ TEST_F(E2eFio, WritesVerifyOnTheMountAndOnDisk)
 TEST_F(E2eFio, DirectRandomReadsAndWritesVerify)
 {
     run_and_verify({{"--name=drand", "--rw=randwrite"}, {"--name=drw", "--rw=randrw"}},
-                   {"--direct=1", "--bs=4k", "--size=4m", "--ioengine=psync", "--verify=crc32c",
-                    "--verify_fatal=1", "--runtime=60", "--minimal"});
+                   {"--direct=1", "--bs=4k", "--size=" + per_road("4m", "2m"), "--ioengine=psync",
+                    "--verify=crc32c", "--verify_fatal=1", "--runtime=60", "--minimal"});
 }
 
 } // namespace

@@ -253,10 +253,16 @@ TEST_F(E2eLedit, History)
     EXPECT_TRUE(tm_->wait_row(">echo typed")) << tm_->text();
 
     // PgUp after 300 lines: the oldest of the last 256 is the 45th.
-    for (int i = 1; i <= 300; i++) {
-        tm_->keys({"echo l" + std::to_string(i), "Enter"});
-        if (i % 20 == 0)
-            ASSERT_TRUE(tm_->wait_text("\nl" + std::to_string(i) + "\n")) << tm_->text();
+    // Twenty lines to one tmux call, each batch awaited: under load a
+    // tmux start per key costs more than the shell's work.
+    for (int i = 1; i <= 300; i += 20) {
+        std::vector<std::string> batch;
+        for (int k = i; k < i + 20; k++) {
+            batch.push_back("echo l" + std::to_string(k));
+            batch.push_back("Enter");
+        }
+        tm_->keys(batch);
+        ASSERT_TRUE(tm_->wait_text("\nl" + std::to_string(i + 19) + "\n", 60000)) << tm_->text();
     }
     fresh();
     tm_->keys({"PPage"});

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/mount_fixture.h"
+#include "support/env_var.h"
 
 namespace e2e {
 namespace {
@@ -173,6 +174,26 @@ TEST_F(E2eLife, AStopServesTheReleaseOfAListingClosedJustBeforeIt)
     EXPECT_EQ(wait_exit(inner_pid, kStopMs), 0);
     resume.pid = -1;  // reaped
     EXPECT_TRUE(mounts_at(inner).empty());
+}
+
+// A start with a client configuration whose time-outs are left blank
+// ("read_timeout =", as a template has them) takes their defaults and
+// warns of nothing: at the level "warn" zvue, mounted and used, has printed
+// its banner and no log line (each blank number printed a warning before,
+// at every start).
+class E2eStart : public MountTest {};
+
+TEST_F(E2eStart, BlankNumbersOfTheConfigurationWarnOfNothing)
+{
+    EnvVar level("ZV_LOG_LEVEL", "warn");
+    ASSERT_TRUE(write_file(root_ + "/zv_client.ini", "[conf]\nconnect_timeout =\nread_timeout =\nwrite_timeout = \n"));
+    ASSERT_TRUE(start_zvue("options=rw"));
+    ASSERT_TRUE(write_file(m("f"), "kept"));
+    EXPECT_EQ(read_file(b("f")), "kept");
+    const std::string log = read_file(log_);
+    EXPECT_NE(log.find("zvue"), std::string::npos) << "the banner";
+    EXPECT_EQ(log.find("(): "), std::string::npos) << log;
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
 }
 
 TEST_F(E2eLife, OutsideUnmountEndsTheProcessWithZero)

@@ -114,7 +114,14 @@ TEST_P(E2eRemoteCuts, NothingLostNothingAppliedTwice)
     }
     switch (c.op) {
     case R_WRITE:
-        EXPECT_TRUE(same_bytes(read_file(b("w")), ran ? data : ""));
+        if (c.refuse_login) {
+            // The block size (measured at the connect) may cut the write in
+            // pieces: those sent before the break ran, the rest never went.
+            EXPECT_GT(written_bytes(), 0u);
+            EXPECT_TRUE(same_bytes(read_file(b("w")), data.substr(0, written_bytes())));
+        } else {
+            EXPECT_TRUE(same_bytes(read_file(b("w")), ran ? data : ""));
+        }
         break;
     case R_MKDIR:
         EXPECT_EQ(is_dir(b("d")), ran);
@@ -159,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The network path breaks twice under a mount (the relay cuts every
 // connection), each time before a request that changes the volume: both
-// are recovered and applied once, the commands in between too.
+// breaks are recovered once each and every change is applied once. The
+// request a break interrupts is the rename after it, or the close of the
+// file written before it when that close (which the kernel sends after
+// close() returned) was still on its way: the server then holds its reply
+// and the recovery collects it instead of sending the request again.
 TEST_F(E2eRemote, TwoRecoveriesInOneMount)
 {
     serve();
@@ -184,7 +195,9 @@ TEST_F(E2eRemote, TwoRecoveriesInOneMount)
     EXPECT_EQ(read_file(b("a/h")), "second");
     EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_RENAME), 2);
     EXPECT_EQ(srv_->count(20, ZVSD_IOCTL_RMDIR), 1);
-    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX), 2) << "both sent again after re-attaching";
+    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_CTX_REQ_STOP), 2) << "one recovery per break";
+    EXPECT_EQ(srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX) + srv_->count(8, ZVSD_IOCTL2_ATTACH_CTX_REPLY), 2)
+        << "each break's request sent again or its reply collected after re-attaching";
     EXPECT_EQ(relay_->accepted(), 3);
 }
 

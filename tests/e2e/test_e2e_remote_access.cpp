@@ -14,42 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "e2e/mount_fixture.h"
+#include "e2e/remote_fixture.h"
 #include "lib/libvfs/ftp_fake.h"
-#include "lib/libzvsd/session_fixture.h"
 #include "support/peer_proc.h"
-#include "zvsd/zvsd_srv.h"
 
 namespace e2e {
 namespace {
 
 // The tests' volume server in this process, serving the backing directory.
-class E2eRemoteAccess : public MountTest {
+class E2eRemoteAccess : public E2eRemote {
 protected:
-    void TearDown() override
-    {
-        MountTest::TearDown();
-        if (srv_)
-            srv_->stop();
-    }
-    void serve(zvsd_test::srv_config c = {})
-    {
-        c.root = backing_;
-        srv_ = std::make_unique<zvsd_test::server>(c);
-        ASSERT_EQ(srv_->start(), 0) << srv_->error();
-    }
     std::string host_port() const { return "127.0.0.1:" + std::to_string(srv_->port()); }
-    // zvue in the foreground on url; success once it mounted.
-    ::testing::AssertionResult start_url(const std::string &url, const SpawnOptions &opt)
-    {
-        note_mounts_before();
-        pid_ = spawn({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw"}, opt);
-        if (pid_ < 0)
-            return ::testing::AssertionFailure() << "fork failed";
-        if (!wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs) || !mounted())
-            return ::testing::AssertionFailure() << "zvue did not mount " << url << "\n" << read_file(log_);
-        return ::testing::AssertionSuccess();
-    }
     // zvue that must not mount: its exit status, and nothing mounted.
     int refused(const std::string &url, const SpawnOptions &opt)
     {
@@ -66,8 +41,6 @@ protected:
                 c = ' ';
         return s;
     }
-
-    std::unique_ptr<zvsd_test::server> srv_;
 };
 
 // A password holding ':' and '@' works percent-encoded (RFC 3986), raw, and
@@ -91,7 +64,7 @@ TEST_F(E2eRemoteAccess, PasswordWithAtAndColonInEveryForm)
     };
     int n = 0;
     for (const auto &f : forms) {
-        ASSERT_TRUE(start_url(f.url, zvue_options())) << f.url;
+        ASSERT_TRUE(start_zvue_url(f.url, "options=rw", zvue_options())) << f.url;
         const std::string file = "f" + std::to_string(n++);
         EXPECT_TRUE(write_file(m(file), f.url));
         EXPECT_EQ(read_file(b(file)), f.url);

@@ -23,6 +23,22 @@
 
 extern char **environ;
 
+std::vector<std::string> environ_with(const std::vector<std::string> &items)
+{
+    std::vector<std::string> out;
+    for (char **e = environ; *e; ++e) {
+        std::string item = *e;
+        std::string name = item.substr(0, item.find('=') + 1);
+        bool replaced = false;
+        for (const auto &o : items)
+            replaced = replaced || o.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            out.push_back(item);
+    }
+    out.insert(out.end(), items.begin(), items.end());
+    return out;
+}
+
 namespace {
 
 pid_t spawn_group(const std::vector<std::string> &argv, const std::string &log_path,
@@ -34,17 +50,7 @@ pid_t spawn_group(const std::vector<std::string> &argv, const std::string &log_p
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char **e = environ; *e; ++e) {
-        std::string item = *e;
-        std::string name = item.substr(0, item.find('=') + 1);
-        bool replaced = false;
-        for (const auto &o : env)
-            replaced = replaced || o.compare(0, name.size(), name) == 0;
-        if (!replaced)
-            env_store.push_back(item);
-    }
-    env_store.insert(env_store.end(), env.begin(), env.end());
+    std::vector<std::string> env_store = environ_with(env);
     std::vector<char *> envp;
     for (auto &e : env_store)
         envp.push_back(const_cast<char *>(e.c_str()));

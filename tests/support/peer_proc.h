@@ -56,6 +56,9 @@ inline int free_tcp_port()
 {
     return free_local_port(true);
 }
+// This process's environment with the items ("NAME=value") set on top: an
+// item replaces the variable of its name. For a child's execve.
+std::vector<std::string> environ_with(const std::vector<std::string> &items);
 // The full path of a program in the usual bin and sbin directories, "" when absent.
 std::string find_tool(const std::string &name);
 // True when a socket listens on the TCP port (any local address).

@@ -33,6 +33,7 @@ namespace {
 struct Config {
     uint64_t seed = 0;
     uint64_t ops = 10000;
+    uint64_t max_secs = 0;      // no operation starts after this long (0: no limit)
     int handles = 1;
     int64_t max_len = 3 << 20;  // beyond the 2 MiB default caches of zvue
     int64_t max_op = 128 << 10;
@@ -466,6 +467,13 @@ void Fsx::final_check()
         check_file(cfg_.check_dir + "/" + cfg_.name, "whole-file read in the check directory");
 }
 
+uint64_t now_secs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec);
+}
+
 int Fsx::run()
 {
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -487,7 +495,13 @@ int Fsx::run()
     unsigned total = 0;
     for (const auto &w : table)
         total += w.weight;
+    const uint64_t start = now_secs();
+    bool timed_out = false;
     for (op_ = 1; op_ <= cfg_.ops; ++op_) {
+        if (cfg_.max_secs && now_secs() - start >= cfg_.max_secs) {
+            timed_out = true;
+            break;
+        }
         unsigned r = unsigned(rng_.below(total));
         for (const auto &w : table) {
             if (r < w.weight) {
@@ -501,8 +515,8 @@ int Fsx::run()
     final_check();
     if (!cfg_.keep && unlink(path_.c_str()) != 0)
         fail_errno("unlink");
-    printf("zv_fsx: %" PRIu64 " operations on %s with %d handle(s), seed %" PRIu64 ": ok\n",
-           cfg_.ops, path_.c_str(), cfg_.handles, cfg_.seed);
+    printf("zv_fsx: %" PRIu64 " operations on %s with %d handle(s), seed %" PRIu64 "%s: ok\n",
+           op_ - 1, path_.c_str(), cfg_.handles, cfg_.seed, timed_out ? " (time limit reached)" : "");
     return 0;
 }
 
@@ -512,6 +526,8 @@ void usage(FILE *out)
             "Usage: zv_fsx [options] DIR\n"
             "  -s SEED     random seed (default: from the clock, printed)\n"
             "  -n OPS      number of operations (default 10000)\n"
+            "  -t SECONDS  start no operation after this long (the file is checked\n"
+            "              as usual; default: no limit)\n"
             "  -k HANDLES  descriptors open on the file at once (default 1)\n"
             "  -l BYTES    largest file size (default 3145728)\n"
             "  -o BYTES    largest single read or write (default 131072)\n"
@@ -540,7 +556,7 @@ int main(int argc, char **argv)
     bool have_seed = false;
     uint64_t v = 0;
     int c;
-    while ((c = getopt(argc, argv, "s:n:k:l:o:f:c:Kvh")) != -1) {
+    while ((c = getopt(argc, argv, "s:n:t:k:l:o:f:c:Kvh")) != -1) {
         switch (c) {
         case 's':
             if (!parse_u64(optarg, &cfg.seed))
@@ -549,6 +565,10 @@ int main(int argc, char **argv)
             break;
         case 'n':
             if (!parse_u64(optarg, &cfg.ops))
+                return usage(stderr), 2;
+            break;
+        case 't':
+            if (!parse_u64(optarg, &cfg.max_secs))
                 return usage(stderr), 2;
             break;
         case 'k':

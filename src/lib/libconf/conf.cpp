@@ -198,15 +198,23 @@ static const char *value_or_null(conf_t *conf, const char *section, const char *
     return v;
 }
 
-int conf_get_int(conf_t *conf, const char *section, const char *key, int def)
+// A number's text, NULL when the key is absent or its value blank: "key ="
+// names no number, so the default applies (not 0, and no warning).
+static const char *number_or_null(conf_t *conf, const char *section, const char *key)
 {
     const char *v = value_or_null(conf, section, key);
+    return v && v[strspn(v, " \t\r\n\v\f")] ? v : nullptr;
+}
+
+int conf_get_int(conf_t *conf, const char *section, const char *key, int def)
+{
+    const char *v = number_or_null(conf, section, key);
     return v ? str_atoi(v) : def;
 }
 
 uint32_t conf_get_size(conf_t *conf, const char *section, const char *key, uint32_t def)
 {
-    const char *v = value_or_null(conf, section, key);
+    const char *v = number_or_null(conf, section, key);
     return v ? (uint32_t)str_size_parse_def(v) : def;
 }
 

@@ -61,6 +61,7 @@ int conf_save(conf_t *conf);
 str_vector *conf_get_sections_match(conf_t *conf, const char *patterns);
 int conf_section_exist(conf_t *conf, const char *section);
 int conf_key_exist(conf_t *conf, const char *section, const char *key);
+// A number of the key; def when the key is absent or its value blank.
 int conf_get_int(conf_t *conf, const char *section, const char *key, int def);
 uint32_t conf_get_size(conf_t *conf, const char *section, const char *key, uint32_t def);
 int conf_set_int(conf_t *conf, const char *section, const char *key, int n);

@@ -982,6 +982,7 @@ char *ledit_readline_imp(const char *prompt, char *buf, int size, int keep)
     if (!buf || size < 2)
         return nullptr;
     g_ledit.input_end = 0;
+    g_ledit.input_overlong = 0;
     const bool tty = isatty(STDIN_FILENO);
     if (tty && !simple_terminal())
         return ledit_readline_edit(buf, size, prompt, keep, 0);
@@ -989,17 +990,34 @@ char *ledit_readline_imp(const char *prompt, char *buf, int size, int keep)
         fputs(prompt, stdout);
         fflush(stdout);
     }
-    // Read to the newline byte by byte: a line cut short (by the buffer or
-    // by a zero byte in it) still ends at its newline, its rest dropped,
-    // never read as a line of its own.
-    int n = 0;
+    // Read to the newline byte by byte: a line cut short (by the buffer on
+    // a terminal or by a zero byte in it) still ends at its newline, its
+    // rest dropped, never read as a line of its own. From a pipe or a file
+    // a line may never end: one that does not fit ends the input, as
+    // "source" ends a file (carriage returns at its end do not count, but
+    // a run of them as long as the buffer does).
+    int n = 0, crs = 0;
     bool any = false;
     for (int c; (c = getchar()) != EOF;) {
         any = true;
         if (c == '\n')
             break;
-        if (n < size - 1)
-            buf[n++] = (char)c;
+        if (tty) {
+            if (n < size - 1)
+                buf[n++] = (char)c;
+            continue;
+        }
+        if (c == '\r' ? ++crs > size - 1 : n + crs + 1 > size - 1) {
+            buf[0] = '\0';
+            g_ledit.input_end = 1;
+            g_ledit.input_overlong = 1;
+            return nullptr;
+        }
+        if (c == '\r')
+            continue;
+        for (; crs; crs--)
+            buf[n++] = '\r';
+        buf[n++] = (char)c;
     }
     buf[n] = '\0';
     if (!any) {

@@ -109,6 +109,10 @@ int ledit_key_map(int code);
 // 1 when the last line read ended because the console's input ended (nothing
 // more can be read, or Ctrl-D on an empty line); cleared by the next read.
 int ledit_input_ended(void);
+// 1 when the last line read ended the input because it came from standard
+// input that is no terminal and was longer than the buffer; cleared by the
+// next read.
+int ledit_input_overlong(void);
 
 // The terminal size of standard output; fewer than 2 rows count as 24, fewer
 // than 2 columns as 160. Returns the rows.
@@ -156,8 +160,11 @@ int ledit_match_patterns(const char *line, char *const *patterns, int count);
 // A new line (the buffer starts empty); NULL when the user gave up (errno
 // EAGAIN for Ctrl-G) or the input ended (ledit_input_ended()). Where the
 // terminal cannot be edited on (standard input no terminal, or "TERM" dumb,
-// cons25 or emacs) a plain line is read, the prompt shown on a terminal, and
-// a line longer than size - 1 bytes comes cut there, its rest dropped.
+// cons25 or emacs) a plain line is read, the prompt shown on a terminal. A
+// line longer than size - 1 bytes typed on a terminal comes cut there, its
+// rest dropped; one from a pipe or a file ends the input there (where it
+// ends is not known, it may never end, as from /dev/zero): NULL with
+// ledit_input_ended() and ledit_input_overlong().
 char *ledit_readline(const char *prompt, char *buf, int size);
 // Edits the text already in the buffer.
 char *ledit_readline2(const char *prompt, char *buf, int size);

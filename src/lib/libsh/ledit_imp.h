@@ -18,6 +18,7 @@ struct ledit_state {
     char cut[LEDIT_CUT_SIZE];
     char delim[LEDIT_DELIM_MAX + 1];
     int input_end;                   // the last read found the end of the input
+    int input_overlong;              // ... at a line of a pipe or file too long for the buffer
     // Where the last redraw left the cursor and the end of the line, in
     // screen cells counted from the prompt's first row and column.
     int cur_row, cur_col;

@@ -200,6 +200,11 @@ int ledit_input_ended(void)
     return g_ledit.input_end;
 }
 
+int ledit_input_overlong(void)
+{
+    return g_ledit.input_overlong;
+}
+
 int ledit_getkey_esc(int c)
 {
     if (c == '[') {

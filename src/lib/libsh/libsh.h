@@ -98,20 +98,22 @@ char *libsh_dvar_json(void);
 // ---- Sessions ------------------------------------------------------------------
 
 // One console line: its length (1 for an empty line, so that it repeats the
-// last command), 0 when the user gave the line up, -1 at end of input.
+// last command), 0 when the user gave the line up, -1 at end of input, -2
+// when input that is no terminal ended at a line longer than size - 1 bytes.
 int libsh_readline(const char *prompt, char *buf, size_t size);
 // Prepares a session: mode, the connection by mode (read time-out 1000 ms;
 // the console's greeting after 300 ms), the output functions. 0, or -1 for an
 // unknown mode.
 int libsh_loop_ctx_init(libsh_ctx *ctx, net_conn *conn, int mode, intptr_t handle);
-// Reads and runs lines until "exit"/"quit" or the end of input; 0, or -1
-// for an unknown mode.
+// Reads and runs lines until "exit"/"quit" or the end of input; 0, 1 when
+// the console's input ended at a line too long to read (with an error
+// message), or -1 for an unknown mode.
 int libsh_loop_imp(libsh_ctx *ctx);
 // A session of that mode over handle (NET_MODE: the os_socket handle;
 // PIPE_MODE: the os_name_pipe object); 0 or -1.
 int libsh_loop(int mode, intptr_t handle);
 // The console session. At the end of input it runs the exit hook, as "exit"
-// does. 0.
+// does. 0, or 1 when the input ended at a line too long to read.
 int libsh_stdio_loop(void);
 // The console session over the ";"-separated commands of the text instead of
 // the console's lines; when they are done it runs the exit hook and ends the

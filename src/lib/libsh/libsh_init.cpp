@@ -128,8 +128,11 @@ int libsh_readline(const char *prompt, char *buf, size_t size)
     buf[0] = '\0';
     libsh_init(nullptr);
     const int cap = size > 0x7fffffff ? 0x7fffffff : (int)size;
-    if (!ledit_readline(prompt, buf, cap))
+    if (!ledit_readline(prompt, buf, cap)) {
+        if (ledit_input_overlong())
+            return -2;
         return ledit_input_ended() ? -1 : 0;
+    }
     const size_t len = strlen(buf);
     return len ? (int)len : 1;
 }

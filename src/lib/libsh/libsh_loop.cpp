@@ -139,11 +139,16 @@ int libsh_loop_imp(libsh_ctx *ctx)
         LOGV("ret=%d cmd=[%s]\n", r, line);
         if (r < 0) {
             LOGD("gets return failed break\n");
+            const bool overlong = ctx->mode == STDIO_MODE && r == -2;
+            if (overlong)
+                ctx->printf(ctx->conn,
+                            "error: standard input: a line is longer than %d bytes, the input is not read further\n",
+                            (int)sizeof line - 2);
             // The end of the console's input ends the program as "exit" does.
             if (ctx->mode == STDIO_MODE && g_libsh.exit_hook)
                 g_libsh.exit_hook();
             net_close(ctx->conn);
-            return 0;
+            return overlong ? 1 : 0;
         }
         if (r == 0) {
             // Nothing came in time; a peer that closed its end sends

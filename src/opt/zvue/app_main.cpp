@@ -271,9 +271,10 @@ int app_start_server(void)
         LOGE("error=%s\n", err);
         return -1;
     }
-    libsh_stdio_loop();
+    // Console input that could not be read to its end is a failure.
+    const int r = libsh_stdio_loop();
     LOGV("<==\n");
-    return 0;
+    return r == 1 ? 1 : 0;
 }
 
 int app_stop_server(void)

@@ -165,8 +165,11 @@ TEST_F(Output, AForkWhileConnectingConnectsAgainInTheChild)
     ASSERT_TRUE(wait_for([&] { return gate.calls.load() == 1; }, 10000));
     say(L_INFO | L_F_BSV, "kept");
     int st = zvtest::run_child([this] {
-        release(); // the child's own gate: its new thread may connect
+        // Said while the child's connect is still held back: dropped, as
+        // the kept packet waits (said after the release it would race the
+        // connect).
         say(L_INFO | L_F_BSV, "in child");
+        release(); // the child's own gate: its new thread may connect
         if (!connected())
             return 3;
         say(L_INFO | L_F_BSV, "after");

@@ -57,6 +57,13 @@ TEST_F(Conf, TypedReadersAndPaths)
     EXPECT_EQ(conf_get_int(c, "net", "port", -1), 6688);
     EXPECT_EQ(conf_get_int(c, "net", "n", 0), 0);  // exists only in another section
     EXPECT_EQ(conf_get_int(c, "net", "n", 42), 42);
+    {
+        // A blank value names no number: the default, without a warning.
+        LogCapture cap;
+        EXPECT_EQ(conf_get_int(c, "net", "empty", 42), 42);
+        EXPECT_EQ(conf_get_size(c, "net", "empty", 7), 7u);
+        EXPECT_EQ(cap.text(), "");
+    }
     EXPECT_EQ(conf_get_size(c, "net", "bs", 0), 2u * 1024 * 1024);
     EXPECT_EQ(conf_get_size(c, "net", "none", 7), 7u);
     EXPECT_STREQ(conf_get_path(c, "net:port", nullptr), "6688");

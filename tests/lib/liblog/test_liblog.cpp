@@ -19,6 +19,7 @@
 #include "liblog/liblog.h"
 #include "support/log_capture.h"
 #include "support/re_match.h"
+#include "support/tmp_dir.h"
 #include "support/wait_for.h"
 
 #define LOG_TAG "zvue"
@@ -253,6 +254,7 @@ TEST_F(Log, FailedFileOpenLeavesFileOutputOff)
 static std::mutex g_cb_mu;
 static std::vector<std::string> g_low, g_high;
 static log2_t *g_reenter_handle;
+static std::string g_reenter_dir; // the log directory an output sets
 
 static int low_cb(int level, const char *tag, const char *line, int len)
 {
@@ -266,7 +268,7 @@ static int high_cb(int level, const char *tag, const char *line, int len)
     // Logging from inside an output of the same thread is dropped.
     int r = log2_printf(g_reenter_handle, L_ERR, "again", "f", 1, "g", "nested");
     // Settings that reach the outputs may be changed from inside one.
-    log2_ioctl(g_reenter_handle, LOG_IOCTL_FILE_DIR, (intptr_t) "logs", 0);
+    log2_ioctl(g_reenter_handle, LOG_IOCTL_FILE_DIR, (intptr_t)g_reenter_dir.c_str(), 0);
     std::lock_guard<std::mutex> lk(g_cb_mu);
     g_high.push_back(std::to_string(level) + "|" + tag + "|" + std::string(line, len) + "|" +
                      std::to_string(r) + "|" + std::to_string(log2_get_busy(g_reenter_handle)));
@@ -275,6 +277,8 @@ static int high_cb(int level, const char *tag, const char *line, int len)
 
 TEST_F(Log, CallbacksOnlyInPairsAndReentryIsDropped)
 {
+    TmpDir tmp;
+    g_reenter_dir = tmp / "logs";
     g_low.clear();
     g_high.clear();
     g_reenter_handle = h_;
@@ -292,6 +296,7 @@ TEST_F(Log, CallbacksOnlyInPairsAndReentryIsDropped)
     EXPECT_EQ(g_high[0], "4|pal|high\n|0|1"); // dropped, from inside the busy logger
     EXPECT_EQ(err, "");
     EXPECT_EQ(log2_get_busy(h_), 0);
+    EXPECT_TRUE(exists(g_reenter_dir)) << "the setting made inside the output took effect";
 }
 
 // A finished line goes through the outputs under the handle's lock: it waits
@@ -587,6 +592,10 @@ TEST(LogShell, LevelCommand)
 
 TEST(LogDeath, CritEndsTheProcessWithStatusOne)
 {
+    // The child runs this test alone in a fresh process: the exit's leak
+    // check then meets no thread that an earlier test of the same process
+    // left behind (and reports nothing beside the line).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     log2_t *h = log_new();
     log2_ioctl(h, LOG_IOCTL_FLAGS, 0, 0);
     EXPECT_EXIT(log2_printf(h, L_CRIT, "t", "f", 1, "g", "fatal %d", 1), ::testing::ExitedWithCode(1),

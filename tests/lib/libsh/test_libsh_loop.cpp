@@ -96,24 +96,49 @@ TEST(ConsoleLoop, EndOfInputEndsTheSessionAsExitDoes)
     }
 }
 
-TEST(ConsoleLoop, OverlongLineRunsNoPieceOfIt)
+// A line of standard input (no terminal) that fits the session's line
+// buffer but not a command is refused and the next runs; one that does not
+// fit the buffer (8190 bytes) may never end (as from /dev/zero): the input
+// ends there with an error, as at the end of input, and the loop reports it.
+TEST(ConsoleLoop, OverlongLines)
 {
-    const std::string huge = "echo " + std::string(9000, 'x');
-    ConsoleRun r = run_console(huge + "\necho next\n", [] {
-        libsh_stdio_loop();
-        return 0;
-    });
-    ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(r.out.find("xxx"), std::string::npos) << "no piece of the line runs";
-    EXPECT_NE(r.out.find("at most 4095 are allowed"), std::string::npos) << r.out.substr(0, 200);
-    EXPECT_NE(r.out.find("next\r\n"), std::string::npos);
+    const std::string too_long_for_buffer = "error: standard input: a line is longer than 8190 bytes, the input is "
+                                            "not read further\r\n";
+    struct Case {
+        const char *name;
+        std::string line;
+        bool ends;
+    } cases[] = {
+        {"over the command limit", "echo " + std::string(6000, 'x'), false},
+        {"the buffer full, carriage returns behind", "echo " + std::string(8185, 'x') + "\r\r", false},
+        {"over the buffer", "echo " + std::string(9000, 'x'), true},
+        {"a byte over the buffer", "echo " + std::string(8186, 'x'), true},
+        {"a run of carriage returns", "echo a" + std::string(9000, '\r') + "b", true},
+    };
+    for (const Case &c : cases) {
+        ConsoleRun r = run_console(c.line + "\necho next\n", [] {
+            const int ret = libsh_stdio_loop();
+            return g_hook_calls == 1 ? ret : 9;
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
+        EXPECT_EQ(r.out.find("xxx"), std::string::npos) << c.name << ": no piece of the line runs";
+        if (c.ends) {
+            EXPECT_EQ(WEXITSTATUS(r.status), 1) << c.name;
+            EXPECT_NE(r.out.find(too_long_for_buffer), std::string::npos) << c.name << ": " << r.out.substr(0, 200);
+            EXPECT_EQ(r.out.find("next"), std::string::npos) << c.name << ": nothing after it runs";
+        } else {
+            EXPECT_EQ(WEXITSTATUS(r.status), 0) << c.name;
+            EXPECT_NE(r.out.find("at most 4095 are allowed"), std::string::npos) << c.name << ": " << r.out.substr(0, 200);
+            EXPECT_NE(r.out.find("next\r\n"), std::string::npos) << c.name;
+        }
+    }
 }
 
 TEST(ConsoleLoop, ZeroByteDoesNotCutALineIntoCommands)
 {
     // Read as a C text the line ends at its zero byte: the long rest behind
     // it must not come back as a line of its own.
-    const std::string line = "echo a" + std::string(1, '\0') + "; echo " + std::string(9000, 'x');
+    const std::string line = "echo a" + std::string(1, '\0') + "; echo " + std::string(6000, 'x');
     ConsoleRun r = run_console(line + "\necho next\n", [] {
         libsh_stdio_loop();
         return 0;

@@ -262,9 +262,16 @@ TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
     }
 
     const struct timespec omit_now[2] = {{123, UTIME_OMIT}, {456, UTIME_NOW}};
-    const time_t before = time(nullptr);
+    // The clock itself, not time(): that one reads a coarse copy of it,
+    // which may still show the second before.
+    const auto now_sec = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = now_sec();
     xmp_times_from_kernel(omit_now, &t);
-    const time_t after = time(nullptr);
+    const time_t after = now_sec();
     EXPECT_EQ(t.atime.nsec, OS_TIME_OMIT);  // kept by the file system
     EXPECT_GE(t.mtime.sec, before);
     EXPECT_LE(t.mtime.sec, after);
