@@ -322,7 +322,7 @@ int cmd_open(srv_req &r)
     if (pf & 0x80000)
         return EOPNOTSUPP; // streams of a file are not served here
     if (((pf & 0x10000) && ver_cmp(r.cfg.ver, "1.6.7") < 0) || ((pf & 0x100000) && ver_cmp(r.cfg.ver, "1.8.2") < 0)) {
-        r.fail(38, "open flag 0x%llx unsupported", (unsigned long long)pf);
+        r.fail(ENOSYS, "open flag 0x%llx unsupported", (unsigned long long)pf);
         return 0;
     }
     int flags = (pf & 1) ? O_RDONLY : (pf & 2) ? O_WRONLY : (pf & 4) ? O_RDWR : O_RDONLY;
@@ -549,7 +549,7 @@ int cmd_futime(srv_req &r)
     if (!r.u64("time_access", &ta) || !r.u64("time_write", &tw) || !r.u64("time_create", &tc))
         return EINVAL;
     uint32_t na = 0, nw = 0, nc = 0;
-    if (r.cmd == 27 && (!r.u32("time_access_ns", &na) || !r.u32("time_write_ns", &nw) || !r.u32("time_create_ns", &nc)))
+    if (r.cmd == ZVSD_CMD_FUTIME_EXT && (!r.u32("time_access_ns", &na) || !r.u32("time_write_ns", &nw) || !r.u32("time_create_ns", &nc)))
         return EINVAL;
     const timespec ts[2] = {wire_time(ta, na), wire_time(tw, nw)};
     return errno_of(futimens(f->fd, ts));
@@ -708,7 +708,7 @@ int cmd_readdir(srv_req &r)
             if (n > 0)
                 link.assign(t, (size_t)n);
         }
-        if (!fs_list_line(name, st, link, r.cmd == 44, &line)) {
+        if (!fs_list_line(name, st, link, r.cmd == ZVSD_CMD_READDIR_EXT, &line)) {
             d->pos++;
             continue;
         }
@@ -1009,7 +1009,7 @@ int fctl_timeout(srv_req &r)
     if (!f)
         return EBADF;
     const int ms = atoi(r.text().c_str());
-    (r.ctl == 10100 ? f->read_timeout_ms : f->write_timeout_ms) = ms;
+    (r.ctl == ZVSD_IOCTL_READ_TIMEOUT ? f->read_timeout_ms : f->write_timeout_ms) = ms;
     return 0;
 }
 
@@ -1340,60 +1340,117 @@ int sctl_vss_mount(srv_req &r)
 } // namespace
 
 const srv_row srv_cmds[] = {
-    {1, nullptr, false, cmd_login},      {90, nullptr, false, cmd_cert},     {91, nullptr, false, cmd_lkey},
-    {2, nullptr, false, cmd_bye},        {3, nullptr, false, cmd_lsblk},     {4, nullptr, false, cmd_info},
-    {5, nullptr, false, cmd_statfs},     {6, nullptr, false, cmd_stat},      {7, "1.5.3", false, cmd_stat},
-    {28, nullptr, false, cmd_lstat},     {9, nullptr, true, cmd_setxattr},   {10, nullptr, false, cmd_open},
-    {25, nullptr, false, cmd_open2},     {24, nullptr, false, cmd_wopen},    {11, nullptr, false, cmd_close},
-    {12, nullptr, false, cmd_read},      {29, "1.6.4", false, cmd_pread},    {13, nullptr, true, cmd_write},
-    {30, "1.6.4", true, cmd_pwrite},     {50, "1.5.2", true, cmd_pwritex},   {14, nullptr, false, cmd_fsync},
-    {15, nullptr, false, cmd_seek},      {16, nullptr, true, cmd_ftruncate}, {19, nullptr, false, cmd_sector},
-    {21, nullptr, false, cmd_fstat},     {26, "1.5.3", false, cmd_fstat},    {22, nullptr, true, cmd_futime},
-    {27, "1.5.3", true, cmd_futime},     {23, nullptr, false, cmd_lock},     {41, nullptr, false, cmd_opendir},
-    {42, nullptr, false, cmd_readdir},   {44, "1.5.3", false, cmd_readdir},  {43, nullptr, false, cmd_closedir},
+    {ZVSD_CMD_LOGIN, nullptr, false, cmd_login},
+    {ZVSD_CMD_CERT, nullptr, false, cmd_cert},
+    {ZVSD_CMD_LKEY, nullptr, false, cmd_lkey},
+    {ZVSD_CMD_BYE, nullptr, false, cmd_bye},
+    {ZVSD_CMD_LSBLK, nullptr, false, cmd_lsblk},
+    {ZVSD_CMD_INFO, nullptr, false, cmd_info},
+    {ZVSD_CMD_STATFS, nullptr, false, cmd_statfs},
+    {ZVSD_CMD_STAT, nullptr, false, cmd_stat},
+    {ZVSD_CMD_STAT_EXT, "1.5.3", false, cmd_stat},
+    {ZVSD_CMD_LSTAT, nullptr, false, cmd_lstat},
+    {ZVSD_CMD_SETXATTR, nullptr, true, cmd_setxattr},
+    {ZVSD_CMD_OPEN, nullptr, false, cmd_open},
+    {ZVSD_CMD_OPEN2, nullptr, false, cmd_open2},
+    {ZVSD_CMD_WOPEN, nullptr, false, cmd_wopen},
+    {ZVSD_CMD_CLOSE, nullptr, false, cmd_close},
+    {ZVSD_CMD_READ, nullptr, false, cmd_read},
+    {ZVSD_CMD_PREAD, "1.6.4", false, cmd_pread},
+    {ZVSD_CMD_WRITE, nullptr, true, cmd_write},
+    {ZVSD_CMD_PWRITE, "1.6.4", true, cmd_pwrite},
+    {ZVSD_CMD_PWRITEX, "1.5.2", true, cmd_pwritex},
+    {ZVSD_CMD_FSYNC, nullptr, false, cmd_fsync},
+    {ZVSD_CMD_SEEK, nullptr, false, cmd_seek},
+    {ZVSD_CMD_FTRUNCATE, nullptr, true, cmd_ftruncate},
+    {ZVSD_CMD_SECTOR, nullptr, false, cmd_sector},
+    {ZVSD_CMD_FSTAT, nullptr, false, cmd_fstat},
+    {ZVSD_CMD_FSTAT_EXT, "1.5.3", false, cmd_fstat},
+    {ZVSD_CMD_FUTIME, nullptr, true, cmd_futime},
+    {ZVSD_CMD_FUTIME_EXT, "1.5.3", true, cmd_futime},
+    {ZVSD_CMD_LOCK, nullptr, false, cmd_lock},
+    {ZVSD_CMD_OPENDIR, nullptr, false, cmd_opendir},
+    {ZVSD_CMD_READDIR, nullptr, false, cmd_readdir},
+    {ZVSD_CMD_READDIR_EXT, "1.5.3", false, cmd_readdir},
+    {ZVSD_CMD_CLOSEDIR, nullptr, false, cmd_closedir},
     // Control channels: the rows of their own tables below decide.
-    {20, nullptr, false, fctl_ok},       {8, nullptr, false, fctl_ok},
+    {ZVSD_CMD_IOCTL, nullptr, false, fctl_ok},
+    {ZVSD_CMD_IOCTL2, nullptr, false, fctl_ok},
     {0, nullptr, false, nullptr},
 };
 
 const srv_row srv_file_ctls[] = {
-    {10001, nullptr, false, fctl_codec},        {10002, nullptr, false, fctl_ping},
-    {10010, nullptr, false, fctl_ok},           {10011, nullptr, false, fctl_chdir},
-    {10012, nullptr, true, fctl_create_file},   {10013, nullptr, true, fctl_create_dir},
-    {10014, nullptr, true, fctl_rmdir},         {10015, nullptr, true, fctl_remove},
-    {10016, nullptr, true, fctl_rename},        {10018, nullptr, false, fctl_path_exists},
-    {10019, nullptr, false, fctl_access},       {10020, nullptr, true, fctl_mkdir},
-    {10021, nullptr, true, fctl_mknod},         {10022, nullptr, true, fctl_mkfifo},
-    {10023, nullptr, true, fctl_link},          {10024, nullptr, true, fctl_symlink},
-    {10025, nullptr, true, fctl_chmod},         {10026, nullptr, true, fctl_lchmod},
-    {10027, nullptr, true, fctl_chown},         {10028, nullptr, true, fctl_lchown},
-    {10029, nullptr, true, fctl_utimens},       {10030, nullptr, true, fctl_lutimens},
-    {10035, nullptr, true, fctl_truncate},      {10036, "1.7.8", true, fctl_rmdir},
-    {10037, "1.7.8", true, fctl_remove},        {10042, nullptr, false, fctl_ok},
-    {10100, nullptr, false, fctl_timeout},      {10101, nullptr, false, fctl_ok},
-    {10102, nullptr, false, fctl_ok},           {10103, nullptr, false, fctl_ok},
-    {10104, nullptr, false, fctl_ok},           {10105, nullptr, false, fctl_timeout},
-    {10200, nullptr, false, fctl_ok},           {0, nullptr, false, nullptr},
+    {ZVSD_IOCTL_PACK, nullptr, false, fctl_codec},
+    {ZVSD_IOCTL_PING, nullptr, false, fctl_ping},
+    {ZVSD_IOCTL_PWD, nullptr, false, fctl_ok},
+    {ZVSD_IOCTL_CHDIR, nullptr, false, fctl_chdir},
+    {ZVSD_IOCTL_CREATE_FILE, nullptr, true, fctl_create_file},
+    {ZVSD_IOCTL_10013, nullptr, true, fctl_create_dir},
+    {ZVSD_IOCTL_RMDIR, nullptr, true, fctl_rmdir},
+    {ZVSD_IOCTL_REMOVE, nullptr, true, fctl_remove},
+    {ZVSD_IOCTL_RENAME, nullptr, true, fctl_rename},
+    {ZVSD_IOCTL_10018, nullptr, false, fctl_path_exists},
+    {ZVSD_IOCTL_ACCESS, nullptr, false, fctl_access},
+    {ZVSD_IOCTL_MKDIR, nullptr, true, fctl_mkdir},
+    {ZVSD_IOCTL_MKNOD, nullptr, true, fctl_mknod},
+    {ZVSD_IOCTL_MKFIFO, nullptr, true, fctl_mkfifo},
+    {ZVSD_IOCTL_LINK, nullptr, true, fctl_link},
+    {ZVSD_IOCTL_SYMLINK, nullptr, true, fctl_symlink},
+    {ZVSD_IOCTL_CHMOD, nullptr, true, fctl_chmod},
+    {ZVSD_IOCTL_LCHMOD, nullptr, true, fctl_lchmod},
+    {ZVSD_IOCTL_CHOWN, nullptr, true, fctl_chown},
+    {ZVSD_IOCTL_LCHOWN, nullptr, true, fctl_lchown},
+    {ZVSD_IOCTL_UTIMENS, nullptr, true, fctl_utimens},
+    {ZVSD_IOCTL_LUTIMENS, nullptr, true, fctl_lutimens},
+    {ZVSD_IOCTL_TRUNCATE, nullptr, true, fctl_truncate},
+    {ZVSD_IOCTL_RMDIR2, "1.7.8", true, fctl_rmdir},
+    {ZVSD_IOCTL_REMOVE2, "1.7.8", true, fctl_remove},
+    {ZVSD_IOCTL_10042, nullptr, false, fctl_ok},
+    {ZVSD_IOCTL_READ_TIMEOUT, nullptr, false, fctl_timeout},
+    {ZVSD_IOCTL_10101, nullptr, false, fctl_ok},
+    {ZVSD_IOCTL_10102, nullptr, false, fctl_ok},
+    {ZVSD_IOCTL_10103, nullptr, false, fctl_ok},
+    {ZVSD_IOCTL_10104, nullptr, false, fctl_ok},
+    {ZVSD_IOCTL_WRITE_TIMEOUT, nullptr, false, fctl_timeout},
+    {ZVSD_IOCTL_10200, nullptr, false, fctl_ok},
+    {0, nullptr, false, nullptr},
 };
 
 const srv_row srv_session_ctls[] = {
-    {10, "1.6.1", false, sctl_info_text},       {11, nullptr, false, sctl_set_user_pwd},
-    {101, "1.5.4", false, sctl_start_recovery}, {102, "1.5.4", false, sctl_address},
-    {103, "1.5.4", false, sctl_last_index},     {104, "1.5.4", false, sctl_attach},
-    {105, "1.5.4", false, sctl_attach_reply},   {106, "1.5.4", false, sctl_run_status},
-    {107, "1.5.4", false, sctl_stop},           {10001, nullptr, false, sctl_statvfs},
-    {10002, nullptr, false, sctl_readlink},     {10003, nullptr, false, sctl_listxattr},
-    {10004, nullptr, false, sctl_getxattr},     {10005, nullptr, true, sctl_removexattr},
-    {10007, nullptr, false, sctl_chdir_mt},     {10008, nullptr, false, sctl_realpath_mt},
-    {10009, nullptr, false, sctl_umask},        {10050, nullptr, false, sctl_dir_position},
-    {10100, nullptr, false, sctl_disk_tool},    {10101, nullptr, false, sctl_echo},
-    {10103, "1.5.9", false, sctl_echo},         {10104, nullptr, false, sctl_echo},
-    {10105, nullptr, false, sctl_echo},         {10106, "1.6.2", false, sctl_echo},
-    {10107, nullptr, false, sctl_echo},         {10108, "1.6.2", true, sctl_pwritex},
-    {10109, "1.6.2", false, fctl_ok},         {10110, "1.6.3", false, sctl_hex_limit},
-    {10111, "1.6.7", false, sctl_vss_mount},    {10112, "1.6.7", false, fctl_ok},
-    {10113, "1.6.8", false, sctl_echo},         {10114, nullptr, false, sctl_echo},
-    {10115, nullptr, false, sctl_echo},         {0, nullptr, false, nullptr},
+    {ZVSD_IOCTL2_INFO_TEXT, "1.6.1", false, sctl_info_text},
+    {ZVSD_IOCTL2_SET_USER_PWD, nullptr, false, sctl_set_user_pwd},
+    {ZVSD_IOCTL2_START_RECOVERY, "1.5.4", false, sctl_start_recovery},
+    {ZVSD_IOCTL2_CTX_ADDR, "1.5.4", false, sctl_address},
+    {ZVSD_IOCTL2_GET_LAST_CMD_IDX, "1.5.4", false, sctl_last_index},
+    {ZVSD_IOCTL2_ATTACH_CTX, "1.5.4", false, sctl_attach},
+    {ZVSD_IOCTL2_ATTACH_CTX_REPLY, "1.5.4", false, sctl_attach_reply},
+    {ZVSD_IOCTL2_CTX_RUN_STATUS, "1.5.4", false, sctl_run_status},
+    {ZVSD_IOCTL2_CTX_REQ_STOP, "1.5.4", false, sctl_stop},
+    {ZVSD_IOCTL2_STATVFS, nullptr, false, sctl_statvfs},
+    {ZVSD_IOCTL2_READLINK, nullptr, false, sctl_readlink},
+    {ZVSD_IOCTL2_LISTXATTR, nullptr, false, sctl_listxattr},
+    {ZVSD_IOCTL2_GETXATTR, nullptr, false, sctl_getxattr},
+    {ZVSD_IOCTL2_REMOVEXATTR, nullptr, true, sctl_removexattr},
+    {ZVSD_IOCTL2_CHDIR_MT, nullptr, false, sctl_chdir_mt},
+    {ZVSD_IOCTL2_REALPATH_MT, nullptr, false, sctl_realpath_mt},
+    {ZVSD_IOCTL2_UMASK, nullptr, false, sctl_umask},
+    {ZVSD_IOCTL2_SEEKDIR, nullptr, false, sctl_dir_position},
+    {ZVSD_IOCTL2_DISK, nullptr, false, sctl_disk_tool},
+    {ZVSD_IOCTL2_10101, nullptr, false, sctl_echo},
+    {ZVSD_IOCTL2_HASH_INIT, "1.5.9", false, sctl_echo},
+    {ZVSD_IOCTL2_10104, nullptr, false, sctl_echo},
+    {ZVSD_IOCTL2_10105, nullptr, false, sctl_echo},
+    {ZVSD_IOCTL2_BCOUNT_INIT, "1.6.2", false, sctl_echo},
+    {ZVSD_IOCTL2_10107, nullptr, false, sctl_echo},
+    {ZVSD_IOCTL2_PWRITEX, "1.6.2", true, sctl_pwritex},
+    {ZVSD_IOCTL2_10109, "1.6.2", false, fctl_ok},
+    {ZVSD_IOCTL2_10110, "1.6.3", false, sctl_hex_limit},
+    {ZVSD_IOCTL2_VSS_MOUNT, "1.6.7", false, sctl_vss_mount},
+    {ZVSD_IOCTL2_VSS_UMOUNT, "1.6.7", false, fctl_ok},
+    {ZVSD_IOCTL2_HASH_GET2, "1.6.8", false, sctl_echo},
+    {ZVSD_IOCTL2_10114, nullptr, false, sctl_echo},
+    {ZVSD_IOCTL2_10115, nullptr, false, sctl_echo},
+    {0, nullptr, false, nullptr},
 };
 
 } // namespace zvsd_test

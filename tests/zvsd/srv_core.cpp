@@ -229,7 +229,7 @@ std::vector<std::string> srv_req::args() const
 
 static bool is_login(int cmd)
 {
-    return cmd == 1 || cmd == 90 || cmd == 91;
+    return cmd == ZVSD_CMD_LOGIN || cmd == ZVSD_CMD_CERT || cmd == ZVSD_CMD_LKEY;
 }
 
 void srv_req::fail(int eno, const char *fmt, ...)
@@ -441,7 +441,7 @@ bool server::imp::serve_one(srv_conn *c)
             r.fields.push_back(pos);
     }
     uint32_t ctl;
-    if ((r.cmd == 8 || r.cmd == 20) && r.u32("cmd", &ctl))
+    if ((r.cmd == ZVSD_CMD_IOCTL2 || r.cmd == ZVSD_CMD_IOCTL) && r.u32("cmd", &ctl))
         r.ctl = (int)ctl;
 
     std::shared_ptr<srv_ctx> ctx = c->ctx;
@@ -473,30 +473,30 @@ bool server::imp::serve_one(srv_conn *c)
 
     const bool probe_user = [&] {
         const char *u;
-        return r.cmd == 1 && r.str("user", &u) && strcmp(u, ":") == 0;
+        return r.cmd == ZVSD_CMD_LOGIN && r.str("user", &u) && strcmp(u, ":") == 0;
     }();
     if (is_login(r.cmd) && action == FAULT_HANG_LOGIN) {
         r.no_reply = true;
     } else if (is_login(r.cmd) && action == FAULT_REFUSE_LOGIN && !probe_user) {
         r.fail(1, "Wrong user or password");
-        if (r.cmd == 1)
+        if (r.cmd == ZVSD_CMD_LOGIN)
             r.add_u32("os_type", r.cfg.windows ? 1 : 0);
-    } else if (!r.cfg.user.empty() && !c->logged_in && !is_login(r.cmd) && r.cmd != 2) {
-        r.fail(13, "login first");
+    } else if (!r.cfg.user.empty() && !c->logged_in && !is_login(r.cmd) && r.cmd != ZVSD_CMD_BYE) {
+        r.fail(EACCES, "login first");
     } else {
         const srv_row *row = find_row(srv_cmds, r.cmd);
         const srv_row *sub = nullptr;
-        if (row && r.cmd == 20)
+        if (row && r.cmd == ZVSD_CMD_IOCTL)
             sub = find_row(srv_file_ctls, r.ctl);
-        else if (row && r.cmd == 8)
+        else if (row && r.cmd == ZVSD_CMD_IOCTL2)
             sub = find_row(srv_session_ctls, r.ctl);
         const srv_row *gate = sub ? sub : row;
-        if (!row || ((r.cmd == 8 || r.cmd == 20) && !sub)) {
-            r.fail(38, "unsupported cmd=%d ctl=%d", r.cmd, r.ctl);
+        if (!row || ((r.cmd == ZVSD_CMD_IOCTL2 || r.cmd == ZVSD_CMD_IOCTL) && !sub)) {
+            r.fail(ENOSYS, "unsupported cmd=%d ctl=%d", r.cmd, r.ctl);
         } else if (gate->min_ver && ver_cmp(r.cfg.ver, gate->min_ver) < 0) {
-            r.fail(38, "unsupported cmd=%d ctl=%d before %s", r.cmd, r.ctl, gate->min_ver);
+            r.fail(ENOSYS, "unsupported cmd=%d ctl=%d before %s", r.cmd, r.ctl, gate->min_ver);
         } else if (r.cfg.readonly && gate->changes) {
-            r.fail(30, "read-only volume");
+            r.fail(EROFS, "read-only volume");
         } else {
             // The session's creation mask applies to what the handler
             // creates, as a server's own mask applies to its sessions.
@@ -506,7 +506,7 @@ bool server::imp::serve_one(srv_conn *c)
             if (eno && !r.failed)
                 r.fail(eno, "%s", strerror(eno));
             // Every accepted session control carries an answer, empty or not.
-            if (r.cmd == 8 && !r.failed && !r.answered && !r.no_reply)
+            if (r.cmd == ZVSD_CMD_IOCTL2 && !r.failed && !r.answered && !r.no_reply)
                 r.add_bin("data", "", 0);
         }
     }
@@ -552,7 +552,7 @@ bool server::imp::serve_one(srv_conn *c)
         }
     }
     ctx->running = false;
-    if (r.cmd == 2)
+    if (r.cmd == ZVSD_CMD_BYE)
         keep = false;
     if (r.send_stored) {
         lock.unlock();

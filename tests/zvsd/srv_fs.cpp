@@ -146,7 +146,7 @@ void fs_add_stat(srv_req &r, const struct stat &st)
     r.add_u64("time_create", (uint64_t)st.st_ctim.tv_sec);
     // The first status commands (6, 21), and lstat on a server before 1.5.3,
     // answer the short form: what follows came with 1.5.3.
-    if (r.cmd == 6 || r.cmd == 21 || (r.cmd == 28 && ver_cmp(r.cfg.ver, "1.5.3") < 0))
+    if (r.cmd == ZVSD_CMD_STAT || r.cmd == ZVSD_CMD_FSTAT || (r.cmd == ZVSD_CMD_LSTAT && ver_cmp(r.cfg.ver, "1.5.3") < 0))
         return;
     r.add_u32("time_access_ns", (uint32_t)st.st_atim.tv_nsec);
     r.add_u32("time_write_ns", (uint32_t)st.st_mtim.tv_nsec);

@@ -16,6 +16,7 @@
 
 #include "libpack/pack_ex.h"
 #include "libzvsd/blobmsg.h"
+#include "libzvsd/sd_wire.h"
 #include "zvsd/zvsd_srv.h"
 
 namespace zvsd_test {

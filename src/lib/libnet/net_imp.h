@@ -7,9 +7,6 @@
 struct net_conn;
 struct net_abort_hook;
 
-// errno after a cancelled socket read or write: the status "cancelled".
-#define NET_ERRNO_CANCELLED (-70)
-
 // The loggable form of a URL (URL_BUF_SIZE bytes): its password masked, and
 // so is the password of a "proxy_url" query item. Returns out.
 char *net_url_mask(const char *url, char *out);

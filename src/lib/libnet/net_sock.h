@@ -7,8 +7,8 @@
 // A net_conn is embedded in its owner and zeroed by it; this layer never
 // allocates one. One thread uses a handle at a time. Reads and writes have
 // three outcomes: a count (short, or 0, when the time-out passed first), -1
-// on a transport error or a cancellation (errno then holds the value of
-// status -70), and, for a peer that closed, the count so far with the
+// on a transport error or a cancellation (errno then holds
+// NET_ERRNO_CANCELLED), and, for a peer that closed, the count so far with the
 // disconnected flag set; every later socket read or write then fails at once
 // until net_close or net_reset. No heap memory is used on the read and write
 // paths.
@@ -19,10 +19,13 @@
 #include <sys/types.h>
 
 #include "libnet/proxy_conf.h"
+#include "libpal/comm/err_info.h"
 #include "libpal/memory/mem_mgr.h"
 #include "libpal/os/posix/os_socket.h"
 
-struct err_info;
+// errno after a cancelled read or write: not an errno but the status
+// "cancelled", which the reader's error record takes as it is.
+#define NET_ERRNO_CANCELLED VERR_CANCELLED
 
 // Transport types (net_conn.type).
 enum {

@@ -86,7 +86,7 @@ void vfs_drv_scope::failed()
     if (m_->err.code == 0) {
         // The driver failed without a reason: never success, never an
         // earlier request's errno.
-        err_set(&m_->err, LOG_SRC, __LINE__, what_, -250, "%s failed without a reason", what_);
+        err_set(&m_->err, LOG_SRC, __LINE__, what_, VERR_DEV_IO_ERROR, "%s failed without a reason", what_);
         m_->state->call_eno = EIO;
     }
     vfs_note_failure(m_);

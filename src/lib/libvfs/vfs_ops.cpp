@@ -213,7 +213,7 @@ static bool volume_lost(vfs_ctx *m, const char *what)
 {
     if (!m->state->lost.load(std::memory_order_relaxed))
         return false;
-    vfs_fail(m, -457, EIO, what);
+    vfs_fail(m, VERR_NET_NOT_CONNECTED, EIO, what);
     return true;
 }
 

@@ -347,7 +347,7 @@ int zvsd_cli_set_auto_reconnect(zvsd_cli_ctx *ctx)
         return cli_done(ctx, ret);
     uint64_t addr = 0;
     if (!cli_dec_answer(ans, &addr)) {
-        cli_set_error(ctx, -466, "session address [%s] is not a decimal number", ans);
+        cli_set_error(ctx, VERR_NET_PROTOCOL_ERROR, "session address [%s] is not a decimal number", ans);
         return -1;
     }
     ctx->ctx_addr = addr;

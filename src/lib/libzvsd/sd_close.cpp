@@ -12,7 +12,7 @@ int cli_close(zvsd_cli_ctx *ctx, uint64_t fd)
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    return cli_request(ctx, 11, sd_policy_errno, 2, tb);
+    return cli_request(ctx, ZVSD_CMD_CLOSE, sd_policy_errno, tb);
 }
 
 int zvsd_cli_close_imp(cli_file_ctx *f, int unlist, int notify)

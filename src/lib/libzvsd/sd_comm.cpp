@@ -1,6 +1,7 @@
 #include "libzvsd/sd_comm.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,9 +67,10 @@ void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret)
         break;
     case ZVSD_ERR_NET:
         if (eno == 0) {
-            ERR_SET(e, -400, "%s", "read data net error");
+            ERR_SET(e, VERR_NET_IO_ERROR, "%s", "read data net error");
         } else if (eno < 0) {
-            // A cancelled wait leaves a status code, not an errno.
+            // A cancelled wait leaves a status code, not an errno
+            // (NET_ERRNO_CANCELLED).
             ERR_SET(e, eno, "%s", verr2str(eno));
         } else {
             char text[256];
@@ -76,17 +78,17 @@ void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret)
         }
         break;
     case ZVSD_ERR_DATA:
-        ERR_SET(e, -466, "%s", "read data content error");
+        ERR_SET(e, VERR_NET_PROTOCOL_ERROR, "%s", "read data content error");
         break;
     case ZVSD_ERR_TIMEOUT:
     case ZVSD_ERR_LEN:
-        ERR_SET(e, -40, "%s", "read data timeout");
+        ERR_SET(e, VERR_TIMEOUT, "%s", "read data timeout");
         break;
     case ZVSD_ERR_SRV:
         ERR_SET(e, ctx->srv_errno, "%s", ctx->srv_errstr);
         break;
     case ZVSD_ERR_MEM:
-        ERR_SET(e, -8, "%s", "memory allocation failed");
+        ERR_SET(e, VERR_NO_MEMORY, "%s", "memory allocation failed");
         break;
     case ZVSD_ERR_UNPACK:
         // Damaged data, not a broken connection: the whole reply was read and
@@ -94,10 +96,47 @@ void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret)
         ERR_SET(e, VERR_DEV_IO_ERROR, "%s", zvsd_cli_err_str(ret));
         break;
     default:
-        ERR_SET(e, -1, "unkown error=%d", ret);
+        ERR_SET(e, VERR_GENERAL_FAILURE, "unkown error=%d", ret);
         break;
     }
     errno = eno;
+}
+
+// The statuses first..last; the first row that holds a status decides, so
+// the statuses of a lost connection come before the wider rows.
+struct status_row {
+    int first;
+    int last;
+    int eno; // ENO_SERVER: the status is the server's own errno
+    bool lost;
+};
+#define ENO_SERVER (-1)
+
+static constexpr status_row k_status_rows[] = {
+    // Result 2: the stream is out of step (its connection is closed).
+    {VERR_NET_PROTOCOL_ERROR, VERR_NET_PROTOCOL_ERROR, EIO, true},
+    // Results 3 and 8, and every command after a failed recovery.
+    {VERR_TIMEOUT, VERR_TIMEOUT, EIO, true},
+    // Result 1 without an errno, or with one of a broken connection.
+    {VERR_NET_IO_ERROR, VERR_NET_IO_ERROR, EIO, true},
+    {VERR_NET_CONNECTION_ABORTED, VERR_NET_CONNECTION_ABORTED, EIO, true},
+    {VERR_NET_CONNECTION_RESET_BY_PEER, VERR_NET_CONNECTION_RESET_BY_PEER, EIO, true},
+    // An answer larger than the caller's buffer.
+    {VERR_BUFFER_OVERFLOW, VERR_BUFFER_OVERFLOW, ERANGE, false},
+    // Any other network failure.
+    {VERR_NET_INCOMPLETE_TX_PACKET, VERR_NET_IO_ERROR, EIO, false},
+    // A refusal of the server carries its errno; one no kernel knows is EIO.
+    {1, 4095, ENO_SERVER, false},
+    {4096, INT_MAX, EIO, false},
+};
+
+zvsd_status_verdict zvsd_cli_status_verdict(int status)
+{
+    for (const status_row &r : k_status_rows) {
+        if (status >= r.first && status <= r.last)
+            return {r.eno == ENO_SERVER ? status : r.eno, r.lost};
+    }
+    return {0, false};
 }
 
 int zvsd_cli_set_state(zvsd_cli_ctx *ctx, int state)
@@ -295,7 +334,7 @@ static int fix_steps(zvsd_cli_ctx *ctx, blob_buf *saved, int *len, char *ans, si
         }
         const int code = ctx->err ? ctx->err->code : -1;
         LOGD("zvsd_cli_reconnect eno=%d erorr: %s\n", code, ctx->err ? err_msg(ctx->err) : "");
-        if (code != -40 || attempt >= 3)
+        if (code != VERR_TIMEOUT || attempt >= 3)
             return ZVSD_ERR_NET;
     }
     char addr[32];
@@ -434,7 +473,7 @@ int client_recv_response(zvsd_cli_ctx *ctx, int *len)
     if (cli_cancelled(ctx)) {
         if (io)
             cli_conn_drop(ctx, "wait cancelled");
-        errno = ZVSD_ERRNO_CANCELLED;
+        errno = NET_ERRNO_CANCELLED;
         return ZVSD_ERR_NET;
     }
     if (!ctx->auto_reconnect) {
@@ -457,7 +496,7 @@ int client_recv_response(zvsd_cli_ctx *ctx, int *len)
         // and the next one starts a recovery of its own.
         LOGV("ret=%d fix cancelled\n", fix);
         cli_conn_drop(ctx, "recovery cancelled");
-        errno = ZVSD_ERRNO_CANCELLED;
+        errno = NET_ERRNO_CANCELLED;
         return ZVSD_ERR_NET;
     }
     LOGV("ret=%d fix failed need reopen...\n", fix);

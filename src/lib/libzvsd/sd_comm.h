@@ -40,8 +40,22 @@ int zvsd_cli_init(void);
 void zvsd_cli_deinit(void);
 
 const char *zvsd_cli_err_str(int ret);
-// Records the outcome of an operation in the session's error record.
+// Records the outcome of an operation in the session's error record: the
+// transport result becomes a status (a refusal: the server's errno or
+// status; a failed read: the status of its errno).
 void zvsd_cli_set_last_error(zvsd_cli_ctx *ctx, int ret);
+
+// What a session's status means to its owner (the remote-volume driver),
+// from one table of the client's statuses: the errno a file system answers
+// for it, and whether it tells of a lost connection.
+struct zvsd_status_verdict {
+    // 0: the client adds none; the status's own errno (verr_2_posix)
+    // applies, and one its owner already chose stays.
+    int eno;
+    bool lost;  // nothing more comes on the connection
+};
+zvsd_status_verdict zvsd_cli_status_verdict(int status);
+
 // Sets the state word: 0 normal; any other value makes every receive outside
 // a recovery answer 1, and 2 also makes sends count without writing. 0.
 int zvsd_cli_set_state(zvsd_cli_ctx *ctx, int state);
@@ -74,8 +88,17 @@ int cli_blobmsg_parse(const blobmsg_policy *policy, int count, blob_attr **tb, c
 // text stored, else 0 with the server errno cleared and tb filled.
 int cli_reply_check(zvsd_cli_ctx *ctx, const blobmsg_policy *policy, int count, blob_attr **tb, int len);
 // Steps 2 to 6: sends the request built in ctx->req as command `cmd`,
-// receives and checks the reply. The result code.
+// receives and checks the reply against the first `count` rows of `policy`
+// (a count chosen at run time: the short status form). The result code.
 int cli_request(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, int count, blob_attr **tb);
+// The same for a command's whole reply policy (sd_policy.h): its row count
+// is the table's own, and tb has a slot for every row.
+template <size_t N, size_t M>
+inline int cli_request(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const blobmsg_policy (&policy)[N], blob_attr *(&tb)[M])
+{
+    static_assert(M >= N, "a reply slot for every policy row");
+    return cli_request(ctx, (int)cmd, policy, (int)N, tb);
+}
 // Starts a request body in the session's buffer, the frame's first four bytes
 // kept free before it (the frame then goes out in one write); 0 or
 // ZVSD_ERR_MEM.
@@ -83,14 +106,13 @@ int cli_begin(zvsd_cli_ctx *ctx);
 // Copies a text of the server into a fixed field when it fits (nothing is
 // logged otherwise); false, with dst emptied, when it does not.
 bool cli_copy_text(char *dst, size_t size, const char *src);
-// Commands 3 and 4: one text answer copied into buf; a text that does not
-// fit is refused with status -41 (ZVSD_ERR_RECORDED).
-int cli_text_cmd(zvsd_cli_ctx *ctx, int cmd, const blobmsg_policy *policy, char *buf, size_t size);
+// Commands 3 and 4: one text answer (the policy's third row) copied into
+// buf; a text that does not fit is refused with status -41
+// (ZVSD_ERR_RECORDED).
+int cli_text_cmd(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const blobmsg_policy (&policy)[3], char *buf, size_t size);
 // A decimal answer of a control call: digits only, within 64 bits (the
 // server's answers are never trusted as numbers). false for anything else.
 bool cli_dec_answer(const char *text, uint64_t *v);
-// The status a cancelled socket wait leaves in errno (the net layer's).
-#define ZVSD_ERRNO_CANCELLED (-70)
 // Whether a wait of the session's connection is being cancelled: its abort
 // word (zvsd_cli_abort) or its owner's hook flag is set.
 bool cli_cancelled(const zvsd_cli_ctx *ctx);

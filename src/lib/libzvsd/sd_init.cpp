@@ -19,7 +19,7 @@ int cli_init1(zvsd_cli_ctx *ctx, const char *user, const char *pwd)
         blobmsg_add_string(&ctx->req, "passwd", sha) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 1, sd_policy_login, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_LOGIN, sd_policy_login, tb);
     LOGV("cli_init1 ret=%d\n", ret);
     // Every login reply carries the server's system type, a refusal too.
     if ((ret == ZVSD_OK || ret == ZVSD_ERR_SRV) && tb[2])

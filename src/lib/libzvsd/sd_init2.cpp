@@ -18,7 +18,7 @@ int cli_init2(zvsd_cli_ctx *ctx, const char *user, const char *pwd)
     if (blob_buf_init(&ctx->req, 2) != 0 || blobmsg_add_string(&ctx->req, "user", user) != 0 ||
         blobmsg_add_u32(&ctx->req, "ver", 1) != 0)
         return ZVSD_ERR_MEM;
-    int ret = cli_request(ctx, 90, sd_policy_cert, 4, tb);
+    int ret = cli_request(ctx, ZVSD_CMD_CERT, sd_policy_cert, tb);
     if (ret != ZVSD_OK)
         return ret;
     const int ver = (int)blobmsg_get_u32(tb[2]);
@@ -29,7 +29,7 @@ int cli_init2(zvsd_cli_ctx *ctx, const char *user, const char *pwd)
     libpwd_build_key(user, pwd, ver, cert, ctx->login_key, sizeof ctx->login_key);
     if (blob_buf_init(&ctx->req, 2) != 0 || blobmsg_add_string(&ctx->req, "lkey", ctx->login_key) != 0)
         return ZVSD_ERR_MEM;
-    ret = cli_request(ctx, 91, sd_policy_errno, 2, tb);
+    ret = cli_request(ctx, ZVSD_CMD_LKEY, sd_policy_errno, tb);
     LOGV("cli_init3 ret=%d\n", ret);
     return ret;
 }

@@ -30,7 +30,7 @@ int cli_file_ioctl(zvsd_cli_ctx *ctx, uint64_t fd, int code, const void *data, s
         blobmsg_add_field(&ctx->req, BLOBMSG_TYPE_BINARY, "data", data, data ? (unsigned)len : 0) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    int ret = cli_request(ctx, 20, sd_policy_errno, 2, tb);
+    int ret = cli_request(ctx, ZVSD_CMD_IOCTL, sd_policy_errno, tb);
     if (ret != ZVSD_OK || code != ZVSD_IOCTL_PACK)
         return ret;
     // The server now packs with the agreed codec: so must this side.
@@ -107,13 +107,13 @@ int cli_ioctl2_imp(zvsd_cli_ctx *ctx, uint64_t fd, int code, const void *data, s
         blobmsg_add_u32(&ctx->req, "olen", (uint32_t)size) != 0)
         return ZVSD_ERR_MEM;
     if (code == ZVSD_IOCTL2_ATTACH_CTX_REPLY) // answered by another command's reply
-        return zvsd_send_request(ctx, 8, ctx->req.head, (int)blob_pad_len(ctx->req.head));
+        return zvsd_send_request(ctx, ZVSD_CMD_IOCTL2, ctx->req.head, (int)blob_pad_len(ctx->req.head));
     // The recovery's own calls never start a recovery of their own.
     const int32_t saved = ctx->auto_reconnect;
     if (code >= 100 && code <= 110)
         ctx->auto_reconnect = 0;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 8, sd_policy_ioctl2, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_IOCTL2, sd_policy_ioctl2, tb);
     ctx->auto_reconnect = saved;
     if (ret != ZVSD_OK)
         return ret;
@@ -420,7 +420,7 @@ int zvsd_cli_ioctl2_10110(cli_file_ctx *f, uint64_t *out)
     if (sctl_text(f, ZVSD_IOCTL2_10110, ans, sizeof ans, "%s", "") != 0)
         return -1;
     if (!ans[0] || strspn(ans, "0123456789abcdefABCDEF") != strlen(ans) || strlen(ans) > 16) {
-        cli_set_error(f->ctx, -466, "answer [%s] is not a hexadecimal number", ans);
+        cli_set_error(f->ctx, VERR_NET_PROTOCOL_ERROR, "answer [%s] is not a hexadecimal number", ans);
         return -1;
     }
     *out = str_ato64x(ans);

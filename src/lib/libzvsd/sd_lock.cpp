@@ -15,7 +15,7 @@ int cli_lock(zvsd_cli_ctx *ctx, uint64_t fd, const zvsd_lock_rec *lk)
         blobmsg_add_u64(&ctx->req, "len", (uint64_t)lk->len) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    return cli_request(ctx, 23, sd_policy_errno, 2, tb);
+    return cli_request(ctx, ZVSD_CMD_LOCK, sd_policy_errno, tb);
 }
 
 int zvsd_cli_flock(cli_file_ctx *f, int type, int64_t offset, int64_t len)

@@ -4,5 +4,5 @@
 
 int cli_lsblk(zvsd_cli_ctx *ctx, char *buf, size_t size)
 {
-    return cli_text_cmd(ctx, 3, sd_policy_lsblk, buf, size);
+    return cli_text_cmd(ctx, ZVSD_CMD_LSBLK, sd_policy_lsblk, buf, size);
 }

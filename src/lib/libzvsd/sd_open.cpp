@@ -86,7 +86,7 @@ int cli_open(zvsd_cli_ctx *ctx, const char *path, int flags, uint64_t *fd)
     if (ret != 0 || blobmsg_add_u64(&ctx->req, "mode", (uint64_t)(int64_t)flags) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    ret = cli_request(ctx, 10, sd_policy_fd, 3, tb);
+    ret = cli_request(ctx, ZVSD_CMD_OPEN, sd_policy_fd, tb);
     if (ret == ZVSD_OK)
         *fd = blobmsg_get_u64(tb[2]);
     return ret;

@@ -13,7 +13,7 @@ int cli_open2(zvsd_cli_ctx *ctx, const char *path, int flag, int mode, uint64_t 
         blobmsg_add_u32(&ctx->req, "flag", (uint32_t)flag) != 0 || blobmsg_add_u32(&ctx->req, "mode", (uint32_t)mode) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 25, sd_policy_fd, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_OPEN2, sd_policy_fd, tb);
     if (ret == ZVSD_OK)
         *fd = blobmsg_get_u64(tb[2]);
     return ret;

@@ -14,7 +14,7 @@ static int cli_opendir(zvsd_cli_ctx *ctx, const char *path, const char *pattern,
         blobmsg_add_string(&ctx->req, "pattern", pattern ? pattern : "") != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 41, sd_policy_fd, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_OPENDIR, sd_policy_fd, tb);
     if (ret == ZVSD_ERR_DATA)
         LOGE("[%s] error: parse data\n", path);
     if (ret == ZVSD_OK)
@@ -27,7 +27,7 @@ static int cli_closedir(zvsd_cli_ctx *ctx, uint64_t fd)
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    return cli_request(ctx, 43, sd_policy_errno, 2, tb);
+    return cli_request(ctx, ZVSD_CMD_CLOSEDIR, sd_policy_errno, tb);
 }
 
 cli_dir_ctx *zvsd_cli_opendir2(zvsd_cli_ctx *ctx, const char *path, const char *pattern)

@@ -30,7 +30,7 @@ int cli_pwritex(zvsd_cli_ctx *ctx, uint64_t fd, uint32_t mode, uint32_t len, uin
         blobmsg_add_u64(&ctx->req, "offset", offset) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 50, sd_policy_len, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_PWRITEX, sd_policy_len, tb);
     if (ret != ZVSD_OK)
         return ret;
     return take_count((int32_t)blobmsg_get_u32(tb[2]), len, count);

@@ -19,14 +19,14 @@ enum { SLOT_LEN = 2, SLOT_FLAGS = 3, SLOT_DATA = 4 };
 
 // Builds and sends a read of `chunk` bytes and checks the reply; the
 // server's count is checked against what was asked.
-static int read_request(zvsd_cli_ctx *ctx, uint64_t fd, uint32_t chunk, uint64_t offset, blob_attr **tb,
+static int read_request(zvsd_cli_ctx *ctx, uint64_t fd, uint32_t chunk, uint64_t offset, blob_attr *(&tb)[5],
                         uint32_t *count)
 {
     const bool at = offset != ZVSD_OFF_CUR;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0 ||
         blobmsg_add_u32(&ctx->req, "len", chunk) != 0 || (at && blobmsg_add_u64(&ctx->req, "offset", offset) != 0))
         return ZVSD_ERR_MEM;
-    const int ret = cli_request(ctx, at ? 29 : 12, sd_policy_read, 5, tb);
+    const int ret = cli_request(ctx, at ? ZVSD_CMD_PREAD : ZVSD_CMD_READ, sd_policy_read, tb);
     if (ret != ZVSD_OK) {
         LOGD("client_recv_response ret=%d\n", ret);
         return ret;

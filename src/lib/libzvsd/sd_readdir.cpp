@@ -96,7 +96,7 @@ static int cli_readdir(zvsd_cli_ctx *ctx, cli_dir_ctx *d)
         blobmsg_add_u32(&ctx->req, "len", cap) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[4];
-    const int ret = cli_request(ctx, ctx->ext ? 44 : 42, sd_policy_readdir, 4, tb);
+    const int ret = cli_request(ctx, ctx->ext ? ZVSD_CMD_READDIR_EXT : ZVSD_CMD_READDIR, sd_policy_readdir, tb);
     if (ret != ZVSD_OK) {
         if (ret == ZVSD_ERR_SRV)
             LOGV("ctx->last_error=%d\n", ctx->srv_errno);

@@ -14,7 +14,7 @@ int cli_sector_info(zvsd_cli_ctx *ctx, uint64_t fd, zvsd_sector_rec *out)
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[7];
-    const int ret = cli_request(ctx, 19, sd_policy_sector, 7, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_SECTOR, sd_policy_sector, tb);
     if (ret != ZVSD_OK)
         return ret;
     out->type = (int32_t)blobmsg_get_u32(tb[2]);

@@ -17,7 +17,7 @@ int cli_seek(zvsd_cli_ctx *ctx, uint64_t fd, int64_t offset, int origin, uint64_
         blobmsg_add_u64(&ctx->req, "mode", (uint64_t)(int64_t)origin) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 15, sd_policy_seek, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_SEEK, sd_policy_seek, tb);
     if (ret != ZVSD_OK)
         return ret;
     const uint64_t pos = blobmsg_get_u64(tb[2]);
@@ -42,17 +42,17 @@ int64_t zvsd_cli_lseek(cli_file_ctx *f, int64_t offset, int origin)
 }
 
 // Commands with the descriptor as their only field and no reply fields.
-static int fd_cmd(zvsd_cli_ctx *ctx, int cmd, uint64_t fd)
+static int fd_cmd(zvsd_cli_ctx *ctx, zvsd_cmd cmd, uint64_t fd)
 {
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    return cli_request(ctx, cmd, sd_policy_errno, 2, tb);
+    return cli_request(ctx, cmd, sd_policy_errno, tb);
 }
 
 int cli_fsync(zvsd_cli_ctx *ctx, uint64_t fd)
 {
-    return fd_cmd(ctx, 14, fd);
+    return fd_cmd(ctx, ZVSD_CMD_FSYNC, fd);
 }
 
 int zvsd_cli_fsync(cli_file_ctx *f)
@@ -67,7 +67,7 @@ int cli_ftruncate(zvsd_cli_ctx *ctx, uint64_t fd, int64_t len)
         blobmsg_add_u64(&ctx->req, "len", (uint64_t)len) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    return cli_request(ctx, 16, sd_policy_errno, 2, tb);
+    return cli_request(ctx, ZVSD_CMD_FTRUNCATE, sd_policy_errno, tb);
 }
 
 int zvsd_cli_ftruncate(cli_file_ctx *f, int64_t len)

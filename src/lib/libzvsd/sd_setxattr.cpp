@@ -30,7 +30,7 @@ static int cli_setxattr(zvsd_cli_ctx *ctx, const char *path, const char *name, c
     }
     blobmsg_set_data_len(b, field, (unsigned)m);
     blob_attr *tb[3];
-    return cli_request(ctx, 9, sd_policy_len, 3, tb);
+    return cli_request(ctx, ZVSD_CMD_SETXATTR, sd_policy_len, tb);
 }
 
 int zvsd_cli_setxattr(void *handle, const char *path, const char *name, const void *value, size_t size, int flags)

@@ -100,13 +100,13 @@ int cli_stat_get(zvsd_cli_ctx *ctx, pl_stat_rec *st, const char *path)
 }
 
 // Sends the request in the buffer as `cmd` and reads the stat reply.
-static int stat_request(zvsd_cli_ctx *ctx, int cmd, pl_stat_rec *st, const char *path)
+static int stat_request(zvsd_cli_ctx *ctx, zvsd_cmd cmd, pl_stat_rec *st, const char *path)
 {
     const int ret = zvsd_send_request(ctx, cmd, ctx->req.head, (int)blob_pad_len(ctx->req.head));
     return ret != ZVSD_OK ? ret : cli_stat_get(ctx, st, path);
 }
 
-static int path_stat(zvsd_cli_ctx *ctx, int cmd, const char *path, pl_stat_rec *st)
+static int path_stat(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const char *path, pl_stat_rec *st)
 {
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(&ctx->req, "path", path) != 0)
         return ZVSD_ERR_MEM;
@@ -117,19 +117,19 @@ int cli_fstat(zvsd_cli_ctx *ctx, uint64_t fd, const char *path, pl_stat_rec *st)
 {
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_u64(&ctx->req, "fd", fd) != 0)
         return ZVSD_ERR_MEM;
-    return stat_request(ctx, ctx->ext ? 26 : 21, st, path);
+    return stat_request(ctx, ctx->ext ? ZVSD_CMD_FSTAT_EXT : ZVSD_CMD_FSTAT, st, path);
 }
 
 int zvsd_cli_stat(zvsd_cli_ctx *ctx, const char *path, pl_stat_rec *st)
 {
     PL_CHECK(ctx != NULL && path != NULL && st != NULL, -1);
-    return cli_done(ctx, path_stat(ctx, ctx->ext ? 7 : 6, path, st));
+    return cli_done(ctx, path_stat(ctx, ctx->ext ? ZVSD_CMD_STAT_EXT : ZVSD_CMD_STAT, path, st));
 }
 
 int zvsd_cli_lstat(zvsd_cli_ctx *ctx, const char *path, pl_stat_rec *st)
 {
     PL_CHECK(ctx != NULL && path != NULL && st != NULL, -1);
-    return cli_done(ctx, path_stat(ctx, 28, path, st));
+    return cli_done(ctx, path_stat(ctx, ZVSD_CMD_LSTAT, path, st));
 }
 
 int zvsd_cli_fstat(cli_file_ctx *f, pl_stat_rec *st)

@@ -14,7 +14,7 @@ static int cli_statfs(zvsd_cli_ctx *ctx, const char *path, os_volume_info *info)
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(&ctx->req, "path", path) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[9];
-    const int ret = cli_request(ctx, 5, sd_policy_statfs, 9, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_STATFS, sd_policy_statfs, tb);
     if (ret != ZVSD_OK)
         return ret;
     info->zero = blobmsg_get_u32(tb[2]); // the server's flags word

@@ -44,7 +44,7 @@ int cli_set_times(zvsd_cli_ctx *ctx, uint64_t fd, const os_file_times *times)
                      blobmsg_add_u32(b, "time_create_ns", t->ctime.nsec) != 0))
         return ZVSD_ERR_MEM;
     blob_attr *tb[2];
-    return cli_request(ctx, ctx->ext ? 27 : 22, sd_policy_errno, 2, tb);
+    return cli_request(ctx, ctx->ext ? ZVSD_CMD_FUTIME_EXT : ZVSD_CMD_FUTIME, sd_policy_errno, tb);
 }
 
 int zvsd_cli_futime(cli_file_ctx *f, const os_file_times *t)

@@ -18,7 +18,7 @@ int cli_wopen(zvsd_cli_ctx *ctx, const char *path, uint32_t desire_access, uint3
         blobmsg_add_u32(b, "flag_attrib", flag_attrib) != 0 || blobmsg_add_u64(b, "temp_handle", temp_handle) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, 24, sd_policy_fd, 3, tb);
+    const int ret = cli_request(ctx, ZVSD_CMD_WOPEN, sd_policy_fd, tb);
     if (ret == ZVSD_OK)
         *fd = blobmsg_get_u64(tb[2]);
     return ret;

@@ -30,7 +30,7 @@ static int write_head(zvsd_cli_ctx *ctx, uint64_t fd, uint32_t len, uint64_t off
 static int write_send(zvsd_cli_ctx *ctx, uint32_t len, uint64_t offset, uint32_t *count)
 {
     blob_attr *tb[3];
-    const int ret = cli_request(ctx, offset != ZVSD_OFF_CUR ? 30 : 13, sd_policy_len, 3, tb);
+    const int ret = cli_request(ctx, offset != ZVSD_OFF_CUR ? ZVSD_CMD_PWRITE : ZVSD_CMD_WRITE, sd_policy_len, tb);
     if (ret != ZVSD_OK) {
         LOGD("client_recv_response ret=%d\n", ret);
         return ret;

@@ -238,6 +238,63 @@ TEST_F(Framing, ResultsRecordedInTheErrorRecord)
     EXPECT_STREQ(zvsd_cli_err_str(-1), "unkown error");
 }
 
+// The road from a transport result to what a file system answers: the
+// result becomes a status in the session's record, the status an errno and
+// a verdict on the connection.
+TEST_F(Framing, ResultsBecomeAnErrnoAndAVerdictOnTheConnection)
+{
+    struct row {
+        int result, eno_in; // the transport result and errno after it
+        int srv_errno;      // the server's "errno" for result 4
+        int eno;            // what the file system answers; 0: the status's own
+        bool lost;
+    } rows[] = {
+        {1, 0, 0, EIO, true},                    // a read failed without an errno
+        {1, ECONNRESET, 0, EIO, true},
+        {1, ECONNABORTED, 0, EIO, true},
+        {1, EPIPE, 0, 0, false},                 // no network status: its own errno
+        {1, ENETUNREACH, 0, EIO, false},         // another network status
+        {1, NET_ERRNO_CANCELLED, 0, 0, false},   // the owner's stop is no loss
+        {2, 0, 0, EIO, true},
+        {3, 0, 0, EIO, true},
+        {8, 0, 0, EIO, true},
+        {4, 0, ENOENT, ENOENT, false},           // the server's refusal, as it is
+        {4, 0, 4095, 4095, false},
+        {4, 0, 4096, EIO, false},                // beyond any errno
+        {4, 0, VERR_FILE_NOT_FOUND, 0, false},   // a server that answers statuses
+        {4, 0, VERR_BUFFER_OVERFLOW, ERANGE, false},
+        {5, 0, 0, 0, false},
+        {7, 0, 0, 0, false},                     // damaged data: the stream is in step
+        {9, 0, 0, 0, false},
+    };
+    for (const auto &r : rows) {
+        s.ctx->srv_errno = r.srv_errno;
+        errno = r.eno_in;
+        zvsd_cli_set_last_error(s.ctx, r.result);
+        const zvsd_status_verdict v = zvsd_cli_status_verdict(zvsd_cli_get_last_errno(s.ctx));
+        EXPECT_EQ(v.eno, r.eno) << r.result << " " << r.eno_in << " " << r.srv_errno;
+        EXPECT_EQ(v.lost, r.lost) << r.result << " " << r.eno_in << " " << r.srv_errno;
+    }
+    // Statuses no transport result gives: success, the driver's refusal of a
+    // volume that needs a remount, the ends of the network area.
+    struct status_row {
+        int status, eno;
+        bool lost;
+    } statuses[] = {
+        {0, 0, false},
+        {VERR_NET_NOT_CONNECTED, EIO, false},
+        {VERR_NET_INCOMPLETE_TX_PACKET, EIO, false},
+        {VERR_NET_IO_ERROR + 1, 0, false},
+        {VERR_NET_INCOMPLETE_TX_PACKET - 1, 0, false},
+        {VERR_DEV_IO_ERROR, 0, false},
+    };
+    for (const auto &r : statuses) {
+        const zvsd_status_verdict v = zvsd_cli_status_verdict(r.status);
+        EXPECT_EQ(v.eno, r.eno) << r.status;
+        EXPECT_EQ(v.lost, r.lost) << r.status;
+    }
+}
+
 TEST_F(Framing, StateWordTwoCountsWithoutWriting)
 {
     zvsd_cli_set_state(s.ctx, 2);

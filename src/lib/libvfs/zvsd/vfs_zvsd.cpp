@@ -30,27 +30,13 @@ namespace {
 
 // ---- errors ----
 
-// The statuses of a lost connection.
-bool conn_error(int code)
-{
-    return code == -466 || code == -40 || code == -400 || code == -453 || code == -454;
-}
-
 // The errno the kernel is told for the mount's last failure, recorded
-// beside its status: a refusal of the server carries the server's own errno
-// (its code is positive), a buffer too small is ERANGE, a time-out or any
-// network failure EIO; other statuses are turned into an errno by the
-// virtual file system.
+// beside its status as the client's table says (zvsd_cli_status_verdict);
+// a status the table gives no errno is turned into one by the virtual file
+// system.
 void note_errno(vfs_zvsd_vol *v)
 {
-    const int code = v->err->code;
-    int eno = 0;
-    if (code > 0)
-        eno = code < 4096 ? code : EIO;
-    else if (code == VERR_BUFFER_OVERFLOW)
-        eno = ERANGE;
-    else if (code == -40 || (code <= -400 && code >= -467))
-        eno = EIO;
+    const int eno = zvsd_cli_status_verdict(v->err->code).eno;
     if (eno)
         vfs_set_errno(v->mnt, eno);
 }
@@ -65,7 +51,8 @@ void fail(vfs_zvsd_vol *v, int line, const char *func, int code, int eno, const 
 // A volume that needs a remount answers every refused operation with this.
 void refuse(vfs_zvsd_vol *v, const char *func)
 {
-    err_set(v->err, LOG_SRC, __LINE__, func, -457, "%s", "connection to the volume lost: remount needed");
+    err_set(v->err, LOG_SRC, __LINE__, func, VERR_NET_NOT_CONNECTED, "%s",
+            "connection to the volume lost: remount needed");
     vfs_set_errno(v->mnt, EIO);
 }
 
@@ -866,7 +853,7 @@ int file_ctl(vfs_zvsd_file *f, int code, void *arg)
 
 int zvsd_check_set_error(vfs_zvsd_vol *v)
 {
-    if (!v->sess || !conn_error(zvsd_cli_get_last_errno(v->sess)))
+    if (!v->sess || !zvsd_cli_status_verdict(zvsd_cli_get_last_errno(v->sess)).lost)
         return -1;
     if (v->fcount == 0 && v->dcount == 0)
         return -2;

@@ -337,7 +337,7 @@ static int xmp_rmdir(const char *path)
     int r = vfs_rmdir(g_vol, path);
     int ret = r < 0 ? xmp_err() : 0;
     // A directory that still holds files is a normal answer to rm -r probes.
-    bool lvl_fail = r < 0 && (vfs_get_last_errno(g_vol) != -125 || (g_debug & 1));
+    bool lvl_fail = r < 0 && (vfs_get_last_errno(g_vol) != VERR_DIR_NOT_EMPTY || (g_debug & 1));
     XMP_LOG(lvl_fail, r < 0, t, "path=[%s]", path);
     return ret;
 }
@@ -375,7 +375,7 @@ static int xmp_chmod(const char *path, mode_t mode)
     uint64_t t = call_start();
     int r = vfs_chmod(g_vol, path, mode);
     // A volume that cannot change modes ("Not supported.") is not an error.
-    if (r < 0 && vfs_get_last_errno(g_vol) == -37)
+    if (r < 0 && vfs_get_last_errno(g_vol) == VERR_NOT_SUPPORTED)
         r = 0;
     int ret = r < 0 ? xmp_err() : 0;
     XMP_LOG(r < 0, r < 0, t, "path=[%s] mode=[0%o]", path, (unsigned)mode);
