@@ -592,12 +592,8 @@ long proc_kib(pid_t pid, const std::string &key)
 TEST_F(E2eArchive, ACompressedMemberBeyond4GiBFailsThereWithoutHoldingTheMount)
 {
     const uint64_t size = 6ull << 30;
-    zip_entry big, small;
-    big.name = "z";
-    big.deflate = true;
-    big.raw = deflate_zeros(size);
-    big.usize = int64_t(size);
-    big.crc = crc32_zeros(size);
+    const zip_entry big = zip_zeros("z", size);
+    zip_entry small;
     small.name = "small.txt";
     small.data = "still here\n";
     ASSERT_TRUE(write_file(root_ + "/big.zip", zip_write({big, small})));
@@ -644,12 +640,7 @@ long cpu_ticks(pid_t pid)
 TEST_F(E2eArchive, AStopEndsZvueWhileAMemberIsInflatedAtLength)
 {
     const uint64_t size = 4ull << 30;
-    zip_entry big;
-    big.name = "z";
-    big.deflate = true;
-    big.raw = deflate_zeros(size);
-    big.usize = int64_t(size);
-    big.crc = crc32_zeros(size);
+    const zip_entry big = zip_zeros("z", size);
     ASSERT_TRUE(write_file(root_ + "/long.zip", zip_write({big})));
     ASSERT_TRUE(mount_archive(root_ + "/long.zip"));
     const int fd = open(m("z").c_str(), O_RDONLY);

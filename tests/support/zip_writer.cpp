@@ -66,6 +66,17 @@ uint32_t crc32_zeros(uint64_t n)
     return uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(block.data()), uInt(n)));
 }
 
+zip_entry zip_zeros(const std::string &name, uint64_t n)
+{
+    zip_entry e;
+    e.name = name;
+    e.deflate = true;
+    e.raw = deflate_zeros(n);
+    e.usize = int64_t(n);
+    e.crc = crc32_zeros(n);
+    return e;
+}
+
 std::string zip_write(const std::vector<zip_entry> &entries)
 {
     std::string out, dir;

@@ -26,3 +26,6 @@ std::string zip_write(const std::vector<zip_entry> &entries);
 // many GiB), and the CRC-32 of n zero bytes.
 std::string deflate_zeros(uint64_t n);
 uint32_t crc32_zeros(uint64_t n);
+
+// A deflated member of n zero bytes, its sizes and CRC declared truly.
+zip_entry zip_zeros(const std::string &name, uint64_t n);

@@ -656,12 +656,7 @@ TEST_F(VfsPhyWritten, AnEmptyZipEndingInLocatorLikeBytesMountsEmpty)
 TEST_F(VfsPhyWritten, ACompressedMemberBeyond4GiBFailsThereAtOnce)
 {
     const uint64_t size = 6ull << 30;
-    zip_entry z;
-    z.name = "z";
-    z.deflate = true;
-    z.raw = deflate_zeros(size);
-    z.usize = int64_t(size);
-    z.crc = crc32_zeros(size);
+    const zip_entry z = zip_zeros("z", size);
     vfs_ctx *m = mount_bytes("big.zip", zip_write({z}));
     ASSERT_NE(m, nullptr);
     pl_stat_rec st;
