@@ -8,8 +8,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +130,115 @@ TEST_F(E2eShared, OtherUsersMeetTheModesShown)
     EXPECT_EQ(read_file(b("secret")), "root only");
     EXPECT_EQ(read_file(b("shared")), "read me");
     EXPECT_EQ(read_file(b("closed/inner")), "x");
+}
+
+// The local volume only: the tests' own server behind a remote mount is
+// not what is tried here.
+class E2eSharedRace : public E2eShared {};
+
+// A user who may write below the served directory swaps a directory of
+// their own with a link to a directory of root's (on the backing side,
+// where they may do so anyway) while using a file below it through the
+// mount, for some seconds. Whatever the timing, zvue acts on nothing
+// outside the served directory: no mode changed there, no file read, none
+// created.
+TEST_F(E2eSharedRace, ASwappedDirectoryNeverLeadsOutside)
+{
+    if (volume_road() != "local")
+        GTEST_SKIP() << "the local volume only";
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(outside + "/secret", "root secret", 0600));
+    // Pairs of a directory and a link: the kernel looks a name up again only
+    // after its entry time, and sees a pair's directory as a link for that
+    // long when the lookup met the link; with several pairs some name is
+    // always a directory to the kernel while it may be a link below.
+    constexpr int kPairs = 8;
+    ASSERT_EQ(mkdir(b("u").c_str(), 0755), 0);
+    ASSERT_EQ(lchown(b("u").c_str(), uid, gid), 0);
+    std::vector<std::string> dirs, links, files, made;
+    for (int i = 0; i < kPairs; i++) {
+        const std::string d = "u/d" + std::to_string(i), l = "u/l" + std::to_string(i);
+        ASSERT_EQ(mkdir(b(d).c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(b(d + "/secret"), "decoy", 0644));
+        ASSERT_EQ(symlink(outside.c_str(), b(l).c_str()), 0);
+        for (const std::string &name : {d, d + "/secret", l})
+            ASSERT_EQ(lchown(b(name).c_str(), uid, gid), 0) << name;
+        dirs.push_back(b(d));
+        links.push_back(b(l));
+        files.push_back(m(d + "/secret"));
+        made.push_back(m(d + "/new"));
+    }
+    ASSERT_TRUE(start_zvue("options=rw,allow_other"));
+
+    const int r = run_as(uid, gid, [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        auto running = [&] { return std::chrono::steady_clock::now() < end; };
+        // Each step in a loop of its own, beside the swapping one; a child
+        // ends with 2 when it read root's file.
+        const std::function<int()> loops[] = {
+            [&] {
+                while (running())
+                    for (int i = 0; i < kPairs; i++)
+                        renameat2(AT_FDCWD, dirs[i].c_str(), AT_FDCWD, links[i].c_str(), RENAME_EXCHANGE);
+                return 0;
+            },
+            [&] {
+                while (running())
+                    for (const std::string &f : files)
+                        chmod(f.c_str(), 0666);
+                return 0;
+            },
+            [&] {
+                while (running()) {
+                    for (const std::string &f : files) {
+                        const int fd = open(f.c_str(), O_RDONLY);
+                        if (fd < 0)
+                            continue;
+                        char buf[32];
+                        const ssize_t n = read(fd, buf, sizeof buf);
+                        close(fd);
+                        if (n == 11 && memcmp(buf, "root secret", 11) == 0)
+                            return 2;
+                    }
+                }
+                return 0;
+            },
+            [&] {
+                while (running()) {
+                    for (const std::string &f : made) {
+                        const int fd = open(f.c_str(), O_CREAT | O_WRONLY, 0644);
+                        if (fd >= 0)
+                            close(fd);
+                        unlink(f.c_str());
+                    }
+                }
+                return 0;
+            },
+        };
+        std::vector<pid_t> kids;
+        for (const auto &loop : loops) {
+            const pid_t k = fork();
+            if (k == 0)
+                _exit(loop());
+            if (k > 0)
+                kids.push_back(k);
+        }
+        int worst = kids.size() == std::size(loops) ? 0 : 1;
+        for (pid_t k : kids) {
+            int status = 0;
+            if (waitpid(k, &status, 0) == k && WIFEXITED(status) && WEXITSTATUS(status) > worst)
+                worst = WEXITSTATUS(status);
+        }
+        return worst;
+    });
+    EXPECT_EQ(r, 0) << "2: the user read root's file outside the served directory";
+    struct stat st;
+    ASSERT_EQ(stat((outside + "/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(read_file(outside + "/secret"), "root secret");
+    EXPECT_NE(access((outside + "/new").c_str(), F_OK), 0) << "a file was made outside the served directory";
 }
 
 } // namespace

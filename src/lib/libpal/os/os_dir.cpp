@@ -26,6 +26,19 @@ void skip_entries(DIR *stream, uint64_t n)
             break;
 }
 
+// A listing record over an open stream; it owns what it is given.
+os_dir *fill(os_dir *d, DIR *stream, uint32_t flags, int fd, char *pattern, char *path, dev_t dev)
+{
+    d->stream = stream;
+    d->flags = flags;
+    d->fd = fd;
+    d->pattern = pattern;
+    d->path = path;
+    d->dev = dev;
+    d->position = 0;
+    return d;
+}
+
 } // namespace
 
 os_dir *os_dir_open(const char *path, const char *pattern, uint32_t flags)
@@ -63,14 +76,7 @@ os_dir *os_dir_open(const char *path, const char *pattern, uint32_t flags)
         errno = ENOMEM;
         return nullptr;
     }
-    d->stream = stream;
-    d->flags = flags;
-    d->fd = fd;
-    d->pattern = pat;
-    d->path = own;
-    d->dev = st.st_dev;
-    d->position = 0;
-    return d;
+    return fill(d, stream, flags, fd, pat, own, st.st_dev);
 }
 
 os_dir *os_dir_open2(const char *path, const char *pattern)
@@ -81,6 +87,24 @@ os_dir *os_dir_open2(const char *path, const char *pattern)
 os_dir *os_dir_open_path(const char *path)
 {
     return os_dir_open(path, nullptr, OS_DIR_LINK_RAW);
+}
+
+os_dir *os_dir_open_fd(int fd, const char *pattern)
+{
+    PL_CHECK(fd >= 0, (errno = EBADF, nullptr));
+    struct stat st;
+    auto *d = static_cast<os_dir *>(os_zalloc(sizeof(os_dir)));
+    char *pat = pattern ? os_strdup(pattern) : nullptr;
+    DIR *stream = nullptr;
+    if (!d || (pattern && !pat) || fstat(fd, &st) != 0 || !(stream = fdopendir(fd))) {
+        const int eno = d && (!pattern || pat) ? errno : ENOMEM;
+        os_free(d);
+        os_free(pat);
+        close(fd);
+        errno = eno;
+        return nullptr;
+    }
+    return fill(d, stream, OS_DIR_LINK_RAW, -1, pat, nullptr, st.st_dev);
 }
 
 pl_dir_entry *os_dir_read(os_dir *d)
@@ -103,31 +127,37 @@ pl_dir_entry *os_dir_read(os_dir *d)
     memset(&e->st, 0, sizeof e->st);
     str_safecopy_trunc(e->name, sizeof e->name, de->d_name);
     uint32_t kind = de->d_type == DT_DIR ? PL_KIND_DIR : PL_KIND_FILE;
+    // Entries are looked at relative to the listed directory; the full path
+    // is built only for what needs one (links as full paths, attributes).
+    const int dfd = dirfd(d->stream);
     char full[PL_MAX_PATH];
-    path_build(full, d->path, e->name);
+    if (d->path)
+        path_build(full, d->path, e->name);
 
     struct stat st;
     bool have_lstat = false;
     unsigned char type = de->d_type;
     if (type == DT_UNKNOWN) { // file systems that do not report the type
-        have_lstat = lstat(full, &st) == 0;
+        have_lstat = fstatat(dfd, e->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (have_lstat)
             type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         kind = type == DT_DIR ? PL_KIND_DIR : PL_KIND_FILE;
     }
     if (type == DT_LNK) {
-        if (d->flags & OS_DIR_LINK_RAW)
-            os_readlink(full, e->link, sizeof e->link);
-        else if (d->flags & OS_DIR_LINK_FULL)
+        if (!(d->flags & OS_DIR_LINK_RAW) && (d->flags & OS_DIR_LINK_FULL) && d->path) {
             os_readlink_full(full, e->link, sizeof e->link);
+        } else if (d->flags & (OS_DIR_LINK_RAW | OS_DIR_LINK_FULL)) {
+            const ssize_t n = readlinkat(dfd, e->name, e->link, sizeof e->link - 1);
+            e->link[n < 0 ? 0 : n] = '\0';
+        }
         struct stat target;
-        if (stat(full, &target) == 0)
+        if (fstatat(dfd, e->name, &target, 0) == 0)
             kind = S_ISDIR(target.st_mode) ? PL_KIND_DIR : PL_KIND_FILE;
         kind |= PL_KIND_LINK;
     }
-    if (d->flags & OS_DIR_XATTR)
+    if ((d->flags & OS_DIR_XATTR) && d->path)
         e->xattr = os_get_file_xattr_info(full);
-    if (!have_lstat && lstat(full, &st) != 0) {
+    if (!have_lstat && fstatat(dfd, e->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         e->st.kind = kind;
         return e;
     }
@@ -153,11 +183,7 @@ int os_dir_seek(os_dir *d, uint64_t position)
     if (position > d->position) {
         skip_entries(d->stream, position - d->position);
     } else {
-        DIR *fresh = opendir(d->path);
-        if (!fresh)
-            return -1;
-        closedir(d->stream);
-        d->stream = fresh;
+        rewinddir(d->stream);
         skip_entries(d->stream, position);
     }
     d->position = position;

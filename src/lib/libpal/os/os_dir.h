@@ -23,7 +23,7 @@ typedef struct os_dir {
     int fd;                 // the directory, read-only, for the iteration's lifetime
     char *pattern;          // owned, or NULL
     pl_dir_entry entry;     // the entry of the last read
-    char *path;             // owned; after link resolution
+    char *path;             // owned; after link resolution (NULL: os_dir_open_fd)
     uint64_t dev;           // device of the directory itself
     uint64_t position;
 } os_dir;
@@ -31,6 +31,11 @@ typedef struct os_dir {
 os_dir *os_dir_open(const char *path, const char *pattern, uint32_t flags);
 os_dir *os_dir_open2(const char *path, const char *pattern);
 os_dir *os_dir_open_path(const char *path);
+// A listing of a directory descriptor the caller opened (for reading); the
+// descriptor is the listing's from the call on (closed when it fails too).
+// Such a listing has no path: its entries are looked at relative to the
+// descriptor, and links are read as stored.
+os_dir *os_dir_open_fd(int fd, const char *pattern);
 // The next entry (valid until the next read or close), or NULL at the end
 // (errno 0) or on error. A directory on another device than the listed one
 // (a mount point) comes with PL_KIND_LINK and the link "."; a regular file

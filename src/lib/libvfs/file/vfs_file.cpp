@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblog/liblog.h"
 #include "libpal/env/os_mem.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_beneath.h"
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
@@ -40,24 +44,6 @@ void fail_code(vfs_file_vol *v, int line, const char *func, int code)
     err_set(v->err, LOG_SRC, line, func, code, "%s", "");
 }
 
-// A volume path joined to the root, in a path buffer of its own.
-struct joined {
-    char p[PL_MAX_PATH];
-    bool ok;
-    joined(vfs_file_vol *v, const char *path, int line, const char *func)
-    {
-        ok = path && vfs_file_join(v->root, path, p, sizeof(p)) == 0;
-        if (!ok) {
-            errno = path ? ENAMETOOLONG : EINVAL;
-            fail_errno(v, line, func);
-        }
-    }
-};
-#define JOIN(var, v, path)                      \
-    joined var((v), (path), __LINE__, __func__); \
-    if (!var.ok)                                 \
-        return -1;
-
 // The os_file control calls answer 1 or 0.
 int ok1(vfs_file_vol *v, int r, int line, const char *func)
 {
@@ -87,11 +73,342 @@ vfs_file_h *new_h(vfs_file_vol *v, uint32_t type, void *h)
     fh->type = type;
     fh->h = h;
     fh->vol = v;
+    fh->remove_on_close = 0;
     return fh;
 }
 
 os_file *F(void *h) { return static_cast<os_file *>(static_cast<vfs_file_h *>(h)->h); }
 vfs_file_vol *V(void *h) { return static_cast<vfs_file_h *>(h)->vol; }
+
+// A descriptor this code opened, closed at the end of its scope (the
+// failure being reported keeps its errno).
+class own_fd {
+public:
+    own_fd() = default;
+    ~own_fd()
+    {
+        if (fd_ >= 0) {
+            const int eno = errno;
+            close(fd_);
+            errno = eno;
+        }
+    }
+    own_fd(const own_fd &) = delete;
+    own_fd &operator=(const own_fd &) = delete;
+    int take(int fd) { return fd_ = fd; }
+
+private:
+    int fd_ = -1;
+};
+
+// ---- names below the root ----
+
+// Whether a volume path is already as the *at calls take it: parts joined
+// by single separators, none of them ".", "..", and nothing behind the last
+// part; a leading '/' is allowed. The kernel's paths always are.
+bool clean_path(const char *p)
+{
+    if (*p == '/')
+        p++;
+    if (!*p)
+        return true;
+    for (;;) {
+        const char *s = p;
+        while (*p && *p != '/')
+            p++;
+        const size_t n = static_cast<size_t>(p - s);
+        if (n == 0 || (s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.'))))
+            return false;
+        if (!*p)
+            return true;
+        if (!*++p)
+            return false;
+    }
+}
+
+// A volume path relative to the root ("" for the root itself): the
+// caller's own text when it is clean, else a cleaned copy (".." stops at
+// the root).
+class rel_path {
+public:
+    explicit rel_path(const char *path)
+    {
+        if (!path) {
+            errno = EINVAL;
+            return;
+        }
+        if (clean_path(path)) {
+            p_ = path + (path[0] == '/');
+            n_ = strlen(p_);
+            return;
+        }
+        // "/" + the parts, each with its separator, and the end.
+        const size_t size = strlen(path) + 3;
+        own_ = static_cast<char *>(os_malloc(size));
+        if (!own_) {
+            errno = ENOMEM;
+            return;
+        }
+        vfs_file_join("/", path, own_, size);
+        p_ = own_ + 1;
+        n_ = strlen(p_);
+    }
+    ~rel_path() { os_free(own_); }
+    rel_path(const rel_path &) = delete;
+    rel_path &operator=(const rel_path &) = delete;
+    bool ok() const { return p_ != nullptr; }
+    const char *str() const { return p_; }
+    size_t len() const { return n_; }
+
+private:
+    const char *p_ = nullptr;
+    size_t n_ = 0;
+    char *own_ = nullptr;
+};
+
+// The directory that holds a path's last part, and that part: the root's
+// descriptor for a name at the top ("." for the root itself), else the
+// parent opened below the root.
+class at_name {
+public:
+    at_name(const vfs_file_vol *v, const rel_path &r)
+    {
+        if (!r.ok())
+            return;
+        const char *s = r.str();
+        if (r.len() == 0) {
+            dir_ = v->root_fd;
+            name_ = ".";
+            return;
+        }
+        const auto *slash = static_cast<const char *>(memrchr(s, '/', r.len()));
+        if (!slash) {
+            dir_ = v->root_fd;
+            name_ = s;
+            return;
+        }
+        dir_ = own_.take(os_open_beneath(v->root_fd, s, static_cast<size_t>(slash - s), O_PATH | O_DIRECTORY, 0));
+        name_ = slash + 1;
+    }
+    bool ok() const { return dir_ >= 0; }
+    int dir() const { return dir_; }
+    const char *name() const { return name_; }
+
+private:
+    int dir_ = -1;
+    own_fd own_;
+    const char *name_ = "";
+};
+
+// A path's own descriptor, opened below the root with the given flags
+// (O_PATH: a link in the last place is the link itself). The root itself is
+// the root's descriptor where an O_PATH one does.
+class at_entry {
+public:
+    at_entry(const vfs_file_vol *v, const rel_path &r, int flags)
+    {
+        if (!r.ok())
+            return;
+        if (r.len() == 0 && (flags & ~O_DIRECTORY) == O_PATH) {
+            fd_ = v->root_fd;
+            return;
+        }
+        fd_ = own_.take(os_open_beneath(v->root_fd, r.str(), r.len(), flags, 0));
+    }
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    own_fd own_;
+};
+
+// The resolved names of a control; a failure records errno and returns -1.
+#define AT_NAME(var, v, path)        \
+    rel_path var##_rel(path);        \
+    at_name var((v), var##_rel);     \
+    if (!var.ok()) {                 \
+        FAIL(v);                     \
+        return -1;                   \
+    }
+#define AT_ENTRY(var, v, path, flags)         \
+    rel_path var##_rel(path);                 \
+    at_entry var((v), var##_rel, (flags));    \
+    if (!var.ok()) {                          \
+        FAIL(v);                              \
+        return -1;                            \
+    }
+
+// The calls that have no *at form reach a descriptor's object through the
+// process's descriptor directory: the kernel goes straight to the object
+// the descriptor holds, no name is looked up again.
+struct fd_path {
+    char p[32];
+    explicit fd_path(int fd) { snprintf(p, sizeof p, "/proc/self/fd/%d", fd); }
+};
+
+// A last part below an open directory, the same way; false (ENAMETOOLONG)
+// for a name longer than any the kernel takes.
+struct fd_name_path {
+    char p[32 + NAME_MAX + 1];
+    bool ok;
+    fd_name_path(int dir, const char *name)
+    {
+        const int n = snprintf(p, sizeof p, "/proc/self/fd/%d/%s", dir, name);
+        ok = n > 0 && static_cast<size_t>(n) < sizeof p;
+        if (!ok)
+            errno = ENAMETOOLONG;
+    }
+};
+
+// The type of an entry's descriptor; for a call that would follow a link:
+// a link is ELOOP (never followed, as O_NOFOLLOW), anything else passes.
+// -1 with errno, or 0 with *st filled.
+int entry_stat(int fd, struct stat *st)
+{
+    if (fstat(fd, st) != 0)
+        return -1;
+    if (S_ISLNK(st->st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return 0;
+}
+
+// The entry of a call that would follow a link (ELOOP for one).
+#define AT_TARGET(var, v, path)                  \
+    AT_ENTRY(var, v, path, O_PATH);              \
+    struct stat var##_st;                        \
+    if (entry_stat(var.fd(), &var##_st) != 0) {  \
+        FAIL(v);                                 \
+        return -1;                               \
+    }
+
+struct ts_pair {
+    struct timespec ts[2];
+    explicit ts_pair(const vfs_times *t)
+    {
+        ts[0] = {static_cast<time_t>(t->atime.sec), static_cast<long>(t->atime.nsec)};
+        ts[1] = {static_cast<time_t>(t->mtime.sec), static_cast<long>(t->mtime.nsec)};
+    }
+};
+
+// The missing directories above a path's last part, made below the root
+// (0755), never through a link. 0, or -1 with errno.
+int make_parents(const vfs_file_vol *v, const rel_path &r)
+{
+    const char *s = r.str();
+    const auto *slash = static_cast<const char *>(memrchr(s, '/', r.len()));
+    if (!slash)
+        return 0;
+    const size_t end = static_cast<size_t>(slash - s);
+    char part[NAME_MAX + 1];
+    for (size_t i = 0; i < end;) {
+        size_t j = i;
+        while (j < end && s[j] != '/')
+            j++;
+        if (j - i > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(part, s + i, j - i);
+        part[j - i] = '\0';
+        const int dir = i == 0 ? v->root_fd : os_open_beneath(v->root_fd, s, i - 1, O_PATH | O_DIRECTORY, 0);
+        if (dir < 0)
+            return -1;
+        const int r2 = mkdirat(dir, part, 0755);
+        const int eno = errno;
+        if (dir != v->root_fd)
+            close(dir);
+        if (r2 != 0 && eno != EEXIST) {
+            errno = eno;
+            return -1;
+        }
+        i = j + 1;
+    }
+    return 0;
+}
+
+// A volume path opened with open(2) flags (a link in any place is ELOOP);
+// with `parents`, a file to be created gets its missing directories first.
+int open_fd(const vfs_file_vol *v, const char *path, int flags, mode_t mode, bool parents)
+{
+    rel_path r(path);
+    if (!r.ok())
+        return -1;
+    // A terminal node never becomes the daemon's controlling terminal.
+    flags |= O_NOCTTY;
+    int fd = os_open_beneath(v->root_fd, r.str(), r.len(), flags, mode);
+    if (fd < 0 && parents && (flags & O_CREAT) && errno == ENOENT && make_parents(v, r) == 0)
+        fd = os_open_beneath(v->root_fd, r.str(), r.len(), flags, mode);
+    return fd;
+}
+
+// mkdir where an existing directory is fine and anything else in its
+// place is refused (EACCES); a link there is not followed.
+int mkdir_at(const at_name &n, mode_t mode)
+{
+    if (mkdirat(n.dir(), n.name(), mode) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return -1;
+    struct stat st;
+    if (fstatat(n.dir(), n.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (S_ISDIR(st.st_mode))
+        return 0;
+    errno = EACCES;
+    return -1;
+}
+
+// remove(3): a name, or an empty directory.
+int remove_at(const at_name &n)
+{
+    if (unlinkat(n.dir(), n.name(), 0) == 0)
+        return 0;
+    if (errno != EISDIR)
+        return -1;
+    return unlinkat(n.dir(), n.name(), AT_REMOVEDIR);
+}
+
+int rename_at(const at_name &from, const at_name &to, bool replace)
+{
+    if (replace)
+        return renameat(from.dir(), from.name(), to.dir(), to.name());
+    if (renameat2(from.dir(), from.name(), to.dir(), to.name(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    // A file system that cannot refuse the replacement itself.
+    struct stat st;
+    if (fstatat(to.dir(), to.name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return renameat(from.dir(), from.name(), to.dir(), to.name());
+}
+
+// An empty file made where nothing is (its missing directories too); an
+// existing one is fine, an existing directory refused (EACCES).
+int create_file(const vfs_file_vol *v, const char *path)
+{
+    const int fd = open_fd(v, path, O_WRONLY | O_CREAT | O_EXCL, 0644, true);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    if (errno != EEXIST)
+        return -1;
+    rel_path r(path);
+    at_name n(v, r);
+    struct stat st;
+    if (!n.ok() || fstatat(n.dir(), n.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    errno = EACCES;
+    return -1;
+}
 
 uint32_t vfs_file_id(void) { return VFS_DRV_FILE; }
 const char *vfs_file_name(void) { return "file"; }
@@ -125,6 +442,7 @@ void *vfs_file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
     v->type = 1;
     v->err = err;
     v->mnt = mnt;
+    v->root_fd = -1;
     v->read_timeout = static_cast<uint32_t>(url_query_int(url, "read_timeout", 15)) * 1000u;
     v->write_timeout = static_cast<uint32_t>(url_query_int(url, "write_timeout", 8)) * 1000u;
     path_fix(path);
@@ -139,15 +457,13 @@ void *vfs_file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         v->root[n] = '/';
         v->root[n + 1] = 0;
     }
-    // A source that is missing or no directory would "mount" and fail every
-    // request inside: the mount fails instead.
-    struct stat st;
-    int eno = 0;
-    if (stat(v->root, &st) != 0)
-        eno = errno;
-    else if (!S_ISDIR(st.st_mode))
-        eno = ENOTDIR;
-    if (eno) {
+    // The root is opened once: every name is looked up below it from now
+    // on, whatever becomes of the path that named it. A source that is
+    // missing or no directory would "mount" and fail every request inside:
+    // the mount fails instead.
+    v->root_fd = open(v->root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (v->root_fd < 0) {
+        const int eno = errno;
         err_set(err, LOG_SRC, __LINE__, __func__, os_verr_get(eno), "source [%s] %s", path,
                 eno == ENOENT ? "does not exist" : eno == ENOTDIR ? "is not a directory" : os_errno_text(eno));
         os_free(v->root);
@@ -161,6 +477,8 @@ void *vfs_file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
 int vfs_file_umount(void *ctx)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
+    if (v->root_fd >= 0)
+        close(v->root_fd);
     os_free(v->root);
     os_free(v);
     return 0;
@@ -169,7 +487,7 @@ int vfs_file_umount(void *ctx)
 int vfs_file_statfs(void *ctx, os_volume_info *info)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
-    return NEG(v, os_get_volume_info(v->root, info));
+    return NEG(v, os_get_volume_info(fd_path(v->root_fd).p, info));
 }
 
 int vfs_file_get_readonly(void *, int *ro)
@@ -178,18 +496,22 @@ int vfs_file_get_readonly(void *, int *ro)
     return 0;
 }
 
-template <class Open> void *open_file(vfs_file_vol *v, const char *path, int line, const char *func, Open &&op)
+// A file opened below the root with open(2) flags, in a handle of the
+// driver; `done` may set up the new handle.
+template <class Done>
+void *open_file(vfs_file_vol *v, const char *path, int flags, mode_t mode, bool parents, int line,
+                const char *func, Done &&done)
 {
-    joined j(v, path, line, func);
-    if (!j.ok)
-        return nullptr;
-    os_file *f = op(j.p);
+    const int fd = open_fd(v, path, flags, mode, parents);
+    os_file *f = fd >= 0 ? os_file_adopt_fd(fd, path) : nullptr;
     vfs_file_h *fh = f ? new_h(v, 2, f) : nullptr;
     if (!fh) {
         fail_errno(v, line, func);
         if (f)
             os_file_close(f);
+        return nullptr;
     }
+    done(f);
     return fh;
 }
 
@@ -197,41 +519,46 @@ template <class Open> void *open_file(vfs_file_vol *v, const char *path, int lin
 // requests served here do not keep (FUSE hands its own buffers, the caller's
 // offsets and lengths): the file is opened without it. What the caller asked
 // for (no cache of ours in between) is the virtual file system's part.
+// A file created through the portable flags gets its missing directories.
 void *vfs_file_open(void *ctx, const char *path, uint32_t pflags)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
-    return open_file(v, path, __LINE__, __func__, [&](const char *p) {
-        os_file *f = os_file_open(p, pflags & ~OS_PF_DIRECT);
-        if (f) {
-            os_file_read_timeout(f, static_cast<int>(v->read_timeout));
-            os_file_write_timeout(f, static_cast<int>(v->write_timeout));
-        }
-        return f;
+    mode_t perm;
+    const int flags = os_file_pf2open(pflags & ~OS_PF_DIRECT, &perm);
+    return open_file(v, path, flags, perm, true, __LINE__, __func__, [&](os_file *f) {
+        os_file_read_timeout(f, static_cast<int>(v->read_timeout));
+        os_file_write_timeout(f, static_cast<int>(v->write_timeout));
     });
 }
 
-void *vfs_file_wopen(void *ctx, const char *path, uint32_t access, uint32_t share, void *security,
-                 uint32_t disposition, uint32_t attrs, void *)
+// Disposition 1 creates a new file only: an existing one is EEXIST.
+void *vfs_file_wopen(void *ctx, const char *path, uint32_t access, uint32_t, void *, uint32_t disposition,
+                     uint32_t, void *)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
-    return open_file(v, path, __LINE__, __func__, [&](const char *p) {
-        os_file *f = os_file_open2(p, access, share, security, disposition, attrs);
-        if (f)
-            os_file_read_timeout(f, static_cast<int>(v->read_timeout));
-        return f;
-    });
+    mode_t perm;
+    const int flags = os_file_pf2open(os_file_access2pf(access, disposition), &perm) | (disposition == 1 ? O_EXCL : 0);
+    return open_file(v, path, flags, perm, true, __LINE__, __func__,
+                     [&](os_file *f) { os_file_read_timeout(f, static_cast<int>(v->read_timeout)); });
 }
 
 void *vfs_file_open2(void *ctx, const char *path, int flags, int mode)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
-    return open_file(v, path, __LINE__, __func__,
-                     [&](const char *p) { return os_file_open3(p, flags & ~PL_O_DIRECT, mode); });
+    return open_file(v, path, os_pf2oflag(flags & ~PL_O_DIRECT), static_cast<mode_t>(mode), false, __LINE__,
+                     __func__, [](os_file *) {});
 }
 
 int vfs_file_close(void *h)
 {
     vfs_file_vol *v = V(h);
+    // The name goes first: the open file stays what it is until its close.
+    if (static_cast<vfs_file_h *>(h)->remove_on_close) {
+        rel_path r(os_file_path(F(h)));
+        at_name n(v, r);
+        if (n.ok())
+            remove_at(n);
+    }
     const int r = os_file_close(F(h));
     os_free(h);
     return OK1(v, r);
@@ -305,10 +632,9 @@ int vfs_file_flock(void *h, int op, int64_t off, int64_t len)
 void *vfs_file_opendir(void *ctx, const char *path, const char *pattern)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
-    joined j(v, path, __LINE__, __func__);
-    if (!j.ok)
-        return nullptr;
-    os_dir *d = os_dir_open2(j.p, pattern);
+    rel_path r(path);
+    const int fd = r.ok() ? os_open_beneath(v->root_fd, r.str(), r.len(), O_RDONLY | O_DIRECTORY, 0) : -1;
+    os_dir *d = fd >= 0 ? os_dir_open_fd(fd, pattern) : nullptr;
     vfs_file_h *fh = d ? new_h(v, 3, d) : nullptr;
     if (!fh) {
         FAIL(v);
@@ -385,7 +711,7 @@ int vfs_file_fioctl(void *h, int code, void *arg)
         return OK1(v, os_file_chown(F(h), a->uid, a->gid));
     }
     case VFS_IOC_REMOVE_ON_CLOSE:
-        os_file_set_remove_on_close(F(h), *static_cast<uint8_t *>(arg));
+        static_cast<vfs_file_h *>(h)->remove_on_close = *static_cast<uint8_t *>(arg);
         return 0;
     case VFS_IOC_FINISH:
         return 0;  // every write reached the file when it returned
@@ -401,6 +727,78 @@ int clamp_volume_path(const char *in, char *out, size_t size)
     if (vfs_file_join("/", in, tmp, sizeof(tmp)) < 0)
         return -1;
     return str_safecopy(out, size, tmp) == 0 ? 0 : -1;
+}
+
+// The status record of a name, its own (a link as the link). A caller that
+// would follow a link (`follow`) is answered ELOOP for one.
+int stat_at(const at_name &n, bool follow, pl_stat_rec *out)
+{
+    struct stat st;
+    if (fstatat(n.dir(), n.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (follow && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    os_stat_2_pl(&st, out);
+    return 0;
+}
+
+// os_lstat_info below the root: the status record, the name, and a link's
+// target (flag 1: as stored; flag 2: as a full path of this machine).
+int stat_ex(const vfs_file_vol *v, const rel_path &r, const at_name &n, int link_flags, pl_dir_entry *e)
+{
+    struct stat st;
+    if (fstatat(n.dir(), n.name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    os_stat_2_pl(&st, &e->st);
+    if (r.len() == 0) {
+        char top[PL_MAX_PATH];
+        str_safecopy_trunc(top, sizeof top, v->root);
+        path_del_sep_tail(top);
+        str_safecopy_trunc(e->name, sizeof e->name, path_basename(top));
+    } else {
+        str_safecopy_trunc(e->name, sizeof e->name, n.name());
+    }
+    if (!S_ISLNK(st.st_mode) || !(link_flags & 3))
+        return 0;
+    char target[PL_DIR_LINK_SIZE];
+    const ssize_t len = readlinkat(n.dir(), n.name(), target, sizeof target - 1);
+    target[len < 0 ? 0 : len] = '\0';
+    if ((link_flags & 1) || target[0] == '/') {
+        str_safecopy_trunc(e->link, sizeof e->link, target);
+        return 0;
+    }
+    const size_t dir_len = static_cast<size_t>(n.name() - r.str());
+    str_sprintf_s(e->link, sizeof e->link, "%s%.*s%s", v->root, static_cast<int>(dir_len), r.str(), target);
+    return 0;
+}
+
+// truncate(2) of a name: a regular file only (a directory EISDIR, a link
+// ELOOP, anything else EINVAL), reached through its descriptor.
+int truncate_entry(int fd, int64_t len)
+{
+    struct stat st;
+    if (entry_stat(fd, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return truncate(fd_path(fd).p, len);
+}
+
+// chmod of a name through its descriptor. A link has no mode of its own to
+// change (EOPNOTSUPP, as lchmod), and is never followed (ELOOP).
+int chmod_entry(int fd, mode_t mode, bool follow)
+{
+    struct stat st;
+    if (entry_stat(fd, &st) != 0) {
+        if (errno == ELOOP && !follow)
+            errno = EOPNOTSUPP;
+        return -1;
+    }
+    return chmod(fd_path(fd).p, mode);
 }
 
 constexpr vfs_drv g_file_drv = {
@@ -502,24 +900,24 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
         return -1;
     case VFS_IOC_STATFS_PATH: {
         auto *a = static_cast<vfs_arg_statfs_path *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_statvfs(j.p, a->out));
+        AT_ENTRY(e, v, a->path, O_PATH);
+        return NEG(v, os_statvfs_fd(e.fd(), a->out));
     }
     case VFS_IOC_GETCWD:
         if (!getcwd(static_cast<char *>(arg), static_cast<size_t>(size)))
             return -1;
         return 0;
     case VFS_IOC_CHDIR: {
-        JOIN(j, v, static_cast<const char *>(arg));
-        return NEG(v, chdir(j.p));
+        AT_ENTRY(e, v, static_cast<const char *>(arg), O_PATH | O_DIRECTORY);
+        return NEG(v, fchdir(e.fd()));
     }
     case VFS_IOC_OS_TYPE:
         *static_cast<uint32_t *>(arg) = 2;
         return 0;
     case VFS_IOC_VOLUME_INFO: {
         auto *a = static_cast<vfs_arg_volume_info *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_get_volume_info(j.p, a->out));
+        AT_ENTRY(e, v, a->path, O_PATH);
+        return NEG(v, os_get_volume_info(fd_path(e.fd()).p, a->out));
     }
     case VFS_IOC_UMASK: {
         auto *a = static_cast<vfs_arg_umask *>(arg);
@@ -530,113 +928,123 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     }
     case VFS_IOC_ACCESS: {
         auto *a = static_cast<vfs_arg_access *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, access(j.p, a->mask));
+        AT_NAME(n, v, a->path);
+        return NEG(v, faccessat(n.dir(), n.name(), a->mask, AT_SYMLINK_NOFOLLOW));
     }
-    case VFS_IOC_CREATE_FILE: {
-        JOIN(j, v, static_cast<const char *>(arg));
-        return NEG(v, os_file_touch(j.p));
-    }
+    case VFS_IOC_CREATE_FILE:
+        return NEG(v, create_file(v, static_cast<const char *>(arg)));
     case VFS_IOC_CREATE_DIR: {
-        JOIN(j, v, static_cast<const char *>(arg));
-        return NEG(v, os_mkdir2(j.p));
+        AT_NAME(n, v, static_cast<const char *>(arg));
+        return NEG(v, mkdir_at(n, 0755));
     }
     case VFS_IOC_MKDIR: {
         auto *a = static_cast<vfs_arg_mode *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_mkdir(j.p, a->mode));
+        AT_NAME(n, v, a->path);
+        return NEG(v, mkdir_at(n, a->mode));
     }
     case VFS_IOC_MKNOD: {
         auto *a = static_cast<vfs_arg_mknod *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_mknod(j.p, a->mode, static_cast<dev_t>(a->dev)));
+        AT_NAME(n, v, a->path);
+        return NEG(v, mknodat(n.dir(), n.name(), a->mode, static_cast<dev_t>(a->dev)));
     }
     case VFS_IOC_MKFIFO: {
         auto *a = static_cast<vfs_arg_mode *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_mkfifo(j.p, a->mode));
+        AT_NAME(n, v, a->path);
+        return NEG(v, mkfifoat(n.dir(), n.name(), a->mode));
     }
     case VFS_IOC_LINK: {
         auto *a = static_cast<vfs_arg_2path *>(arg);
-        JOIN(from, v, a->from);
-        JOIN(to, v, a->to);
-        return NEG(v, os_link(from.p, to.p));
+        AT_NAME(from, v, a->from);
+        AT_NAME(to, v, a->to);
+        return NEG(v, linkat(from.dir(), from.name(), to.dir(), to.name(), 0));
     }
     case VFS_IOC_SYMLINK: {
         // The target text is stored as given; only the link is placed.
         auto *a = static_cast<vfs_arg_2path *>(arg);
-        JOIN(to, v, a->to);
-        return NEG(v, os_symlink(a->from, to.p));
+        AT_NAME(to, v, a->to);
+        return NEG(v, symlinkat(a->from, to.dir(), to.name()));
     }
     case VFS_IOC_RMDIR: {
-        JOIN(j, v, static_cast<const char *>(arg));
-        return NEG(v, os_rmdir(j.p));
+        AT_NAME(n, v, static_cast<const char *>(arg));
+        return NEG(v, unlinkat(n.dir(), n.name(), AT_REMOVEDIR));
     }
     case VFS_IOC_UNLINK: {
-        JOIN(j, v, static_cast<const char *>(arg));
-        return NEG(v, os_remove(j.p));
+        AT_NAME(n, v, static_cast<const char *>(arg));
+        return NEG(v, remove_at(n));
     }
     case VFS_IOC_RENAME: {
         auto *a = static_cast<vfs_arg_rename *>(arg);
-        JOIN(from, v, a->from);
-        JOIN(to, v, a->to);
-        return NEG(v, os_rename2(from.p, to.p, a->replace));
+        AT_NAME(from, v, a->from);
+        AT_NAME(to, v, a->to);
+        return NEG(v, rename_at(from, to, a->replace != 0));
     }
     case VFS_IOC_READLINK: {
         auto *a = static_cast<vfs_arg_readlink *>(arg);
-        JOIN(j, v, a->path);
-        return static_cast<int>(NEG(v, os_readlink(j.p, a->buf, a->size)));
+        PL_CHECK(a->buf != NULL && a->size > 0, -1);
+        a->buf[0] = '\0';
+        AT_NAME(n, v, a->path);
+        const ssize_t len = readlinkat(n.dir(), n.name(), a->buf, a->size - 1);
+        a->buf[len < 0 ? 0 : len] = '\0';
+        return static_cast<int>(NEG(v, len));
     }
     case VFS_IOC_STAT:
     case VFS_IOC_LSTAT: {
         auto *a = static_cast<vfs_arg_stat *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, code == VFS_IOC_STAT ? os_stat2(j.p, a->out) : os_lstat2(j.p, a->out));
+        AT_NAME(n, v, a->path);
+        return NEG(v, stat_at(n, code == VFS_IOC_STAT, a->out));
     }
     case VFS_IOC_RMDIR2: {
         auto *a = static_cast<vfs_arg_flag *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_rmdir2(j.p, a->flag));
+        AT_NAME(n, v, a->path);
+        return NEG(v, unlinkat(n.dir(), n.name(), AT_REMOVEDIR));
     }
     case VFS_IOC_REMOVE2: {
         auto *a = static_cast<vfs_arg_flag *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_remove2(j.p, a->flag));
+        AT_NAME(n, v, a->path);
+        return NEG(v, remove_at(n));
     }
     case VFS_IOC_50:
         return os_path_nop(nullptr, nullptr);
     case VFS_IOC_TRUNCATE: {
         auto *a = static_cast<vfs_arg_truncate *>(arg);
-        JOIN(j, v, a->path);
         if (a->len < 0) {
             errno = EINVAL;
             FAIL(v);
             return -1;
         }
-        return NEG(v, os_truncate(j.p, static_cast<uint64_t>(a->len)));
+        AT_ENTRY(e, v, a->path, O_PATH);
+        return NEG(v, truncate_entry(e.fd(), a->len));
     }
     case VFS_IOC_CHMOD:
     case VFS_IOC_LCHMOD: {
         auto *a = static_cast<vfs_arg_mode *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, code == VFS_IOC_CHMOD ? os_chmod(j.p, a->mode) : os_lchmod(j.p, a->mode));
+        AT_ENTRY(e, v, a->path, O_PATH);
+        return NEG(v, chmod_entry(e.fd(), a->mode, code == VFS_IOC_CHMOD));
     }
-    case VFS_IOC_CHOWN:
+    case VFS_IOC_CHOWN: {
+        auto *a = static_cast<vfs_arg_chown *>(arg);
+        AT_TARGET(e, v, a->path);
+        return NEG(v, fchownat(e.fd(), "", a->uid, a->gid, AT_EMPTY_PATH));
+    }
     case VFS_IOC_LCHOWN: {
         auto *a = static_cast<vfs_arg_chown *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, code == VFS_IOC_CHOWN ? os_chown(j.p, a->uid, a->gid) : os_lchown(j.p, a->uid, a->gid));
+        AT_NAME(n, v, a->path);
+        return NEG(v, fchownat(n.dir(), n.name(), a->uid, a->gid, AT_SYMLINK_NOFOLLOW));
     }
-    case VFS_IOC_UTIMENS:
+    case VFS_IOC_UTIMENS: {
+        auto *a = static_cast<vfs_arg_times *>(arg);
+        AT_TARGET(e, v, a->path);
+        return NEG(v, utimensat(AT_FDCWD, fd_path(e.fd()).p, ts_pair(a->times).ts, 0));
+    }
     case VFS_IOC_LUTIMENS: {
         auto *a = static_cast<vfs_arg_times *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, code == VFS_IOC_UTIMENS ? os_utimes(j.p, a->times) : os_lutimes(j.p, a->times));
+        AT_NAME(n, v, a->path);
+        return NEG(v, utimensat(n.dir(), n.name(), ts_pair(a->times).ts, AT_SYMLINK_NOFOLLOW));
     }
     case VFS_IOC_STAT_EX: {
         auto *a = static_cast<vfs_arg_stat_ex *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_lstat_info(j.p, a->link, a->out));
+        AT_NAME(n, v, a->path);
+        return NEG(v, stat_ex(v, n_rel, n, a->link, a->out));
     }
     case VFS_IOC_CHDIR_MT: {
         // The directory buffer holds a volume path; the result stays one,
@@ -649,11 +1057,8 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
             FAIL(v);
             return -1;
         }
-        JOIN(j, v, r);
-        if (os_is_dir(j.p) != 1) {
-            errno = ENOTDIR;
-            FAIL(v);
-            return -1;
+        {
+            AT_ENTRY(e, v, r, O_PATH | O_DIRECTORY);
         }
         if (str_safecopy(a->dir, a->size, r) != 0) {
             errno = ENAMETOOLONG;
@@ -673,25 +1078,31 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
         }
         return 0;
     }
+    // Extended attributes of the name itself (a link's own), reached
+    // through its directory's descriptor.
     case VFS_IOC_GETXATTR: {
         auto *a = static_cast<vfs_arg_getxattr *>(arg);
-        JOIN(j, v, a->path);
-        return static_cast<int>(NEG(v, os_lgetxattr(j.p, a->name, a->buf, a->size)));
+        AT_NAME(n, v, a->path);
+        fd_name_path p(n.dir(), n.name());
+        return static_cast<int>(NEG(v, p.ok ? os_lgetxattr(p.p, a->name, a->buf, a->size) : -1));
     }
     case VFS_IOC_SETXATTR: {
         auto *a = static_cast<vfs_arg_setxattr *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_lsetxattr(j.p, a->name, a->value, a->size, a->flags));
+        AT_NAME(n, v, a->path);
+        fd_name_path p(n.dir(), n.name());
+        return NEG(v, p.ok ? os_lsetxattr(p.p, a->name, a->value, a->size, a->flags) : -1);
     }
     case VFS_IOC_REMOVEXATTR: {
         auto *a = static_cast<vfs_arg_xname *>(arg);
-        JOIN(j, v, a->path);
-        return NEG(v, os_lremovexattr(j.p, a->name));
+        AT_NAME(n, v, a->path);
+        fd_name_path p(n.dir(), n.name());
+        return NEG(v, p.ok ? os_lremovexattr(p.p, a->name) : -1);
     }
     case VFS_IOC_LISTXATTR: {
         auto *a = static_cast<vfs_arg_listxattr *>(arg);
-        JOIN(j, v, a->path);
-        return static_cast<int>(NEG(v, os_llistxattr(j.p, a->buf, a->size)));
+        AT_NAME(n, v, a->path);
+        fd_name_path p(n.dir(), n.name());
+        return static_cast<int>(NEG(v, p.ok ? os_llistxattr(p.p, a->buf, a->size) : static_cast<ssize_t>(-1)));
     }
     }
     fail_code(v, __LINE__, __func__, VERR_INVALID_PARAMETER);

@@ -1,6 +1,9 @@
 // The local-file volume driver: serves a directory of the local file system.
-// Every volume path is joined to the volume's root; ".." never climbs above
-// the root.
+// The root is opened once at mount; every volume path is looked up below
+// that descriptor, never through a symbolic link (a link swapped in for a
+// directory while a name is used cannot lead outside the root), and acted
+// on with the *at calls on its directory and last name, a link in the last
+// place never followed either. ".." never climbs above the root.
 #pragma once
 
 #include <stddef.h>
@@ -12,6 +15,7 @@
 typedef struct vfs_file_vol {
     uint32_t type;          // 1
     char *root;             // normalised, ends with '/'
+    int root_fd;            // the root, opened at mount (O_PATH)
     err_info *err;          // the mount's error record
     vfs_ctx *mnt;
     uint32_t read_timeout;  // ms
@@ -22,6 +26,7 @@ typedef struct vfs_file_h {
     uint32_t type;          // 2 file, 3 directory
     void *h;                // os_file or os_dir
     vfs_file_vol *vol;
+    uint8_t remove_on_close; // files: the name is removed after the close
 } vfs_file_h;
 
 const vfs_drv *vfs_file_drv(void);

@@ -378,11 +378,9 @@ int os_get_volume_info(const char *path, os_volume_info *info)
     return 0;
 }
 
-int os_statvfs(const char *path, os_statvfs_rec *rec)
+// The record of a statvfs or fstatvfs result r.
+static int statvfs_rec(int r, const struct statvfs &sv, os_statvfs_rec *rec)
 {
-    PL_CHECK(path && rec, -1);
-    struct statvfs sv;
-    int r = statvfs(path, &sv);
     if (r != 0)
         return r;
     rec->bsize = sv.f_bsize;
@@ -397,6 +395,20 @@ int os_statvfs(const char *path, os_statvfs_rec *rec)
     rec->flag = sv.f_flag;
     rec->namemax = sv.f_namemax;
     return 0;
+}
+
+int os_statvfs(const char *path, os_statvfs_rec *rec)
+{
+    PL_CHECK(path && rec, -1);
+    struct statvfs sv;
+    return statvfs_rec(statvfs(path, &sv), sv, rec);
+}
+
+int os_statvfs_fd(int fd, os_statvfs_rec *rec)
+{
+    PL_CHECK(rec, -1);
+    struct statvfs sv;
+    return statvfs_rec(fstatvfs(fd, &sv), sv, rec);
 }
 
 int os_dev_get_mount(const char *dev, const char *field, char *buf, size_t size)

@@ -285,9 +285,8 @@ int ioctl_lock(int fd, const os_file_lock_rec *l)
 
 } // namespace
 
-os_priv_t os_local_file_init(const char *path, uint32_t pflags)
+int os_file_pf2open(uint32_t pflags, mode_t *perm)
 {
-    PL_CHECK(path, 0);
     int flags;
     if (pflags & OS_PF_READ)
         flags = O_RDONLY;
@@ -297,10 +296,10 @@ os_priv_t os_local_file_init(const char *path, uint32_t pflags)
         flags = O_RDWR;
     else
         flags = O_RDONLY;
-    mode_t perm = 0;
+    *perm = 0;
     if (pflags & OS_PF_CREATE) {
         flags |= O_CREAT;
-        perm = 0644;
+        *perm = 0644;
     }
     if (pflags & OS_PF_APPEND)
         flags |= O_APPEND;
@@ -310,7 +309,14 @@ os_priv_t os_local_file_init(const char *path, uint32_t pflags)
         flags |= O_SYNC;
     if (pflags & OS_PF_DIRECT)
         flags |= O_DIRECT;
-    flags |= O_NONBLOCK | O_LARGEFILE | O_CLOEXEC;
+    return flags | O_NONBLOCK | O_LARGEFILE | O_CLOEXEC;
+}
+
+os_priv_t os_local_file_init(const char *path, uint32_t pflags)
+{
+    PL_CHECK(path, 0);
+    mode_t perm;
+    const int flags = os_file_pf2open(pflags, &perm);
     int fd = open_retry(path, flags, perm);
     if (fd < 0 && (pflags & OS_PF_CREATE) && errno != EPERM && errno != EACCES) {
         os_mkdirs_parent(path);

@@ -80,6 +80,8 @@ int os_get_volume_info(const char *path, os_volume_info *info);
 int os_path_mount_dir(const char *path, char *buf);
 int os_path_existing(const char *path, char *buf);
 int os_statvfs(const char *path, os_statvfs_rec *rec);
+// The same of an open descriptor (an O_PATH one too).
+int os_statvfs_fd(int fd, os_statvfs_rec *rec);
 // The disk model of an open device; 0, the buffer empty when nothing told.
 int os_dev_get_model(int fd, char *buf, size_t size, const char *dev_path);
 int os_dev_get_model_imp(int fd, char *buf, size_t size, const char *dev_path);
