@@ -9,6 +9,9 @@
 # Environment:
 #   ZV_BENCH_MB      size of the sequential write and read in MiB (default 1024)
 #   ZV_BENCH_FILES   number of small files and directory entries (default 10000)
+#   ZV_BENCH_TREE    files of the tree that is untarred and walked (ls -lR,
+#                    du -s, find) (default 5000)
+#   ZV_BENCH_TREE_DIRS  directories they are spread over (default 50)
 #   ZV_BENCH_ROUNDS  rounds of each measurement, the targets taking turns in
 #                    each round; the median is shown (default 3)
 #   ZV_BENCH_FIO_S   seconds of each fio 4 KiB random run (default 20)
@@ -26,6 +29,8 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mb=${ZV_BENCH_MB:-1024}
 files=${ZV_BENCH_FILES:-10000}
+tree_files=${ZV_BENCH_TREE:-5000}
+tree_dirs=${ZV_BENCH_TREE_DIRS:-50}
 rounds=${ZV_BENCH_ROUNDS:-3}
 fio_s=${ZV_BENCH_FIO_S:-20}
 build=${ZV_BENCH_BUILD:-$src/build/bench}
@@ -34,6 +39,8 @@ source "$src/bench/bench_lib.sh"
 [[ $(id -u) -eq 0 ]] || die "run as root (mounting and dropping caches need it)"
 [[ $mb =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_MB must be a positive number"
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FILES must be a positive number"
+[[ $tree_files =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_TREE must be a positive number"
+[[ $tree_dirs =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_TREE_DIRS must be a positive number"
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_ROUNDS must be a positive number"
 [[ $fio_s =~ ^[1-9][0-9]*$ ]] || die "ZV_BENCH_FIO_S must be a positive number"
 [[ -e /dev/fuse ]] || die "no /dev/fuse"
@@ -140,9 +147,12 @@ randdirect() {  # DIR TAG read|write
 bench_direct_read() { randdirect "$1" "$2" read; }
 bench_direct_write() { randdirect "$1" "$2" write; }
 
-# The listed directory is made once, directly, and listed through each path.
-mkdir -p "$back/listing.0"
+# The listed directory and the tree are made once, directly, and used
+# through each path.
+mkdir -p "$back/listing.0" "$back/tree.0"
 make_entries "$back/listing.0" "$files"
+make_tree "$back/tree.0" "$tree_files" "$tree_dirs"
+tar -cf "$work/tree.tar" -C "$back/tree.0" .
 
 targets=("$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs")
 names=(direct zvue zvlog bindfs)
@@ -161,6 +171,10 @@ run_row "fio 4 KiB random write, direct=1, ${fio_s} s" "IOPS" bench_direct_write
 rm -f "$back"/seq_*.dat "$back"/rand_*.dat
 run_row "create+stat+unlink of $files files" "s" bench_small_files
 run_row "cold listing of $files entries (ls -lU)" "s" bench_listing
+run_row "untar of $tree_files files in $tree_dirs dirs" "s" bench_untar
+run_row "cold ls -lR of $tree_files files in $tree_dirs dirs" "s" bench_ls_r
+run_row "cold du -s of $tree_files files in $tree_dirs dirs" "s" bench_du
+run_row "cold find -type f of $tree_files files" "s" bench_find
 
 echo
 printf '%-44s %16s' "work" "direct"

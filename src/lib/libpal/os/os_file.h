@@ -167,11 +167,10 @@ os_file *os_file_open(const char *path, uint32_t pflags);
 os_file *os_file_open2(const char *path, uint32_t access, uint32_t share, void *reserved,
                        uint32_t disposition, uint32_t attributes);
 os_file *os_file_open3(const char *path, int flags, int mode);
-// A handle of the local backend over a descriptor the caller opened; the
-// descriptor is the handle's from the call on (closed when it fails too).
-// `path` is kept as the handle's name only: nothing is opened or removed by
-// it (remove-on-close is not for such handles).
-os_file *os_file_adopt_fd(int fd, const char *path);
+// A handle of the local backend over an open descriptor, which it owns from
+// now on (closed here when the handle cannot be made: NULL, errno ENOMEM).
+// path is kept as the handle's path.
+os_file *os_file_from_fd(int fd, const char *path);
 // The open(2) flags the local backend opens with for portable flags, and in
 // *perm the mode of a file it creates.
 int os_file_pf2open(uint32_t pflags, mode_t *perm);

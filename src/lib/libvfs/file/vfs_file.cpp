@@ -503,7 +503,7 @@ void *open_file(vfs_file_vol *v, const char *path, int flags, mode_t mode, bool 
                 const char *func, Done &&done)
 {
     const int fd = open_fd(v, path, flags, mode, parents);
-    os_file *f = fd >= 0 ? os_file_adopt_fd(fd, path) : nullptr;
+    os_file *f = fd >= 0 ? os_file_from_fd(fd, path) : nullptr;
     vfs_file_h *fh = f ? new_h(v, 2, f) : nullptr;
     if (!fh) {
         fail_errno(v, line, func);
