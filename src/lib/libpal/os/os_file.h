@@ -167,6 +167,10 @@ os_file *os_file_open(const char *path, uint32_t pflags);
 os_file *os_file_open2(const char *path, uint32_t access, uint32_t share, void *reserved,
                        uint32_t disposition, uint32_t attributes);
 os_file *os_file_open3(const char *path, int flags, int mode);
+// A handle of the local backend over an open descriptor, which it owns from
+// now on (closed here when the handle cannot be made: NULL, errno ENOMEM).
+// path is kept as the handle's path.
+os_file *os_file_from_fd(int fd, const char *path);
 // The exit slot's result; the path is removed afterwards when asked.
 int os_file_close(os_file *f);
 

@@ -205,6 +205,19 @@ os_file *os_file_open3(const char *path, int flags, int mode)
     });
 }
 
+os_file *os_file_from_fd(int fd, const char *path)
+{
+    PL_CHECK(fd >= 0 && path != NULL, nullptr);
+    os_file *f = new_handle();
+    if (!f) {
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // The local backend's private value is the descriptor plus 1.
+    return finish_open(f, static_cast<os_priv_t>(fd) + 1, &os_file_ops_local, path, strlen(path) + 1);
+}
+
 int os_file_close(os_file *f)
 {
     PL_CHECK(f != NULL, 0);
