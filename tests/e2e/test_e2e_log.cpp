@@ -367,7 +367,7 @@ TEST_F(E2eLogPlanted, OptionORefusesALinkAndAnotherUsersFile)
         EXPECT_EQ(stop_zvue(SIGTERM), 0);
         EXPECT_EQ(count_of(read_file(log_), refused(c.name, c.why)), 1u) << read_file(log_);
         EXPECT_EQ(state_of(c.name), before[i]);
-        EXPECT_EQ(read_file(precious_), precious);
+        EXPECT_TRUE(same_bytes(read_file(precious_), precious));
     }
     struct stat st;
     ASSERT_EQ(stat(cases[2].name.c_str(), &st), 0);
@@ -420,8 +420,8 @@ TEST_F(E2eLogPlanted, RotationNeverActsOnPlantedNames)
     EXPECT_TRUE(wait_for([&] { return count_of(read_file(log_), refused(log, "a symbolic link")) > 0; }, kRunMs));
     EXPECT_EQ(stop_zvue(SIGTERM), 0);
     EXPECT_EQ(count_of(read_file(log_), refused(log, "a symbolic link")), 1u) << read_file(log_);
-    EXPECT_EQ(read_file(precious_), precious);
-    EXPECT_EQ(read_file(linked), older_line("linked"));
+    EXPECT_TRUE(same_bytes(read_file(precious_), precious));
+    EXPECT_TRUE(same_bytes(read_file(linked), older_line("linked")));
     for (size_t i = 0; i < planted.size(); i++)
         EXPECT_EQ(state_of(planted[i]), before[i]) << planted[i];
 }
