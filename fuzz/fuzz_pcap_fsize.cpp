@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -21,15 +21,27 @@
 #include "libpal/mpcap/mpcap.h"
 #include "libpal/os/os_file_util.h"
 
-// A file in memory, named through /proc so that the writer can open it by
-// name: nothing is left behind on disk.
+// A scratch file in a directory of the target's own, both removed when the
+// process ends (the writer opens a name only when it is a regular file of
+// its own, never a link such as /proc/self/fd/N).
+static std::string g_scratch_dir;
+
+static void remove_scratch()
+{
+    unlink((g_scratch_dir + "/scratch.pcap").c_str());
+    rmdir(g_scratch_dir.c_str());
+}
+
 static const std::string &scratch_path()
 {
     static const std::string path = [] {
-        int fd = memfd_create("zv_fuzz_pcap", 0);
-        if (fd < 0)
+        const char *base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/zv_fuzz_pcap.XXXXXX";
+        if (!mkdtemp(tmpl.data()))
             abort();
-        return "/proc/self/fd/" + std::to_string(fd);
+        g_scratch_dir = tmpl;
+        atexit(remove_scratch);
+        return g_scratch_dir + "/scratch.pcap";
     }();
     return path;
 }

@@ -1,10 +1,12 @@
 // The log outputs of a running zvue while a local directory is mounted and
 // used: the file of -o and of the ini "log" section (line layout, private
 // mode, recreation after deletion, variables in the name, older files kept
-// by count, modes "a" and "w", the size limit), syslog to a real rsyslogd,
-// syslog servers that are absent or unreachable, and passwords that stay
-// masked in every output.
+// by count, modes "a" and "w", the size limit, names another user planted
+// in a directory open to all), syslog to a real rsyslogd, syslog servers
+// that are absent or unreachable, and passwords that stay masked in every
+// output.
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,10 +229,10 @@ TEST_F(E2eLog, StartUpTargetsThatFailAreSaidOnce)
          "zvue: configuration file [" + root_ + "/missing.ini] not read: No such file or directory; going on with "
                                                 "the defaults\n",
          dbg_line, false},
-        {"-o a directory", {"-o", root_, "-l", "dbg"}, {}, "log file [" + root_ + "] not opened: Is a directory\n",
+        {"-o a directory", {"-o", root_, "-l", "dbg"}, {}, "log file [" + root_ + "] refused: not a regular file\n",
          dbg_line, false},
         {"-o /dev/full", {"-o", "/dev/full", "-l", "dbg"}, {},
-         "log file [/dev/full] not written: No space left on device\n", dbg_line, false},
+         "log file [/dev/full] refused: not a regular file\n", dbg_line, false},
         {"-o into a directory that cannot be made", {"-o", root_ + "/file/logs/x.log", "-l", "dbg"}, {},
          "log file [" + root_ + "/file/logs/x.log] not opened: Not a directory\n", dbg_line, false},
         {"read-only file_dir", {"-c", shared + "/ro.ini"}, {},
@@ -272,6 +275,155 @@ TEST_F(E2eLog, StartUpTargetsThatFailAreSaidOnce)
         if (!c.as_nobody)
             EXPECT_EQ(err.find("\x1b[01;33m"), std::string::npos) << err;
     }
+}
+
+// A log directory that every user may write to (mode 0777, not sticky, so
+// that the kernel's fs.protected_symlinks and fs.protected_regular, which
+// many machines turn off, guard nothing here either), below the test's own
+// directory; a file of root's own beside it that a planted link points to.
+class E2eLogPlanted : public E2eLog {
+protected:
+    void SetUp() override
+    {
+        E2eLog::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        nobody_ids(&uid_, &gid_);
+        // The other user reaches the directory through the test's own one.
+        ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+        pub_ = root_ + "/pub";
+        ASSERT_EQ(mkdir(pub_.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(pub_.c_str(), 0777), 0);
+        precious_ = root_ + "/precious";
+        ASSERT_TRUE(write_file(precious_, older_line("root's own"), 0600));
+    }
+    // Steps run as the other user: 0, or the number of the step that failed.
+    int as_other(const std::function<int()> &fn) { return run_as(uid_, gid_, fn); }
+    // A link from name to precious_, or a file of the other user's, planted
+    // by that user.
+    static int plant_link(const std::string &name, const std::string &target)
+    {
+        return symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1;
+    }
+    static int plant_file(const std::string &name, const std::string &text)
+    {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return 2;
+        bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        return close(fd) == 0 && ok ? 0 : 3;
+    }
+    // What a name holds: kind, owner, links and contents.
+    static std::string state_of(const std::string &name)
+    {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0)
+            return "missing";
+        return std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_nlink) +
+               ":" + (S_ISREG(st.st_mode) ? read_file(name) : "");
+    }
+    // The refusal as zvue says it on standard error.
+    static std::string refused(const std::string &name, const char *why)
+    {
+        return "log file [" + name + "] refused: " + why + "\n";
+    }
+
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::string pub_, precious_;
+};
+
+// -o naming a link (of a text log and of a capture) or another user's file:
+// refused with the reason, said once; the mount serves all the same, the
+// link's target keeps its bytes and the other user's file gets no line.
+TEST_F(E2eLogPlanted, OptionORefusesALinkAndAnotherUsersFile)
+{
+    const std::string foreign_text = "the other user's own\n";
+    struct Case {
+        const char *tag;
+        std::string name;
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {"link", pub_ + "/zvue.log", "a symbolic link"},
+        {"capture_link", pub_ + "/zvue.pcap", "a symbolic link"},
+        {"foreign", pub_ + "/foreign.log", "owned by another user"},
+    };
+    ASSERT_EQ(as_other([&] {
+                  int r = plant_link(cases[0].name, precious_);
+                  r = r ? r : plant_link(cases[1].name, precious_);
+                  return r ? r : plant_file(cases[2].name, foreign_text);
+              }),
+              0);
+    std::vector<std::string> before;
+    for (const Case &c : cases)
+        before.push_back(state_of(c.name));
+    const std::string precious = read_file(precious_);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.tag);
+        ASSERT_TRUE(start_zvue("options=rw", {"-o", c.name, "-l", "verb"}));
+        use_mount(c.tag);
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        EXPECT_EQ(count_of(read_file(log_), refused(c.name, c.why)), 1u) << read_file(log_);
+        EXPECT_EQ(state_of(c.name), before[i]);
+        EXPECT_TRUE(same_bytes(read_file(precious_), precious));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(cases[2].name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_);
+    EXPECT_EQ(read_file(cases[2].name), foreign_text);
+}
+
+// The ini section's rotation: older names that are a planted link, another
+// user's file or a file of two links (as one made where
+// fs.protected_hardlinks is off) are neither counted nor removed, though
+// each starts like a line of this logger; and the file in use, replaced by
+// a link while zvue runs, is refused once, never cut through the link.
+TEST_F(E2eLogPlanted, RotationNeverActsOnPlantedNames)
+{
+    const std::string linked = root_ + "/linked";
+    ASSERT_TRUE(write_file(linked, older_line("linked"), 0600));
+    ASSERT_EQ(link(linked.c_str(), (pub_ + "/zvue_0.log").c_str()), 0);
+    ASSERT_EQ(as_other([&] {
+                  int r = plant_link(pub_ + "/zvue_1.log", precious_);
+                  return r ? r : plant_file(pub_ + "/zvue_2.log", older_line("the other user's"));
+              }),
+              0);
+    for (const char *own : {"zvue_3.log", "zvue_4.log"})
+        ASSERT_TRUE(write_file(pub_ + "/" + own, older_line("older run"), 0600));
+    std::vector<std::string> planted, before;
+    for (const char *n : {"zvue_0.log", "zvue_1.log", "zvue_2.log"}) {
+        planted.push_back(pub_ + "/" + n);
+        before.push_back(state_of(planted.back()));
+    }
+    const std::string precious = read_file(precious_);
+    EnvVar run("ZV_E2E_RUN", "5");
+    ASSERT_TRUE(start_zvue("options=rw", {"-c", ini("[log]\nlevel=verb\nfile_dir=" + pub_ +
+                                                    "\nfile=zvue_${ZV_E2E_RUN}.log\nmax_num_file=2\nfile_size=4k\n")}));
+    const std::string log = pub_ + "/zvue_5.log";
+    use_mount("probe");
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("/probe.txt") != std::string::npos; }, kRunMs));
+    for (size_t i = 0; i < planted.size(); i++)
+        EXPECT_EQ(state_of(planted[i]), before[i]) << planted[i];
+    EXPECT_EQ(state_of(pub_ + "/zvue_3.log"), "missing");
+    EXPECT_EQ(read_file(pub_ + "/zvue_4.log"), older_line("older run"));
+
+    // The directory is the other user's to change: the file in use goes,
+    // a link to root's file takes its name.
+    ASSERT_EQ(as_other([&] { return unlink(log.c_str()) == 0 ? plant_link(log, precious_) : 9; }), 0);
+    // Well beyond the 4 KiB limit: a cut by name would empty the target.
+    for (int i = 0; i < 300; i++) {
+        struct stat st;
+        stat(m("absent_" + std::to_string(i)).c_str(), &st);
+    }
+    EXPECT_TRUE(wait_for([&] { return count_of(read_file(log_), refused(log, "a symbolic link")) > 0; }, kRunMs));
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    EXPECT_EQ(count_of(read_file(log_), refused(log, "a symbolic link")), 1u) << read_file(log_);
+    EXPECT_TRUE(same_bytes(read_file(precious_), precious));
+    EXPECT_TRUE(same_bytes(read_file(linked), older_line("linked")));
+    for (size_t i = 0; i < planted.size(); i++)
+        EXPECT_EQ(state_of(planted[i]), before[i]) << planted[i];
 }
 
 TEST_F(E2eLog, SyslogOfTheIniSectionReachesARealDaemon)

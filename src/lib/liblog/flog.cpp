@@ -1,13 +1,16 @@
 #include "liblog/flog.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "liblog/liblog.h"
-#include "liblog/logfile.h"
 #include "libpal/comm/err_info.h"
 #include "libpal/env/os_mem.h"
+#include "libpal/os/os_own_file.h"
 #include "libpal/os/os_time.h"
 
 #define LOG_TAG ""
@@ -15,21 +18,39 @@
 
 namespace {
 
-FILE *open_append(const char *path)
+// Opens path for appending ("a+") through the check of files written by
+// name (a link is never followed, a new file is made 0600, an existing one
+// must be a regular file of the effective user with one link); a refusal is
+// said once (per flog f, when given) on standard error with the reason.
+FILE *open_own(flog_t *f, const char *path)
 {
-    log_file_create_private(path, 0);
-    return fopen(path, "a+e");
+    const int fd = os_own_open(path, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0) {
+        const int refusal = os_own_refusal();
+        if (refusal && !(f && f->refused)) {
+            fprintf(stderr, "log file [%s] refused: %s\n", path, os_own_text(refusal));
+            if (f)
+                f->refused = 1;
+        }
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "a+");
+    if (!fp)
+        close(fd);
+    else if (f)
+        f->refused = 0;
+    return fp;
 }
 
 // Write and flush; one reopening after an error. The caller holds the lock.
 int put(flog_t *f, const void *data, size_t len)
 {
-    if (!f->fp && !(f->fp = open_append(f->path)))
+    if (!f->fp && !(f->fp = open_own(f, f->path)))
         return -1;
     if (fwrite(data, 1, len, f->fp) == len && fflush(f->fp) == 0 && !ferror(f->fp))
         return 0;
     fclose(f->fp);
-    if (!(f->fp = open_append(f->path)))
+    if (!(f->fp = open_own(f, f->path)))
         return -1;
     if (fwrite(data, 1, len, f->fp) == len && fflush(f->fp) == 0 && !ferror(f->fp))
         return 0;
@@ -52,16 +73,15 @@ void trim(flog_t *f)
     size_t got = 0;
     if (fseeko(f->fp, pos - (off_t)keep, SEEK_SET) == 0)
         got = fread(buf, 1, keep, f->fp);
-    if (got) {
-        FILE *fresh = freopen(f->path, "w+e", f->fp);
-        f->fp = fresh;
-        if (fresh) {
-            const char *nl = static_cast<const char *>(memchr(buf, '\n', got));
-            size_t skip = nl ? (size_t)(nl - buf) + 1 : 1;
-            if (got > skip)
-                fwrite(buf + skip, 1, got - skip, fresh);
-            fflush(fresh);
-        }
+    if (got && ftruncate(fileno(f->fp), 0) == 0 && fseeko(f->fp, 0, SEEK_SET) == 0) {
+        // Emptied through the stream's own descriptor, never by name: the
+        // name may by now stand for something else, which is not touched.
+        // The stream appends, so the newer half lands at the start.
+        const char *nl = static_cast<const char *>(memchr(buf, '\n', got));
+        size_t skip = nl ? (size_t)(nl - buf) + 1 : 1;
+        if (got > skip)
+            fwrite(buf + skip, 1, got - skip, f->fp);
+        fflush(f->fp);
     }
     if (f->fp) {
         clearerr(f->fp);
@@ -105,7 +125,7 @@ flog_t *flog_open(const char *path, const flog_conf_t *conf)
 {
     if (!path)
         return nullptr;
-    FILE *fp = open_append(path);
+    FILE *fp = open_own(nullptr, path);
     if (!fp) {
         char text[256];
         os_strerror(errno, text, sizeof text);

@@ -1,9 +1,13 @@
 // flog: a small self-truncating text log with its own lock, for modules that
 // keep a record of their own beside the logger (the login address checks).
 // Each write is flushed; when the file reaches its size limit the older half
-// is dropped, so that it begins at a line start again. A write error reopens
-// the file once ("a+"); while it cannot be opened every write answers -1 and
-// the next one tries again. New files are created with mode 0600.
+// is dropped (through the open descriptor), so that it begins at a line
+// start again. A write error reopens the file once ("a+"); while it cannot be
+// opened every write answers -1 and the next one tries again. Every open goes
+// through the check of files written by name (os_own_file.h): a link is
+// never followed, new files are created with mode 0600, an existing file is
+// taken only when it is a regular file of the effective user with one link;
+// a refused file is said once on standard error, with the reason.
 #pragma once
 
 #include <stddef.h>
@@ -29,6 +33,7 @@ struct flog_t {
     int result;     // of the last write: 0 or -1
     uint32_t flags;
     pl_mutex mutex;
+    int refused;    // a refusal of the file was said; cleared by an open
 };
 
 // Opens path for appending ("a+"); NULL when it cannot be opened (logged at

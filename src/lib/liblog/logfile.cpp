@@ -15,6 +15,7 @@
 #include "libpal/os/os_env.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/os/os_own_file.h"
 #include "libpal/os/os_stat.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/path.h"
@@ -27,10 +28,6 @@
 namespace {
 
 enum { HEAD_SIZE = 8192, NAME_SIZE = 256 };
-
-// Sharing of the log stream: others may read it and remove it.
-constexpr int k_share = 32;
-constexpr int k_private_mode = 0600;
 
 bool ends_with(const char *s, const char *tail)
 {
@@ -103,39 +100,87 @@ void keep_newer_half(log_file_t *st, size_t last_len)
     } else if (buf[got - 1] != '\n') {
         buf[got - 1] = '\n';
     }
-    drop_stream(st);
-    st->stream = log_file_reopen(st, st->file_name, "w+");
-    if (st->stream) {
-        zvfile_fwrite(buf + skip, 1, got - skip, st->stream);
-        zvfile_fflush(st->stream);
-        zvfile_fseek(st->stream, 0, SEEK_END);
+    // The cut empties the file open here through its own descriptor: the
+    // name may by now stand for something else, which is not touched.
+    const int fd = zvfile_fileno(f);
+    if (zvfile_fseek(f, 0, SEEK_SET) == 0 && fd >= 0 && ftruncate(fd, 0) == 0) {
+        zvfile_fwrite(buf + skip, 1, got - skip, f);
+        zvfile_fflush(f);
     }
+    zvfile_clearerr(f);
+    zvfile_fseek(f, 0, SEEK_END);
     os_free(buf);
 }
 
 // Says once on standard error that the log file cannot take lines; the
-// program goes on with its other outputs. err: the errno of the failure.
-void say_failing(log_file_t *st, const char *path, const char *what, int err)
+// program goes on with its other outputs. err: the errno of the failure;
+// refusal: why the platform refused the file found at the name (0: none).
+void say_failing(log_file_t *st, const char *path, const char *what, int err, int refusal)
 {
     if (st->failing)
         return;
     st->failing = 1;
-    fprintf(stderr, "log file [%s] not %s: %s\n", path, what, err ? strerror(err) : "unknown error");
+    if (refusal)
+        fprintf(stderr, "log file [%s] refused: %s\n", path, os_own_text(refusal));
+    else
+        fprintf(stderr, "log file [%s] not %s: %s\n", path, what, err ? strerror(err) : "unknown error");
 }
 
-// Opens the capture file at path (appending, or emptying it in mode "w")
-// and notes which file it is.
+// Makes the missing parent directories of path before an open that may
+// create it (rather than after a failed open, which may have logged: the
+// log may be this very file).
+void make_parents(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    char dir[PL_MAX_PATH];
+    if (!slash || slash == path || (size_t)(slash - path) >= sizeof dir)
+        return;
+    memcpy(dir, path, (size_t)(slash - path));
+    dir[slash - path] = '\0';
+    if (access(dir, F_OK) != 0)
+        os_mkdirs_parent(path);
+}
+
+// Notes which file the name stands for now that it is open.
+void note_file(log_file_t *st, int fd)
+{
+    struct stat sb;
+    if (fd >= 0 && fstat(fd, &sb) == 0) {
+        st->dev = sb.st_dev;
+        st->ino = sb.st_ino;
+    }
+}
+
+// The name still stands for the file written: not deleted, renamed away or
+// replaced (by another file, a directory or a link).
+bool name_in_place(const log_file_t *st, struct stat *sb)
+{
+    if (lstat(st->file_name, sb) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return S_ISREG(sb->st_mode) && sb->st_dev == st->dev && sb->st_ino == st->ino;
+}
+
+// Opens the capture file at path (appending, or emptying it in mode "w";
+// the pcap writer opens it through the platform's check of files written
+// by name) and notes which file it is. Missing parent directories are made.
 bool pcap_reopen(log_file_t *st, const char *path, bool append)
 {
     const log2_record_ops *ops = log2_get_record_ops();
-    log_file_create_private(path, 1);
+    make_parents(path);
+    // A failing open logs, and its record comes back here: it is dropped
+    // rather than opening the file a second time from inside.
+    st->opening = 1;
     st->pcap = ops->pcap_open(path, append, ops->log_type());
+    st->opening = 0;
     if (!st->pcap)
         return false;
+    // The writer keeps its descriptor to itself: the name is looked at
+    // right after the open (a name swapped in between only makes the next
+    // record open it again, through the same check).
     struct stat sb;
-    if (stat(path, &sb) == 0) {
-        st->pcap_dev = sb.st_dev;
-        st->pcap_ino = sb.st_ino;
+    if (lstat(path, &sb) == 0) {
+        st->dev = sb.st_dev;
+        st->ino = sb.st_ino;
     }
     return true;
 }
@@ -153,9 +198,9 @@ int open_pcap(log_file_t *st, const char *path)
     }
     errno = 0;
     if (!pcap_reopen(st, path, st->mode[0] == 'a')) {
-        int err = errno;
+        const int err = errno, refusal = os_own_refusal();
         log2_debug_print("bsvf_pcap_file %s err\n", path);
-        say_failing(st, path, "opened", err);
+        say_failing(st, path, "opened", err, refusal);
         return -1;
     }
     ops->set_file_cb(log_file_pcap_record, st);
@@ -163,16 +208,11 @@ int open_pcap(log_file_t *st, const char *path)
 }
 
 // The capture file at its name is still the one written: not deleted,
-// renamed away, replaced or emptied (log rotation does each). A name that
-// is no regular file (a device) is left alone.
+// renamed away, replaced or emptied (log rotation does each).
 bool pcap_in_place(const log_file_t *st)
 {
     struct stat sb;
-    if (stat(st->file_name, &sb) != 0)
-        return errno != ENOENT && errno != ENOTDIR;
-    if (!S_ISREG(sb.st_mode))
-        return true;
-    return sb.st_dev == st->pcap_dev && sb.st_ino == st->pcap_ino && sb.st_size > 0;
+    return name_in_place(st, &sb) && sb.st_size > 0;
 }
 
 // The consumer goes with the file, also while the file itself is missing
@@ -191,27 +231,6 @@ void close_pcap(log_file_t *st)
 
 } // namespace
 
-int log_file_create_private(const char *path, int make_parents)
-{
-    if (!path || !path[0])
-        return -1;
-    // Existing names (devices such as "/dev/stderr" among them) are left alone.
-    if (access(path, F_OK) == 0)
-        return 0;
-    const int flags = PL_O_WRONLY | PL_O_CREAT | PL_O_EXCL | PL_O_CLOEXEC;
-    os_file *f = os_file_open3(path, flags, k_private_mode);
-    if (!f && errno == ENOENT && make_parents) {
-        os_mkdirs_parent(path);
-        f = os_file_open3(path, flags, k_private_mode);
-    }
-    if (!f)
-        return access(path, F_OK) == 0 ? 0 : -1;
-    // The creation mask may have taken bits the owner needs; it never adds any.
-    os_file_chmod(f, k_private_mode);
-    os_file_close(f);
-    return 0;
-}
-
 void log_file_init(log_file_t *st)
 {
     memset(st, 0, sizeof *st);
@@ -222,9 +241,18 @@ void log_file_init(log_file_t *st)
 
 ZVFILE *log_file_reopen(log_file_t *st, const char *path, const char *mode)
 {
-    log_file_create_private(path, 1);
-    ZVFILE *f = zvfopen(path, mode, k_share);
-    if (f && st->key[0] && zvfile_crypt_open(f, "", st->key) < 0) {
+    const int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    make_parents(path);
+    os_file *h = os_file_open_own(path, flags);
+    if (!h)
+        return nullptr;
+    ZVFILE *f = zvfile_hopen(h, ZVFILE_DRV_FILE, 1, mode);
+    if (!f) {
+        os_file_close(h);
+        return nullptr;
+    }
+    note_file(st, os_file_fd(h));
+    if (st->key[0] && zvfile_crypt_open(f, "", st->key) < 0) {
         // A keyed log file is never written in plain text.
         zvfile_fclose(f);
         return nullptr;
@@ -265,9 +293,9 @@ int log_file_open(log_file_t *st, const char *name)
         errno = 0;
         st->stream = log_file_reopen(st, path, mode);
         if (!st->stream) {
-            int err = errno;
+            const int err = errno, refusal = os_own_refusal();
             log2_debug_print("fopen [%s] failed\n", path);
-            say_failing(st, path, "opened", err);
+            say_failing(st, path, "opened", err, refusal);
             return -1;
         }
     }
@@ -275,21 +303,32 @@ int log_file_open(log_file_t *st, const char *name)
     return 0;
 }
 
+// The stream opened again ("a+") at the file name; false (said once) when
+// it cannot be.
+static bool reopen_append(log_file_t *st)
+{
+    errno = 0;
+    st->stream = log_file_reopen(st, st->file_name, "a+");
+    if (st->stream)
+        return true;
+    const int err = errno, refusal = os_own_refusal();
+    say_failing(st, st->file_name, "written", err, refusal);
+    return false;
+}
+
 int log_file_write(log_file_t *st, int level, const char *tag, const char *text, size_t len)
 {
     // A capture file gets records through the record sink, never text.
     if (!st->file_name[0] || st->kind != LOG_FILE_KIND_TEXT)
         return 0;
-    // A vanished file is created again; a stream lost to write errors is
-    // opened again, so that each message tries anew.
-    if (!st->stream || os_is_file(st->file_name) != 1) {
+    // A file that vanished or was replaced is opened again (a new one is
+    // created); a stream lost to write errors is opened again, so that each
+    // message tries anew.
+    struct stat sb;
+    if (!st->stream || !name_in_place(st, &sb)) {
         drop_stream(st);
-        errno = 0;
-        st->stream = log_file_reopen(st, st->file_name, "a+");
-        if (!st->stream) {
-            say_failing(st, st->file_name, "written", errno);
+        if (!reopen_append(st))
             return -1;
-        }
     }
 
     char head[HEAD_SIZE], when[NAME_SIZE], name[NAME_SIZE];
@@ -304,15 +343,11 @@ int log_file_write(log_file_t *st, int level, const char *tag, const char *text,
     if (!put(st->stream, head, head_len, text, len)) {
         log2_debug_print("log_file_write: fwrite error\n");
         drop_stream(st);
-        errno = 0;
-        st->stream = log_file_reopen(st, st->file_name, "a+");
-        if (!st->stream) {
-            say_failing(st, st->file_name, "written", errno);
+        if (!reopen_append(st))
             return -1;
-        }
         errno = 0;
         if (!put(st->stream, head, head_len, text, len)) {
-            say_failing(st, st->file_name, "written", errno);
+            say_failing(st, st->file_name, "written", errno, 0);
             drop_stream(st);
             return -1;
         }
@@ -413,16 +448,17 @@ constexpr uint32_t k_dlt_user_base = 146;
 int take_own(const char *path, void *ctx)
 {
     const auto *o = static_cast<const own_files *>(ctx);
-    struct stat sb;
-    if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode))
-        return 0;
-    if (o->in_use && sb.st_dev == o->dev && sb.st_ino == o->ino)
-        return 0;
-    char start[64];
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Only files that pass the check of files written by name take part: a
+    // link, another user's file or a file of several links is neither
+    // counted nor removed.
+    int fd = os_own_open(path, O_RDONLY);
     if (fd < 0)
         return 0;
-    ssize_t n = pread(fd, start, sizeof start, 0);
+    struct stat sb;
+    char start[64];
+    ssize_t n = 0;
+    if (fstat(fd, &sb) == 0 && !(o->in_use && sb.st_dev == o->dev && sb.st_ino == o->ino))
+        n = pread(fd, start, sizeof start, 0);
     close(fd);
     if (n <= 0)
         return 0;
@@ -452,13 +488,8 @@ int log_file_set_max_num(log_file_t *st, int n)
         return 0;
     *slash = '\0';
     const char *where = full[0] ? full : "/";
-    own_files o{st, false, 0, 0};
-    struct stat sb;
-    if (st->file_name[0] && stat(st->file_name, &sb) == 0) {
-        o.in_use = true;
-        o.dev = sb.st_dev;
-        o.ino = sb.st_ino;
-    }
+    // The file in use is the one open, whatever its name stands for now.
+    own_files o{st, st->stream || st->pcap, (dev_t)st->dev, (ino_t)st->ino};
     os_dir_keep_newest_if(where, slash + 1, o.in_use ? n - 1 : n, take_own, &o);
     return 0;
 }
@@ -520,8 +551,8 @@ void log_file_pcap_record(int level, const void *record, int length, void *state
 {
     auto *st = static_cast<log_file_t *>(state);
     const log2_record_ops *ops = log2_get_record_ops();
-    if (!st || st->kind != LOG_FILE_KIND_PCAP || !st->file_name[0] || !record || length <= 0 || !ops ||
-        !ops->pcap_write || !ops->pcap_open)
+    if (!st || st->kind != LOG_FILE_KIND_PCAP || !st->file_name[0] || st->opening || !record || length <= 0 ||
+        !ops || !ops->pcap_write || !ops->pcap_open)
         return;
     // A file deleted, renamed away or emptied (rotated) is created again with
     // its header; one that could not be made is tried again by each record.
@@ -531,7 +562,8 @@ void log_file_pcap_record(int level, const void *record, int length, void *state
         st->pcap = nullptr;
         errno = 0;
         if (!pcap_reopen(st, st->file_name, true)) {
-            say_failing(st, st->file_name, "written", errno);
+            const int err = errno, refusal = os_own_refusal();
+            say_failing(st, st->file_name, "written", err, refusal);
             return;
         }
     }

@@ -7,12 +7,21 @@
 // module tag), then the message. When the file reaches its size limit the
 // older half is dropped, so that it then begins at a line start; a newest
 // line longer than half the limit stays alone (cut to the limit when longer
-// than that). A file that vanished, or a stream lost to write errors, is
-// opened again ("a+") by the next message; a capture file deleted, renamed
-// away or emptied is created again with its header by the next record. New
-// log files are created with mode 0600 whatever the process's file-creation
-// mask. A file that cannot be opened, or whose writes fail, is said once on
-// standard error (again only after a write has succeeded in between).
+// than that). A file that vanished or was replaced at its name, or a stream
+// lost to write errors, is opened again ("a+") by the next message; a
+// capture file deleted, renamed away, replaced or emptied is created again
+// with its header by the next record.
+//
+// The program runs as root and the name may lie in a directory others can
+// write to: every open of the file, and every removal of older files, goes
+// through the platform's check of files written by name (os_own_file.h): a
+// link at the name is never followed, new files are created with mode 0600
+// whatever the file-creation mask, and an existing file is taken only when
+// it is a regular file of the effective user with one link. The size cut
+// empties the open file through its descriptor, never by name. A file that
+// cannot be opened, is refused (with the reason) or whose writes fail is
+// said once on standard error (again only after a write has succeeded in
+// between); logging goes on with the other outputs.
 #pragma once
 
 #include <stddef.h>
@@ -37,16 +46,18 @@ struct log_file_t {
     uint32_t kind;           // LOG_FILE_KIND_*
     void *pcap;              // the capture file while kind is LOG_FILE_KIND_PCAP
     ZVFILE *stream;          // the text stream while kind is LOG_FILE_KIND_TEXT
-    uint64_t pcap_dev;       // device and inode of the capture file as opened,
-    uint64_t pcap_ino;       //   to see it deleted, renamed away or replaced
+    uint64_t dev;            // device and inode of the file as opened, to see
+    uint64_t ino;            //   it deleted, renamed away or replaced
     int32_t failing;         // a write failure was reported; cleared by a write
+    int32_t opening;         // the capture file is being opened: records are dropped
 };
 
 // Defaults: no file, mode "w", 2 MiB, kind text.
 void log_file_init(log_file_t *st);
 // Closes the current file and opens name: environment-variable references
 // ("${VAR}", "$VAR") are expanded, a relative name goes below the log
-// directory when one is set, and the path is made absolute. A name ending in
+// directory when one is set, and the path is made absolute (a plain path,
+// missing parent directories are created). A name ending in
 // ".pcap" is a capture file of log records, written through the record layer
 // (log2_set_record_ops; without one the name is refused with a message on
 // standard error). A NULL name is fatal. 0, or -1 when nothing was opened.
@@ -67,7 +78,8 @@ int log_file_set_mode(log_file_t *st, const char *mode);
 // rest. Counted are only the files beside the file in use whose name the
 // name pattern can give and whose start is this logger's own (a text line of
 // its layout, or a capture header of log records), never the file in use:
-// other programs' files of the same extension stay. Once, now. 0.
+// other programs' files of the same extension stay, and so do links, other
+// users' files and files of several links. Once, now. 0.
 int log_file_set_max_num(log_file_t *st, int n);
 // A key asks for an encrypted log file. It is taken only when a stream cipher
 // can be had for it (then it applies to the open stream and every reopening):
@@ -75,8 +87,10 @@ int log_file_set_max_num(log_file_t *st, int n);
 // key is kept and -1 is returned: a log file never pretends to be encrypted.
 // An empty key turns encryption off: 0.
 int log_file_set_key(log_file_t *st, const char *key);
-// Opens path for the stream (mode 0600 when created) and applies the key;
-// the stream, or NULL.
+// Opens path for the stream through the check of files written by name
+// (mode "a..." appends, any other empties an accepted file; mode 0600 when
+// created, missing parent directories made) and applies the key; the
+// stream, or NULL with errno (os_own_refusal() says why a file was refused).
 ZVFILE *log_file_reopen(log_file_t *st, const char *path, const char *mode);
 // Closes the open file; the name becomes empty.
 void log_file_close(log_file_t *st);
@@ -90,7 +104,3 @@ int log_file_get_fd(const log_file_t *st);
 // below the size limit. Without an open capture file nothing happens.
 void log_file_pcap_record(int level, const void *record, int length, void *state);
 
-// Creates path (with make_parents also its missing parent directories) with
-// mode 0600 when it does not exist, whatever the file-creation mask; an
-// existing file is left as it is. 0 when the path exists afterwards, else -1.
-int log_file_create_private(const char *path, int make_parents);

@@ -188,6 +188,44 @@ TEST_F(PcapLog, OlderCapturesKeptByCountAreTheLoggersOwn)
     EXPECT_EQ(read_file(logs + "/z_00.pcap"), "not a capture\n");
 }
 
+// The capture's name may lie in a directory that others can write to: a
+// link planted at the name, before the open or in place of a capture that
+// rotation renamed away, is refused with the reason, said once, and what it
+// leads to gets no record.
+TEST_F(PcapLog, APlantedLinkIsRefusedNeverWrittenThrough)
+{
+    const std::string target = dir / "precious.pcap", path = dir / "zvue.pcap";
+    write_file(target, "precious\n");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    const std::string said = "log file [" + path + "] refused: a symbolic link\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(path), -1);
+    say("lost");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, said), 1u) << err;
+    EXPECT_EQ(read_file(target), "precious\n");
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(open(path), 0);
+    say("first");
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    say("lost 1");
+    say("lost 2");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, said), 1u) << err;
+    EXPECT_EQ(read_file(target), "precious\n");
+    EXPECT_EQ(capture_messages(read_file(path + ".1")), std::vector<std::string>{"first"});
+    // The name free again: a new private capture.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    say("back");
+    EXPECT_EQ(capture_messages(read_file(path)), std::vector<std::string>{"back"});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // An unwritable name is refused, and said once on standard error.
 TEST_F(PcapLog, AnUnwritableNameIsRefused)
 {

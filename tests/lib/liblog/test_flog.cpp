@@ -101,6 +101,37 @@ TEST(Flog, NewFileIsPrivateWhateverTheMask)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The file is written by a name the program was given: a link planted at
+// the name is refused (said once on standard error), and one planted in
+// place of the open file is never opened by the size cut, which works on
+// the file open.
+TEST(Flog, PlantedLinksAreNeverWrittenThrough)
+{
+    TmpDir tmp;
+    const std::string target = tmp / "precious", path = tmp / "login.log";
+    write_file(target, "precious\n");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flog_open(path.c_str(), nullptr), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "log file [" + path + "] refused: a symbolic link\n"), 1u) << err;
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    flog_conf_t conf = {1000, 0};
+    flog_t *f = flog_open(path.c_str(), &conf);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(flog_printf(f, "first\n"), 0);
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(flog_printf(f, "entry %d ----------------------------------------\n", i), 0);
+    flog_close(f);
+    EXPECT_EQ(read_file(target), "precious\n");
+    const std::string kept = read_file(path + ".1");
+    EXPECT_LT(kept.size(), 1000u);
+    EXPECT_NE(kept.find("entry 99 "), std::string::npos) << kept;
+}
+
 // The time prefix and the text of one write stay together.
 TEST(Flog, WritersOfSeveralThreadsNeverInterleave)
 {

@@ -6,9 +6,11 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -539,7 +541,8 @@ TEST_F(LogFile, TargetsThatFailAreSaidOnce)
         std::string name;
         const char *said;
     } refused[] = {
-        {tmp_.path(), "] not opened: Is a directory\n"},
+        {tmp_.path(), "] refused: not a regular file\n"},
+        {"/dev/null", "] refused: not a regular file\n"},
         {tmp_ / "plain/x.log", "] not opened: Not a directory\n"},
         {"/proc/zv-none/x.log", "] not opened: No such file or directory\n"},
     };
@@ -552,15 +555,178 @@ TEST_F(LogFile, TargetsThatFailAreSaidOnce)
         EXPECT_EQ(count_of(err, "log file ["), 1u) << err;
         EXPECT_NE(err.find(r.said), std::string::npos) << err;
     }
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
+    FailingWrites drv;
+    const std::string path = tmp_ / "full.log";
+    ASSERT_EQ(open(path), 0);
+    g_fail_writes = 1000;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open("/dev/full"), 0);
     say("one");
     say("two");
     say("three");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(err, "log file [/dev/full] not written: No space left on device\n"), 1u) << err;
+    EXPECT_EQ(count_of(err, "log file [" + path + "] not written: No space left on device\n"), 1u) << err;
+    g_fail_writes = 0;
+    say("four");
+    g_fail_writes = 1000;
+    testing::internal::CaptureStderr();
+    say("five");
+    say("six");
+    err = testing::internal::GetCapturedStderr();
+    g_fail_writes = 0;
+    EXPECT_EQ(count_of(err, "log file [" + path + "] not written: No space left on device\n"), 1u) << err;
+}
+
+constexpr const char *kPrecious = "2025-07-22 10:11:12.123456 INFO  4242 --- [main] zvue someone else's line\n";
+
+// What another user can plant at the name of a log file: the name and
+// what it leads to.
+struct Plant {
+    const char *what;
+    const char *reason;   // of the refusal
+    bool needs_root;      // another user's file
+    std::function<void(const std::string &name, const std::string &target)> make;
+};
+
+const std::vector<Plant> &plants()
+{
+    static const std::vector<Plant> p = {
+        {"link", "a symbolic link", false,
+         [](const std::string &name, const std::string &target) { ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0); }},
+        {"hard link", "a file of more than one link", false,
+         [](const std::string &name, const std::string &target) { ASSERT_EQ(link(target.c_str(), name.c_str()), 0); }},
+        {"FIFO", "not a regular file", false,
+         [](const std::string &name, const std::string &) { ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); }},
+        {"foreign file", "owned by another user", true,
+         [](const std::string &name, const std::string &) {
+             write_file(name, kPrecious);
+             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+         }},
+    };
+    return p;
+}
+
+// The state of a name and its target, to see that nothing was written,
+// emptied or removed.
+std::string state_of(const std::string &name, const std::string &target)
+{
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0)
+        return "missing";
+    std::string s = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":" +
+                    std::to_string(st.st_uid) + ":" + std::to_string(st.st_nlink);
+    if (S_ISREG(st.st_mode))
+        s += ":" + read_file(name);
+    return s + "|" + read_file(target);
+}
+
+// The program runs as root, and the name may lie in a directory that others
+// can write to: what is planted at the name beforehand is refused with the
+// reason, said once, and neither it nor what it leads to gets a line or is
+// emptied, in either mode; the logger goes on with its other outputs.
+TEST_F(LogFile, NamesPlantedBeforehandAreRefused)
+{
+    const std::string target = tmp_ / "precious";
+    write_file(target, kPrecious);
+    int n = 0;
+    for (const Plant &p : plants()) {
+        if (p.needs_root && geteuid() != 0)
+            continue;
+        for (const char *mode : {"w", "a"}) {
+            SCOPED_TRACE(std::string(p.what) + ", mode " + mode);
+            const std::string name = tmp_ / ("planted" + std::to_string(n++) + ".log");
+            p.make(name, target);
+            const std::string before = state_of(name, target);
+            log_file_t st;
+            log_file_init(&st);
+            ASSERT_EQ(log_file_set_mode(&st, mode), 0);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(log_file_open(&st, name.c_str()), -1);
+            EXPECT_EQ(log_file_write(&st, L_INFO, "zvue", "a secret line\n", 14), 0);
+            EXPECT_EQ(log_file_write(&st, L_INFO, "zvue", "another\n", 8), 0);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(count_of(err, "log file [" + name + "] refused: " + p.reason + "\n"), 1u) << err;
+            EXPECT_EQ(count_of(err, "log file ["), 1u) << err;
+            EXPECT_EQ(state_of(name, target), before);
+            EXPECT_STREQ(log_file_get_name(&st), "");
+            log_file_exit(&st);
+        }
+    }
+}
+
+// A file replaced at its name while it is written (the directory is
+// another user's to change): the next message finds the name no longer
+// stands for the file written and refuses what is there now, said once;
+// the size cut works on the file open, never through the name. Once the
+// name is free again, the next message makes a new private file there.
+TEST_F(LogFile, NamesReplacedWhileWrittenAreRefused)
+{
+    const std::string target = tmp_ / "precious";
+    write_file(target, kPrecious);
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_SIZE, 1024, 0), 0);
+    int n = 0;
+    for (const Plant &p : plants()) {
+        if (p.needs_root && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(p.what);
+        const std::string name = tmp_ / ("replaced" + std::to_string(n++) + ".log");
+        ASSERT_EQ(open(name), 0);
+        say("before");
+        ASSERT_EQ(unlink(name.c_str()), 0);
+        p.make(name, target);
+        const std::string before = state_of(name, target);
+        testing::internal::CaptureStderr();
+        // Far beyond the size limit: a cut by name would empty what is there.
+        for (int i = 0; i < 50; i++)
+            say("line " + std::to_string(i) + " " + std::string(100, 'x'));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_of(err, "log file [" + name + "] refused: " + p.reason + "\n"), 1u) << err;
+        EXPECT_EQ(state_of(name, target), before);
+        ASSERT_EQ(unlink(name.c_str()), 0);
+        say("back");
+        EXPECT_TRUE(re_match(read_file(name), head_re("INFO") + "zvue caller\\(\\): back\n")) << read_file(name);
+        EXPECT_EQ(mode_of(name), 0600u);
+        // A file that works again is said again after a new refusal.
+        ASSERT_EQ(unlink(name.c_str()), 0);
+        p.make(name, target);
+        testing::internal::CaptureStderr();
+        say("refused again");
+        EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "] refused: "), 1u);
+        EXPECT_EQ(read_file(target), kPrecious);
+    }
+}
+
+// Older files are removed only when they are the logger's own files: a
+// link, another user's file or a file of several links planted under an
+// older name stays, and so does whatever it leads to, though each starts
+// like a line of this logger.
+TEST_F(LogFile, OlderFilesKeptByCountAreNeverPlantedOnes)
+{
+    const std::string dir = tmp_ / "logs";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string target = tmp_ / "precious";
+    write_file(target, kPrecious);
+    std::vector<std::pair<std::string, std::string>> planted; // name, state
+    int n = 0;
+    for (const Plant &p : plants()) {
+        if (p.needs_root && geteuid() != 0)
+            continue;
+        const std::string name = dir + "/zvue_0" + std::to_string(n++) + ".log";
+        p.make(name, target);
+        planted.emplace_back(name, state_of(name, target));
+    }
+    for (const char *own : {"zvue_10.log", "zvue_11.log"})
+        write_file(dir + "/" + own, kPrecious);
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_DIR, (intptr_t)dir.c_str(), 0), 0);
+    EnvVar run("ZV_TEST_RUN", "12");
+    ASSERT_EQ(open("zvue_${ZV_TEST_RUN}.log"), 0);
+    ASSERT_EQ(log2_ioctl(h_, LOG_IOCTL_FILE_MAX_NUM, 2, 0), 0);
+    say("run 12");
+    for (const auto &p : planted)
+        EXPECT_EQ(state_of(p.first, target), p.second) << p.first;
+    EXPECT_FALSE(exists(dir + "/zvue_10.log"));
+    EXPECT_TRUE(exists(dir + "/zvue_11.log"));
+    EXPECT_NE(read_file(dir + "/zvue_12.log").find("run 12"), std::string::npos);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_own_file.h"
 
 #define LOG_TAG "bsv"
 #define LOG_SRC "src/lib/libpal/mpcap/mpcap"
@@ -61,8 +62,13 @@ static mpcap_dumper_t *dump_open(mpcap_t *p, const char *name, bool append)
         return nullptr;
     d->p = p;
     d->name = os_strdup(name);
-    // Readable as well: the size limit walks the packets of the file.
-    d->fp = d->name ? fopen(name, append ? "ab+" : "wb+") : nullptr;
+    // Readable as well: the size limit walks the packets of the file. The
+    // file is opened through the check of files written by name: never
+    // through a link, created 0600, emptied only when it is the writer's own.
+    const int fd = d->name ? os_own_open(name, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC)) : -1;
+    d->fp = fd >= 0 ? fdopen(fd, append ? "ab+" : "wb+") : nullptr;
+    if (fd >= 0 && !d->fp)
+        close(fd);
     bool ok = d->fp != nullptr;
     long pos = 0;
     if (ok && append) {

@@ -39,7 +39,12 @@ struct mpcap_pkthdr {
 mpcap_t *pcap_open_dead(int linktype, int snaplen, int swapped);
 void pcap_close(mpcap_t *p);
 // Creates or empties the file and writes the global header; NULL when it
-// cannot be opened or the header cannot be written.
+// cannot be opened or the header cannot be written. Both opening forms go
+// through the check of files written by name (os_own_file.h): a link at the
+// name is never followed, a new file is created with mode 0600, and an
+// existing file is taken (and emptied) only when it is a regular file of
+// the effective user with one link (otherwise NULL, os_own_refusal() says
+// why).
 mpcap_dumper_t *pcap_dump_open(mpcap_t *p, const char *name);
 // Appends to the file, writing the global header only when it is empty (an
 // existing file must have the same link type and byte order).

@@ -8,6 +8,7 @@
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_own_file.h"
 #include "libpal/string/path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
@@ -256,7 +257,7 @@ int os_dir_keep_newest_if(const char *dir, const char *pattern, int count, os_di
             char full[PL_MAX_PATH];
             path_build(full, dir, names->items[i]);
             if (full[0])
-                os_remove2(full, 0);
+                os_own_remove(full);
         }
     }
     str_vector_free(names);

@@ -48,7 +48,10 @@ uint64_t os_dir_tell(const os_dir *d);
 const char *os_dir_path(const os_dir *d);
 int os_dir_close(os_dir *d);
 // Keeps the `count` matching names that sort last and removes the others;
-// 0, or -1 when the directory cannot be opened.
+// 0, or -1 when the directory cannot be opened. Removal is rotation of files
+// the program wrote: only a name that os_own_remove accepts (a regular file
+// of the effective user with one link, never a link) is removed, the others
+// stay.
 int os_dir_keep_newest(const char *dir, const char *pattern, int count);
 // Whether a matching entry (its full path) takes part: nonzero to count it.
 typedef int (*os_dir_take)(const char *path, void *ctx);

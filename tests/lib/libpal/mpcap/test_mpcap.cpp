@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "libpal/mpcap/mpcap.h"
+#include "libpal/os/os_own_file.h"
 #include "support/bytes.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
@@ -61,6 +63,34 @@ TEST(Mpcap, HeaderAndPacketsInEitherByteOrder)
         EXPECT_EQ(pk[0].sec, 1000u);
         EXPECT_EQ(pk[0].bytes, "hello");
     }
+}
+
+// The capture is written by a name the program was given: a link there is
+// refused in both modes and its target keeps its bytes; a new capture is
+// private whatever the creation mask.
+TEST(Mpcap, ALinkAtTheNameIsRefusedANewFileIsPrivate)
+{
+    TmpDir dir;
+    const std::string target = dir / "precious", path = dir / "x.pcap";
+    write_file(target, "precious\n");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    mpcap_t *p = pcap_open_dead(147, 65536, 0);
+    EXPECT_EQ(pcap_dump_open(p, path.c_str()), nullptr);
+    EXPECT_EQ(os_own_refusal(), OS_OWN_LINK);
+    EXPECT_EQ(pcap_dump_open_append(p, path.c_str()), nullptr);
+    EXPECT_EQ(os_own_refusal(), OS_OWN_LINK);
+    EXPECT_EQ(read_file(target), "precious\n");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    const mode_t old = umask(0);
+    mpcap_dumper_t *d = pcap_dump_open_append(p, path.c_str());
+    umask(old);
+    ASSERT_NE(d, nullptr);
+    pcap_dump_close(d);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 24);
+    pcap_close(p);
 }
 
 TEST(Mpcap, AppendingWritesNoSecondHeader)

@@ -1,0 +1,216 @@
+// Opening and removing files written by a name the program was given, with
+// the check of the file actually reached (see os_own_file.h).
+#include "libpal/os/os_own_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "libpal/string/path.h"
+#include "libpal/string/str_safe.h"
+
+namespace {
+
+constexpr mode_t k_private_mode = 0600;
+// An existing name that vanishes between the exclusive creation and the
+// opening (someone removing it each time) is tried this often.
+constexpr int k_open_tries = 4;
+
+thread_local int t_refusal;
+
+int refuse(int refusal)
+{
+    static const int k_errno[] = {0, ELOOP, EINVAL, EPERM, EMLINK};
+    t_refusal = refusal;
+    errno = k_errno[refusal];
+    return -1;
+}
+
+// A failure that is no refusal of the check: errno as the system gave it.
+int fail()
+{
+    t_refusal = 0;
+    return -1;
+}
+
+// An open that the kernel refused: named for what stands at the path when
+// that is a link or a node the check would refuse (O_NOFOLLOW answers a link
+// with ELOOP, a directory opened for writing answers EISDIR, a FIFO opened
+// for writing alone ENXIO), otherwise as the kernel said.
+int open_failed(const char *path)
+{
+    const int eno = errno;
+    struct stat st;
+    if (eno != ENOENT && eno != ENOTDIR && eno != ENAMETOOLONG && lstat(path, &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return refuse(OS_OWN_LINK);
+        if (!S_ISREG(st.st_mode))
+            return refuse(OS_OWN_NOT_REGULAR);
+    }
+    errno = eno;
+    return fail();
+}
+
+int open_retry(int dir, const char *path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = openat(dir, path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The descriptor after the check: refused files are closed, an emptying
+// open empties only now, and the non-blocking mode of the open is dropped.
+int take(int fd, int oflags)
+{
+    const int r = os_own_check(fd);
+    if (r != 0) {
+        const int eno = errno;
+        close(fd);
+        errno = eno;
+        return r < 0 ? fail() : refuse(r);
+    }
+    if ((oflags & O_TRUNC) && (oflags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0) {
+        const int eno = errno;
+        close(fd);
+        errno = eno;
+        return fail();
+    }
+    return fd;
+}
+
+int drop_nonblock(int fd, int oflags)
+{
+    if (fd >= 0 && !(oflags & O_NONBLOCK)) {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0)
+            fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+} // namespace
+
+int os_own_check(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode))
+        return OS_OWN_LINK;
+    if (!S_ISREG(st.st_mode))
+        return OS_OWN_NOT_REGULAR;
+    if (st.st_uid != geteuid())
+        return OS_OWN_FOREIGN;
+    if (st.st_nlink != 1)
+        return OS_OWN_LINKED;
+    return 0;
+}
+
+const char *os_own_text(int refusal)
+{
+    switch (refusal) {
+    case OS_OWN_LINK: return "a symbolic link";
+    case OS_OWN_NOT_REGULAR: return "not a regular file";
+    case OS_OWN_FOREIGN: return "owned by another user";
+    case OS_OWN_LINKED: return "a file of more than one link";
+    default: return "";
+    }
+}
+
+int os_own_open(const char *path, int oflags)
+{
+    t_refusal = 0;
+    if (!path || !path[0]) {
+        errno = ENOENT;
+        return fail();
+    }
+    // Non-blocking for the open itself: a FIFO or a device at the name is
+    // refused by the check, not waited on.
+    const int base = (oflags & (O_ACCMODE | O_APPEND | O_NONBLOCK)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                     O_NONBLOCK | O_LARGEFILE;
+    for (int i = 0; i < k_open_tries; i++) {
+        if (oflags & O_CREAT) {
+            // A file made here is the effective user's, of one link; the
+            // mask may have taken bits from the mode, never added any.
+            int fd = open_retry(AT_FDCWD, path, base | O_CREAT | O_EXCL, k_private_mode);
+            if (fd >= 0) {
+                fchmod(fd, k_private_mode);
+                return drop_nonblock(fd, oflags);
+            }
+            if (errno != EEXIST)
+                return open_failed(path);
+        }
+        int fd = open_retry(AT_FDCWD, path, base, 0);
+        if (fd >= 0)
+            return drop_nonblock(take(fd, oflags), oflags);
+        if (errno != ENOENT || !(oflags & O_CREAT))
+            return open_failed(path);
+    }
+    return fail();
+}
+
+os_file *os_file_open_own(const char *path, int oflags)
+{
+    const int fd = os_own_open(path, oflags);
+    if (fd < 0)
+        return nullptr;
+    os_file *f = os_file_from_fd(fd, path);
+    if (!f)
+        fail();
+    return f;
+}
+
+int os_own_remove(const char *path)
+{
+    t_refusal = 0;
+    char dir[PL_MAX_PATH];
+    if (!path || !path[0] || str_safecopy(dir, sizeof dir, path) != 0) {
+        errno = path && path[0] ? ENAMETOOLONG : ENOENT;
+        return fail();
+    }
+    char *slash = strrchr(dir, '/');
+    const char *name = slash ? slash + 1 : dir;
+    if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        errno = EISDIR;
+        return fail();
+    }
+    int dfd = AT_FDCWD;
+    if (slash) {
+        *slash = '\0';
+        dfd = open_retry(AT_FDCWD, dir[0] ? dir : "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (dfd < 0)
+            return fail();
+    }
+    // O_PATH with O_NOFOLLOW opens a link itself, so the check sees it.
+    int r = -1;
+    const int fd = open_retry(dfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        const int why = os_own_check(fd);
+        close(fd);
+        if (why > 0)
+            refuse(why);
+        else if (why < 0)
+            fail();
+        else if (unlinkat(dfd, name, 0) == 0)
+            r = 0;
+        else
+            fail();
+    } else {
+        fail();
+    }
+    if (dfd != AT_FDCWD) {
+        const int eno = errno;
+        close(dfd);
+        errno = eno;
+    }
+    return r;
+}
+
+int os_own_refusal(void)
+{
+    return t_refusal;
+}
