@@ -1,9 +1,9 @@
 // How a remote volume is named and reached, through the built zvue: the
 // password of the URL in every form a user gives it (percent-encoded, raw,
 // from a session of zv_client.ini) and gone from the running process's
-// command line, ports the URL cannot carry, a server's error text and an
-// FTP server's reply holding terminal controls, and an http_proxy of the
-// environment that is down.
+// command line, a proxy's password kept the same way, ports the URL cannot
+// carry, a server's error text and an FTP server's reply holding terminal
+// controls, and an http_proxy of the environment that is down.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e/remote_fixture.h"
+#include "lib/libnet/proxy_peers.h"
 #include "lib/libvfs/ftp_fake.h"
+#include "libpal/string/str_base64.h"
 #include "support/peer_proc.h"
+#include "support/text.h"
 
 namespace e2e {
 namespace {
@@ -135,6 +139,155 @@ TEST_F(E2eRemoteAccess, AnFtpServersReplyReachesTheTerminalEscaped)
     EXPECT_EQ(out.find('\a'), std::string::npos);
     EXPECT_EQ(out.find("\x1b]"), std::string::npos);
 }
+
+// ---- a proxy's password ----
+
+struct ProxyCase {
+    const char *name;
+    const char *scheme; // "http": tinyproxy with BasicAuth; "socks5": microsocks with -u/-P;
+                        // "socks4": dante-server (SOCKS4 carries no password)
+    const char *pwd;
+    const char *where; // "u": the query of -u; "r": -r's items; "env": http_proxy
+    bool encoded;      // the proxy URL percent-encoded as a whole, else only the '@' before its host
+};
+
+void PrintTo(const ProxyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class E2eProxyPassword : public E2eRemoteAccess, public ::testing::WithParamInterface<ProxyCase> {
+protected:
+    // zvue as a daemon through the proxy, logging at verb level into log:
+    // its pid once it mounted, -1 with a test failure otherwise.
+    pid_t mount_daemon(const std::string &url, const std::string &items, const std::string &log,
+                       const SpawnOptions &opt)
+    {
+        note_mounts_before();
+        const int st = run({ZVUE_BIN, "-d", "-l", "verb", "-o", log, "-u", url, "-m", mnt_, "-r", items}, opt, kStartMs);
+        EXPECT_EQ(st, 0) << read_file(log_);
+        std::vector<pid_t> pids;
+        EXPECT_TRUE(wait_for([&] { return mounted() && (pids = zvue_pids()).size() == 1; }, kStartMs))
+            << read_file(log_);
+        if (pids.size() != 1)
+            return -1;
+        daemons_.push_back(pids[0]);
+        return pids[0];
+    }
+    void stop_daemon(pid_t pid)
+    {
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(wait_for([&] { return !process_alive(pid) && no_zvue_mount(); }, kStopMs));
+    }
+};
+
+// A proxy's password beside the volume's, in -u's query or in -r, encoded
+// once or twice: the running daemon's command line, the mount table, its
+// log file at verb level and its ".pcap" records never show it, and the
+// volume is reached through the proxy that asks for it. The environment's
+// http_proxy is masked in the log; the environment itself is the daemon's
+// and root's alone to read, unlike its command line.
+TEST_P(E2eProxyPassword, ShowsNowhereAndTheMountWorks)
+{
+    const ProxyCase &c = GetParam();
+    zvsd_test::srv_config cfg;
+    cfg.user = "bob";
+    cfg.pwd = "V0lumePw";
+    serve(cfg);
+    TmpDir peer_dir;
+    proxytest::ProxyPeer peer;
+    const std::string scheme = c.scheme;
+    const std::string user = scheme == "http" ? "pu" : "su";
+    if (scheme == "http"     ? !peer.tinyproxy(peer_dir, srv_->port(), user, c.pwd)
+        : scheme == "socks5" ? !peer.microsocks(peer_dir, user, c.pwd)
+                             : !peer.dante(peer_dir))
+        GTEST_SKIP() << scheme << " proxy is not installed or did not start";
+    const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string proxy_url = scheme + "://" + user + ":" + percent_encoded(c.pwd) + "@" + host;
+    const std::string value = c.encoded ? percent_encoded(proxy_url) : scheme + "://" + user + ":" + c.pwd + "%40" + host;
+    std::string url = "zvp://bob:V0lumePw@" + host_port() + "/";
+    std::string items = "options=rw";
+    SpawnOptions opt = zvue_options();
+    if (std::string(c.where) == "u")
+        url += "?proxy_url=" + value;
+    else if (std::string(c.where) == "r")
+        items += "&proxy_url=" + value;
+    else
+        opt.env.push_back("http_proxy=" + proxy_url);
+
+    // Every form the password takes on the way: as given, percent-encoded
+    // once and twice, and in an HTTP Basic authorization.
+    std::vector<std::string> secrets = {c.pwd, percent_encoded(c.pwd), percent_encoded(percent_encoded(c.pwd)),
+                                        "V0lumePw"};
+    const std::string pair = user + ":" + c.pwd;
+    char basic[256];
+    ASSERT_GE(str_base64_encode(pair.data(), pair.size(), basic, sizeof basic), 0);
+    secrets.push_back(basic);
+    auto shows_none = [&](const std::string &where, const std::string &text) {
+        for (const auto &sec : secrets)
+            EXPECT_EQ(text.find(sec), std::string::npos) << where << " shows [" << sec << "]:\n" << text;
+    };
+
+    const std::string text_log = root_ + "/zvue.log", pcap = root_ + "/zvue.pcap";
+    int n = 0;
+    for (const std::string &log : {text_log, pcap}) {
+        const pid_t pid = mount_daemon(url, items, log, opt);
+        ASSERT_GT(pid, 0);
+        const std::string f = "through" + std::to_string(n++);
+        EXPECT_TRUE(write_file(m(f), f));
+        EXPECT_EQ(read_file(b(f)), f);
+        const std::string cmdline = cmdline_of(pid);
+        EXPECT_NE(cmdline.find(" -u zvp://bob:x"), std::string::npos) << cmdline;
+        shows_none("/proc/PID/cmdline", cmdline);
+        shows_none("the mount table", read_file("/proc/self/mountinfo"));
+        if (std::string(c.where) == "env") {
+            uid_t uid;
+            gid_t gid;
+            nobody_ids(&uid, &gid);
+            const std::string proc = "/proc/" + std::to_string(pid);
+            EXPECT_EQ(run_as(uid, gid, [&] {
+                          if (access((proc + "/cmdline").c_str(), R_OK) != 0)
+                              return 1;
+                          return open((proc + "/environ").c_str(), O_RDONLY) < 0 ? 0 : 2;
+                      }),
+                      0);
+        }
+        stop_daemon(pid);
+    }
+    EXPECT_GT(srv_->connections(), 0);
+    const std::string text = read_file(text_log), records = read_file(pcap), console = read_file(log_);
+    // Through the proxy, which took the password it asks for.
+    EXPECT_NE(text.find("connect proxy ip=127.0.0.1 port=" + std::to_string(peer.port()) + " ok!"), std::string::npos)
+        << text;
+    // The lines that name the URLs are there, masked (the connection
+    // layer's lines, which name the environment's proxy, make no records).
+    const std::string masked = user + ":***@" + host;
+    if (std::string(c.where) != "env") {
+        for (const std::string *out : {&text, &records}) {
+            EXPECT_NE(out->find("my_fuse_main"), std::string::npos) << *out;
+            EXPECT_NE(out->find("vfs_mount2"), std::string::npos) << *out;
+            EXPECT_NE(out->find("url=[zvp://bob:***@"), std::string::npos) << *out;
+            EXPECT_NE(out->find("proxy_url=" + scheme + "://" + masked), std::string::npos) << *out;
+        }
+    } else {
+        EXPECT_NE(text.find("use http_proxy=http://" + masked), std::string::npos) << text;
+    }
+    shows_none("the log file", text);
+    shows_none("the .pcap records", records);
+    shows_none("the output", console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, E2eProxyPassword,
+    ::testing::Values(ProxyCase{"HttpInTheQueryOfU", "http", "Pr0xyPw7h", "u", true},
+                      ProxyCase{"HttpInR", "http", "Pr0xyPw7h", "r", false},
+                      ProxyCase{"HttpInRPercentEncoded", "http", "Pr0xyPw7h", "r", true},
+                      ProxyCase{"Socks5InTheQueryOfU", "socks5", "Sx@y:9z%q", "u", true},
+                      ProxyCase{"Socks5InTheQueryOfUUnencoded", "socks5", "S0cksPw3", "u", false},
+                      ProxyCase{"Socks5InR", "socks5", "Sx@y:9z%q", "r", true},
+                      ProxyCase{"Socks4InR", "socks4", "S4ckPw9", "r", false},
+                      ProxyCase{"HttpProxyOfTheEnvironment", "http", "Pr0xyPw7h", "env", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The environment's http_proxy applies to a remote volume: its use is
 // logged at info level, and a proxy that is down is named in the failure.

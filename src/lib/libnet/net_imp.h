@@ -7,10 +7,6 @@
 struct net_conn;
 struct net_abort_hook;
 
-// The loggable form of a URL (URL_BUF_SIZE bytes): its password masked, and
-// so is the password of a "proxy_url" query item. Returns out.
-char *net_url_mask(const char *url, char *out);
-
 // The handle's write time-out: its own, else the read time-out.
 int32_t net_write_timeout(const net_conn *nc);
 

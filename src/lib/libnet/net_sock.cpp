@@ -33,19 +33,6 @@ static const int WRITE_SLICE_MS = 500;
 
 // ---- shared pieces ----------------------------------------------------------
 
-char *net_url_mask(const char *url, char *out)
-{
-    url_safe_hide_fmt(url, out);
-    if (url_query_has(out, "proxy_url")) {
-        char inner[URL_BUF_SIZE];
-        char masked[URL_BUF_SIZE];
-        url_query_val(out, "proxy_url", "", inner, sizeof inner);
-        url_safe_hide_fmt(inner, masked);
-        url_set_query(out, "proxy_url", masked, 1, URL_QUERY_SET_EXIST);
-    }
-    return out;
-}
-
 int32_t net_write_timeout(const net_conn *nc)
 {
     return nc->write_timeout > 0 ? nc->write_timeout : nc->read_timeout;
@@ -465,7 +452,7 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
     char why[128] = "";
     if (url_parser(&u, store, url) != 0 || url_port_check(url, why, sizeof why) != 0) {
         char masked[URL_BUF_SIZE];
-        LOGE("url [%s] syntax error\n", net_url_mask(url, masked));
+        LOGE("url [%s] syntax error\n", url_safe_hide_fmt(url, masked));
         if (why[0])
             ERR_SET(err, VERR_INVALID_PARAMETER, "%s", why);
         else
@@ -525,7 +512,7 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         os_socket s = sock_tcp_connect(u.host, port, opts, err);
         if (!s) {
             char masked[URL_BUF_SIZE];
-            LOGD("tcp_connect %s error: %s\n", net_url_mask(url, masked), err_msg(err));
+            LOGD("tcp_connect %s error: %s\n", url_safe_hide_fmt(url, masked), err_msg(err));
             return -1;
         }
         nc->handle = s;

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "libconf/conf.h"
-#include "libnet/net_imp.h"
 #include "libpal/comm/err_info.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_env.h"
@@ -108,7 +107,7 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
     str_url u;
     if (proxy_url && proxy_url[0]) {
         if (url_parser(&u, store, proxy_url) != 0) {
-            ERR_SET(err, VERR_INVALID_PARAMETER, "proxy url [%s] invalid", net_url_mask(proxy_url, masked));
+            ERR_SET(err, VERR_INVALID_PARAMETER, "proxy url [%s] invalid", url_safe_hide_fmt(proxy_url, masked));
             return -1;
         }
         return port_ok(proxy_url, err) != 0 ? -1 : fill_from_url(u, pc, err);
@@ -124,7 +123,7 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
         memset(&loaded, 0, sizeof loaded);
         if (conf_proxy_load(file, proxy_name, &loaded, url, err) != 0)
             return -1;
-        LOGD("use proxy=%s [%s]\n", proxy_name, net_url_mask(url, masked));
+        LOGD("use proxy=%s [%s]\n", proxy_name, url_safe_hide_fmt(url, masked));
         if (check_record(&loaded, err) != 0)
             return -1;
         *pc = loaded;
@@ -132,16 +131,19 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
     }
     // An empty value names no proxy (as "export http_proxy=" means to
     // every other program), rather than a URL that fails every connect.
+    // The variable is read at every connect (a session connects again
+    // through it) and stays as it is: unlike the command line, a process's
+    // environment is its owner's alone to read.
     const char *env = os_getenv("http_proxy");
     if (!env || !env[0])
         return 1;
     if (url_parser(&u, store, env) != 0) {
-        ERR_SET(err, VERR_INVALID_PARAMETER, "env url [%s] invalid", net_url_mask(env, masked));
+        ERR_SET(err, VERR_INVALID_PARAMETER, "env url [%s] invalid", url_safe_hide_fmt(env, masked));
         return -1;
     }
     // A proxy taken from the environment is worth a line a user sees: it
     // applies to every remote volume, whatever the volume's protocol.
-    LOGI("use http_proxy=%s\n", net_url_mask(env, masked));
+    LOGI("use http_proxy=%s\n", url_safe_hide_fmt(env, masked));
     if (port_ok(env, err) != 0 || fill_from_url(u, pc, err) != 0)
         return -1;
     pc->from_env = 1;

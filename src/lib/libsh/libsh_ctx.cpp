@@ -7,6 +7,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/string/url.h"
 #include "libsh/alias.h"
 #include "libsh/libsh_imp.h"
 #include "libsh/unsetenv.h"
@@ -138,7 +139,8 @@ int exec_command2(libsh_ctx *ctx, const char *text)
     char **argv = libsh_argv_new(text, &argc);
     if (!argv)
         return fail_reply(ctx, "error: out of memory\n");
-    LOGV("cmd=[%s] func=[%s]\n", text, argv[0]);
+    char shown[URL_BUF_SIZE];
+    LOGV("cmd=[%s] func=[%s]\n", log2_level_on(nullptr, L_VERB) ? url_words_hide_fmt(text, shown) : "", argv[0]);
     const int r = libsh_exec_argv(ctx, argc, argv);
     ctx->write_end(ctx->conn);
     os_free(argv);

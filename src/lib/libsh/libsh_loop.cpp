@@ -10,6 +10,7 @@
 #include "libpal/os/os_pipe.h"
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_tools.h"
+#include "libpal/string/url.h"
 #include "libnet/net_sock.h"
 #include "libsh/libsh_imp.h"
 #include "liblog/liblog.h"
@@ -136,7 +137,8 @@ int libsh_loop_imp(libsh_ctx *ctx)
         } else {
             r = net_gets(ctx->conn, line, sizeof line - 1);
         }
-        LOGV("ret=%d cmd=[%s]\n", r, line);
+        char shown[URL_BUF_SIZE];
+        LOGV("ret=%d cmd=[%s]\n", r, log2_level_on(nullptr, L_VERB) ? url_words_hide_fmt(line, shown) : "");
         if (r < 0) {
             LOGD("gets return failed break\n");
             const bool overlong = ctx->mode == STDIO_MODE && r == -2;

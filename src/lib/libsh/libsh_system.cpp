@@ -9,6 +9,7 @@
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_tools.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/string/url.h"
 #include "libsh/libsh_imp.h"
 #include "liblog/liblog.h"
 
@@ -75,7 +76,8 @@ int libsh_system2(const char *pipeline, char **out, char **err)
     const size_t len = strlen(line);
     if (len && line[len - 1] == '|')
         line[len - 1] = '\0';
-    LOGV("cmd=[%s]\n", line);
+    char shown[URL_BUF_SIZE];
+    LOGV("cmd=[%s]\n", log2_level_on(nullptr, L_VERB) ? url_words_hide_fmt(line, shown) : "");
     r = os_system_get_output(line, 0, out, err);
     os_free(line);
     return r;

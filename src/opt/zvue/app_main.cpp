@@ -157,6 +157,15 @@ void app_desc_init(void)
     g_app_opt.res17 = 0;
 }
 
+// The passwords of an argument have been taken (n characters overwritten):
+// they no longer show in the process's command line (/proc/PID/cmdline, ps),
+// nor in the frame's copy of it.
+static void wipe_taken(int argc, char **argv, size_t n)
+{
+    if (n > 0)
+        os_argv_2_cmdline(argc, argv, g_app.cmdline, sizeof g_app.cmdline);
+}
+
 int app_opt_get(int argc, char **argv)
 {
     char work[APP_WORK_BUF_SIZE] = "";
@@ -178,11 +187,7 @@ int app_opt_get(int argc, char **argv)
                 LOGC("url_conf_2_real [%s] error: %s\n", hidden, err_msg(&e));
                 fail_exit("cannot resolve url [%s]", hidden);
             }
-            // The password has been taken: it no longer shows in the
-            // process's command line (/proc/PID/cmdline, ps), nor in the
-            // frame's copy of it.
-            if (url_passwd_wipe(optarg) > 0)
-                os_argv_2_cmdline(argc, argv, g_app.cmdline, sizeof g_app.cmdline);
+            wipe_taken(argc, argv, url_passwd_wipe(optarg));
             have_url = true;
             break;
         }
@@ -190,10 +195,13 @@ int app_opt_get(int argc, char **argv)
             if (url_set_query_always(work, "fuse_mount_point", optarg) != 0)
                 fail_exit("mount point [%s] does not fit the mount url", optarg);
             break;
-        case 'r':
-            if (url_append_query(work, optarg) != 0)
+        case 'r': {
+            const bool fits = url_append_query(work, optarg) == 0;
+            wipe_taken(argc, argv, url_query_passwd_wipe(optarg));
+            if (!fits)
                 fail_exit("query items [%s] do not fit the mount url", optarg);
             break;
+        }
         case 'd':
             app_mount_cmd.daemon = 1;
             g_app_opt.log_banner = 1;

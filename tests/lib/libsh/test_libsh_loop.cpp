@@ -19,6 +19,7 @@
 #include "libpal/os/posix/os_system.h"
 #include "libsh/libsh.h"
 #include "support/fork_child.h"
+#include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/tmp_dir.h"
 #include "support/wait_for.h"
@@ -310,6 +311,23 @@ TEST_F(PipeSession, RepliesUseCrLfAndEndWithOneMarkPerCommand)
     EXPECT_EQ(ask("echo -n 'c  '\r\n", 1), "c" + k_mark) << "trailing blanks are trimmed, the CR dropped";
     EXPECT_EQ(ask("nosuch\n", 1), "command not found: [nosuch]\r\nType `help` to learn how to use prompt\r\n" + k_mark);
     EXPECT_EQ(ask("echo 'open\n", 1).back(), '\0') << "a failed line ends its reply too";
+}
+
+// The lines a session logs of its input show the URLs in it without their
+// passwords (a volume's and a proxy's).
+TEST_F(PipeSession, LoggedInputShowsNoPassword)
+{
+    LogCapture cap;
+    EXPECT_EQ(ask("echo zvp://bob:S1@h/?proxy_url=http%3A%2F%2Fu%3AS2%40p%3A1\n", 1).back(), '\0');
+    for (const char *func : {"libsh_loop_imp", "exec_command2"}) {
+        size_t seen = 0;
+        for (const auto &l : cap.lines())
+            if (l.func == func && l.msg.find("cmd=[echo zvp://bob:***@h/?proxy_url=http://u:***@p:1/]") != std::string::npos)
+                seen++;
+        EXPECT_EQ(seen, 1u) << func << "\n" << cap.text();
+    }
+    EXPECT_FALSE(cap.has("S1")) << cap.text();
+    EXPECT_FALSE(cap.has("S2")) << cap.text();
 }
 
 TEST_F(PipeSession, AssignmentsAndCommentsSendNothing)

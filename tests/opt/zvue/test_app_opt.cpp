@@ -58,24 +58,40 @@ TEST_F(AppOpt, MountTextFromUrlMountPointAndQueryItems)
     }
 }
 
-// Once taken, the password of -u is overwritten in the argument vector
-// (what /proc/PID/cmdline and ps show) and in the frame's copy of the
-// command line; the mount text keeps it.
+// Once taken, the password of -u, and a proxy's in -u's query or in -r,
+// are overwritten in the argument vector (what /proc/PID/cmdline and ps
+// show) and in the frame's copy of the command line; the mount text keeps
+// them.
 TEST_F(AppOpt, ThePasswordLeavesTheArgumentVector)
 {
-    std::vector<std::string> args = {"-u", "zvp://bob:s%40cret@h:1/v?x=1", "-m", "/m"};
+    const std::string url = "zvp://bob:s%40cret@h:1/v?x=1&proxy_url=http%3A%2F%2Fpu%3AQ1w%40p%3A8";
+    const std::string items = "a=1&proxy_url=socks5://su:Q2w%40p:9";
+    std::vector<std::string> args = {"-u", url, "-m", "/m", "-r", items};
     std::vector<std::string> argv0 = {"zvue"};
     argv0.insert(argv0.end(), args.begin(), args.end());
     std::vector<char *> ptrs;
     for (auto &a : argv0)
         ptrs.push_back(a.data());
     os_argv_2_cmdline((int)ptrs.size(), ptrs.data(), g_app.cmdline, sizeof g_app.cmdline);
-    EXPECT_NE(strstr(g_app.cmdline, "s%40cret"), nullptr);
+    for (const char *secret : {"s%40cret", "Q1w", "Q2w"})
+        EXPECT_NE(strstr(g_app.cmdline, secret), nullptr) << secret;
     const std::string cmd = parse_in_place(args);
-    EXPECT_EQ(cmd.find("zvp://bob:s%40cret@h:1/v?x=1"), 0u) << cmd;
-    EXPECT_EQ(args[2], "zvp://bob:xxxxxxxx@h:1/v?x=1"); // behind "zvue" and "-u"
-    EXPECT_EQ(strstr(g_app.cmdline, "s%40cret"), nullptr) << g_app.cmdline;
+    EXPECT_EQ(cmd, url + "&fuse_mount_point=/m&" + items);
+    // Behind "zvue" and the option.
+    EXPECT_EQ(args[2], "zvp://bob:xxxxxxxx@h:1/v?x=1&proxy_url=http%3A%2F%2Fpu%3Axxx%40p%3A8");
+    EXPECT_EQ(args[6], "a=1&proxy_url=socks5://su:xxx%40p:9");
+    for (const char *secret : {"s%40cret", "Q1w", "Q2w"})
+        EXPECT_EQ(strstr(g_app.cmdline, secret), nullptr) << g_app.cmdline;
     EXPECT_NE(strstr(g_app.cmdline, "zvp://bob:xxxxxxxx@h:1/v"), nullptr) << g_app.cmdline;
+}
+
+// Query items too long for the mount text are named without a proxy's
+// password.
+TEST_F(AppOpt, ItemsThatDoNotFitAreNamedWithoutAProxysPassword)
+{
+    const std::string items = "proxy_url=socks5://su:Q3w%40p:9&x=" + std::string(8200, 'a');
+    EXPECT_EXIT(parse({"-u", "/srv", "-m", "/m", "-r", items}), ::testing::ExitedWithCode(1),
+                "query items \\[proxy_url=socks5://su:xxx%40p:9&x=a+\\] do not fit the mount url");
 }
 
 TEST_F(AppOpt, DaemonOnlyChangesTheBannerLogging)

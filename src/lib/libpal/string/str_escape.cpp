@@ -272,7 +272,9 @@ char *str_escape_url_args_new(const char *text)
     return out;
 }
 
-int str_unescape_uri_imp(const char *text, char *out, size_t size, int mode)
+// The decoder of both forms; with from given, from[i] is where the escape
+// behind out[i] begins in text, and from[strlen(out)] where decoding stopped.
+static int unescape_uri(const char *text, char *out, size_t size, int mode, size_t *from)
 {
     PL_CHECK_TXT(text != NULL && out != NULL && size > 0, "text!=NULL && dst!=NULL", -1);
     out[0] = '\0';
@@ -280,39 +282,53 @@ int str_unescape_uri_imp(const char *text, char *out, size_t size, int mode)
     const bool uri = mode == URI_UNESC_URI;
     const unsigned char *p = (const unsigned char *)text;
     char *o = out;
+    auto put = [&](char c) {
+        if (from)
+            from[o - out] = (size_t)((const char *)p - text);
+        *o++ = c;
+    };
     while (*p) {
+        char c;
+        size_t n;
         if (*p != '%') {
-            *o++ = (char)*p;
-            if (uri && *p == '?')
-                break;
-            p++;
-            continue;
-        }
-        if (!p[1])
+            c = (char)*p;
+            n = 1;
+        } else if (!p[1]) {
             break; // '%' at the end: dropped
-        int hi = hex_val(p[1]);
-        if (hi < 0) {
-            *o++ = (char)p[1]; // "%%" gives one '%'
-            if (uri && p[1] == '?')
-                break;
-            p += 2;
-            continue;
-        }
-        if (!p[2])
+        } else if (hex_val(p[1]) < 0) {
+            c = (char)p[1]; // "%%" gives one '%'
+            n = 2;
+        } else if (!p[2]) {
             break; // escape cut short by the end
-        int lo = hex_val(p[2]);
-        if (lo < 0) {
+        } else if (hex_val(p[2]) < 0) {
             p += 3; // '%', one hex digit and a non-hex character: all dropped
             continue;
+        } else {
+            c = (char)(hex_val(p[1]) * 16 + hex_val(p[2]));
+            if (c == '\0')
+                break;
+            n = 3;
         }
-        char c = (char)(hi * 16 + lo);
-        *o++ = c;
-        if (c == '\0' || (uri && c == '?'))
+        put(c);
+        p += n;
+        if (uri && c == '?')
             break;
-        p += 3;
     }
+    if (from)
+        from[o - out] = (size_t)((const char *)p - text);
     *o = '\0';
     return 0;
+}
+
+int str_unescape_uri_imp(const char *text, char *out, size_t size, int mode)
+{
+    return unescape_uri(text, out, size, mode, nullptr);
+}
+
+int str_unescape_uri_map(const char *text, char *out, size_t size, int mode, size_t *from)
+{
+    PL_CHECK(from != NULL, -1);
+    return unescape_uri(text, out, size, mode, from);
 }
 
 int str_unescape_url_args(const char *text, char *out, size_t size)

@@ -34,6 +34,11 @@ enum {
 };
 // 0, or -1 with out empty when strlen(text) + 1 exceeds size.
 int str_unescape_uri_imp(const char *text, char *out, size_t size, int mode);
+// The same, noting where each decoded character came from: from (size
+// entries) gets for out[i] the offset in text of the character or escape it
+// was decoded from, and for the NUL behind the result the offset where
+// decoding stopped.
+int str_unescape_uri_map(const char *text, char *out, size_t size, int mode, size_t *from);
 int str_unescape_url_args(const char *text, char *out, size_t size);
 int str_unescape_uri(const char *text, char *out, size_t size);
 

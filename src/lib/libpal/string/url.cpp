@@ -274,20 +274,21 @@ int url_port_check(const char *text, char *msg, size_t size)
     return -1;
 }
 
-size_t url_passwd_wipe(char *text)
+// Where the password of a network URL stands in the text, percent-encoded
+// or not: its offset and length; false when the URL has none.
+static bool passwd_place(const char *text, size_t *at, size_t *len)
 {
-    PL_CHECK(text != NULL, 0);
     char work[URL_BUF_SIZE];
     if (str_safecopy(work, sizeof work, text) != 0)
-        return 0; // the parser takes such a text for the empty one
+        return false; // the parser takes such a text for the empty one
     url_text_fix(work);
     const char *rest = net_rest(work);
     if (!rest)
-        return 0;
+        return false;
     const authority a = scan_authority(rest);
     const size_t n = (size_t)(a.pass_end - a.pass);
     if (n == 0)
-        return 0;
+        return false;
     // The fixed text is the text without the blanks and quotes the fix took
     // from its ends, with '/' for '\\': the password lies at the same place
     // behind where it begins.
@@ -300,11 +301,96 @@ size_t url_passwd_wipe(char *text)
         while (i < flen && (text[off + i] == work[i] || (text[off + i] == '\\' && work[i] == '/')))
             i++;
         if (i == flen) {
-            memset(text + off + (size_t)(a.pass - work), 'x', n);
-            return n;
+            *at = off + (size_t)(a.pass - work);
+            *len = n;
+            return true;
         }
     }
-    return 0;
+    return false;
+}
+
+namespace {
+
+// The query item that names a proxy by its URL: the proxy's password in it
+// is kept like the URL's own.
+const char PROXY_URL_KEY[] = "proxy_url";
+
+// Calls fn(value, length) for the value of every proxy URL item among the
+// query items, found as the query readers find them: items cut at each '&',
+// key and value trimmed of blanks.
+template <typename Text, typename F> void each_proxy_url(Text *items, F fn)
+{
+    const size_t klen = sizeof PROXY_URL_KEY - 1;
+    for (Text *p = items;;) {
+        const size_t n = strcspn(p, "&");
+        Text *eq = static_cast<Text *>(memchr(p, '=', n));
+        if (eq) {
+            Text *k = p, *k_end = eq, *v = eq + 1, *v_end = p + n;
+            while (k < k_end && str_is_space_chr((unsigned char)*k))
+                k++;
+            while (k_end > k && str_is_space_chr((unsigned char)k_end[-1]))
+                k_end--;
+            while (v < v_end && str_is_space_chr((unsigned char)*v))
+                v++;
+            while (v_end > v && str_is_space_chr((unsigned char)v_end[-1]))
+                v_end--;
+            if ((size_t)(k_end - k) == klen && memcmp(k, PROXY_URL_KEY, klen) == 0)
+                fn(v, (size_t)(v_end - v));
+        }
+        if (!p[n])
+            return;
+        p += n + 1;
+    }
+}
+
+// The place of the password of a proxy URL item's value (percent-encoded as
+// a query value, the URL inside it percent-encoded or not) in the value's
+// own text: offset and length, 0 when it has none. When memory for the
+// decoding fails, the whole value.
+void proxy_passwd_place(const char *value, size_t n, size_t *at, size_t *len)
+{
+    *at = 0;
+    *len = n;
+    size_t *from = static_cast<size_t *>(os_malloc((n + 1) * sizeof(size_t) + 2 * (n + 1)));
+    if (!from)
+        return;
+    char *raw = reinterpret_cast<char *>(from + n + 1);
+    char *dec = raw + n + 1;
+    memcpy(raw, value, n);
+    raw[n] = '\0';
+    size_t p_at = 0, p_len = 0;
+    const bool found = str_unescape_uri_map(raw, dec, n + 1, URI_UNESC_ARGS, from) == 0 &&
+                       passwd_place(dec, &p_at, &p_len);
+    *at = found ? from[p_at] : 0;
+    *len = found ? from[p_at + p_len] - from[p_at] : 0;
+    os_free(from);
+}
+
+}  // namespace
+
+size_t url_query_passwd_wipe(char *items)
+{
+    PL_CHECK(items != NULL, 0);
+    size_t wiped = 0;
+    each_proxy_url(items, [&](char *value, size_t n) {
+        size_t at, len;
+        proxy_passwd_place(value, n, &at, &len);
+        memset(value + at, 'x', len);
+        wiped += len;
+    });
+    return wiped;
+}
+
+size_t url_passwd_wipe(char *text)
+{
+    PL_CHECK(text != NULL, 0);
+    size_t wiped = url_query_passwd_wipe(const_cast<char *>(query_of(text)));
+    size_t at, len;
+    if (passwd_place(text, &at, &len)) {
+        memset(text + at, 'x', len);
+        wiped += len;
+    }
+    return wiped;
 }
 
 // ---- Classification ----------------------------------------------------------
@@ -576,7 +662,7 @@ void url_dump(const str_url *url)
 
 // The loggable form of a URL: "file" paths without a scheme, "///" for a
 // session name, the user with a masked password (or none at all).
-static char *loggable(const char *text, char *out, bool mark_password)
+static char *loggable_one(const char *text, char *out, bool mark_password)
 {
     PL_CHECK_FATAL_TXT(out != NULL, "out!=NULL");
     out[0] = '\0';
@@ -595,9 +681,113 @@ static char *loggable(const char *text, char *out, bool mark_password)
     return out;
 }
 
+// Each proxy URL item of a loggable URL's query in the loggable form of its
+// URL. What does not fit, or finds no memory, is cut off.
+static void hide_proxy_urls(char *out, bool mark_password)
+{
+    const char *items = query_of(out);
+    const char *first = nullptr;
+    each_proxy_url(items, [&](const char *value, size_t) {
+        if (!first)
+            first = value;
+    });
+    if (!first)
+        return;
+    // The rebuilt text, a decoded value, its loggable form, and that form
+    // percent-encoded (at most three characters for one; first the raw
+    // value).
+    const size_t enc_size = 3 * URL_BUF_SIZE;
+    char *rebuilt = static_cast<char *>(os_malloc(3 * URL_BUF_SIZE + enc_size));
+    if (!rebuilt) {
+        out[first - out] = '\0';
+        return;
+    }
+    char *dec = rebuilt + URL_BUF_SIZE, *shown = dec + URL_BUF_SIZE, *enc = shown + URL_BUF_SIZE;
+    size_t len = 0;
+    bool fits = true;
+    auto put = [&](const char *p, size_t n) {
+        fits = fits && len + n < URL_BUF_SIZE;
+        if (fits) {
+            memcpy(rebuilt + len, p, n);
+            len += n;
+        }
+    };
+    const char *done = out;
+    each_proxy_url(items, [&](const char *value, size_t n) {
+        put(done, (size_t)(value - done));
+        done = value + n;
+        memcpy(enc, value, n);
+        enc[n] = '\0';
+        str_unescape_url_args(enc, dec, URL_BUF_SIZE);
+        loggable_one(dec, shown, mark_password);
+        const size_t m = str_escape_uri_imp(enc, shown, strlen(shown), URI_ESC_ARGS);
+        put(enc, m);
+    });
+    put(done, strlen(done));
+    rebuilt[len] = '\0';
+    memcpy(out, rebuilt, len + 1);
+    os_free(rebuilt);
+}
+
+static char *loggable(const char *text, char *out, bool mark_password)
+{
+    hide_proxy_urls(loggable_one(text, out, mark_password), mark_password);
+    return out;
+}
+
 char *url_safe_hide_fmt(const char *text, char *out)
 {
     return loggable(text, out, true);
+}
+
+char *url_words_hide_fmt(const char *line, char *out)
+{
+    PL_CHECK_FATAL_TXT(out != NULL, "out!=NULL");
+    out[0] = '\0';
+    char *word = line ? static_cast<char *>(os_malloc(2 * URL_BUF_SIZE)) : nullptr;
+    if (!word)
+        return out;
+    char *shown = word + URL_BUF_SIZE;
+    size_t len = 0;
+    auto put = [&](const char *p, size_t n) {
+        if (len + n >= URL_BUF_SIZE)
+            return false;
+        memcpy(out + len, p, n);
+        out[len += n] = '\0';
+        return true;
+    };
+    for (const char *p = line; *p;) {
+        const char *e = p;
+        if (is_blank((unsigned char)*p)) {
+            while (*e && is_blank((unsigned char)*e))
+                e++;
+            if (!put(p, (size_t)(e - p)))
+                break;
+            p = e;
+            continue;
+        }
+        // A word ends at a blank outside quotes.
+        for (char quote = 0; *e && (quote || !is_blank((unsigned char)*e)); e++)
+            quote = quote ? (*e == quote ? 0 : quote) : (*e == '\'' || *e == '"' ? *e : 0);
+        const size_t n = (size_t)(e - p);
+        const bool url = memmem(p, n, "://", 3) || memmem(p, n, PROXY_URL_KEY, sizeof PROXY_URL_KEY - 1);
+        bool fits;
+        if (!url) {
+            fits = put(p, n);
+        } else if (n < URL_BUF_SIZE) {
+            memcpy(word, p, n);
+            word[n] = '\0';
+            url_safe_hide_fmt(word, shown);
+            fits = put(shown, strlen(shown));
+        } else {
+            fits = put("...", 3); // beyond what the URL parser takes
+        }
+        if (!fits)
+            break;
+        p = e;
+    }
+    os_free(word);
+    return out;
 }
 
 char *url_hide_secret_fmt(const char *text, char *out)
@@ -689,8 +879,18 @@ namespace {
 int set_query_fail(const char *url, const char *key, const char *val, int escape, int mode,
                    const char *msg)
 {
-    LOGE("url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", url ? url : "",
-         key ? key : "", val ? val : "", escape, url_query_mode_str(mode), msg);
+    // The URL and a proxy URL given as the value are shown without their
+    // passwords.
+    char *shown = static_cast<char *>(os_malloc(2 * URL_BUF_SIZE));
+    const bool proxy = val && key && strcmp(key, PROXY_URL_KEY) == 0;
+    if (shown) {
+        url_safe_hide_fmt(url, shown);
+        if (proxy)
+            url_safe_hide_fmt(val, shown + URL_BUF_SIZE);
+    }
+    LOGE("url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", shown ? shown : "", key ? key : "",
+         proxy ? (shown ? shown + URL_BUF_SIZE : "") : val ? val : "", escape, url_query_mode_str(mode), msg);
+    os_free(shown);
     return -1;
 }
 

@@ -80,8 +80,14 @@ char *url_fix(char *text);
 int url_port_check(const char *text, char *msg, size_t size);
 // Overwrites the password of a network URL in place with 'x' (as it stands
 // in the text, percent-encoded or not), so that the text no longer shows
-// it, in the argument vector for one; the count of characters overwritten.
+// it, in the argument vector for one, and so the password of every proxy
+// URL of its query (url_query_passwd_wipe); the count of characters
+// overwritten.
 size_t url_passwd_wipe(char *text);
+// The same for query items alone ("a=1&proxy_url=..."): the password of the
+// URL in every "proxy_url" item, as it stands in the value (percent-encoded
+// as a value, and the URL's own encoding inside), is overwritten with 'x'.
+size_t url_query_passwd_wipe(char *items);
 
 int url_get_protocol(const char *text, char *out);           // 0
 char *url_get_protocol_fmt(const char *text, char *out);     // "zvp://..."
@@ -117,11 +123,17 @@ int url_mem_parse(const char *text, void **ptr, size_t *size);
 char *url_build(const str_url *url, char *out);
 // One "name=value" line per non-empty field on standard output.
 void url_dump(const str_url *url);
-// A form for log lines: the password is masked, never written. A NULL text
-// gives an empty out; a NULL out is fatal.
+// A form for log lines: the password is masked, never written, and so is
+// the password of every proxy URL of the query ("proxy_url" items, shown in
+// the same form). A NULL text gives an empty out; a NULL out is fatal.
 char *url_safe_hide_fmt(const char *text, char *out);
-// Rebuilt without the password; the values of the query keys "alg" and "key"
-// become "_".
+// A command line for log lines: each word (cut at blanks outside quotes)
+// that holds a URL ("://") or a proxy URL item ("proxy_url") in the form of
+// url_safe_hide_fmt, the rest as it stands. What does not fit out (a URL
+// buffer), or finds no memory, is cut off. Returns out.
+char *url_words_hide_fmt(const char *line, char *out);
+// Rebuilt without the password (a proxy URL of the query without its own
+// too); the values of the query keys "alg" and "key" become "_".
 char *url_hide_secret_fmt(const char *text, char *out);
 
 // ---- Query reading (a URL without '?' is searched as a whole) -----------------

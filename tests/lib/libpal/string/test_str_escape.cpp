@@ -82,6 +82,38 @@ TEST(StrUnescapeUri, DecodingRules)
     }
 }
 
+// Each decoded character comes from the piece of the text its offset and the
+// next one's bound; the last offset is where decoding stopped.
+TEST(StrUnescapeUri, MapNamesWhereEachCharacterCameFrom)
+{
+    const struct {
+        const char *in;
+        int mode;
+        std::vector<size_t> from;
+    } cases[] = {
+        {"a%41%%b", URI_UNESC_ARGS, {0, 1, 4, 6, 7}},
+        {"a%4zb%", URI_UNESC_ARGS, {0, 4, 5}},
+        {"a%00b", URI_UNESC_ARGS, {0, 1}},
+        {"x%3Fy", URI_UNESC_URI, {0, 1, 4}},
+        {"", URI_UNESC_ARGS, {0}},
+    };
+    for (const auto &t : cases) {
+        char out[16], alone[16], piece[16];
+        size_t from[16];
+        ASSERT_EQ(str_unescape_uri_map(t.in, out, sizeof out, t.mode, from), 0);
+        str_unescape_uri_imp(t.in, alone, sizeof alone, t.mode);
+        EXPECT_STREQ(out, alone) << t.in;
+        const size_t n = strlen(out);
+        ASSERT_EQ(n + 1, t.from.size()) << t.in;
+        EXPECT_EQ(std::vector<size_t>(from, from + n + 1), t.from) << t.in;
+        for (size_t i = 0; i < n; i++) {
+            snprintf(piece, sizeof piece, "%.*s", (int)(from[i + 1] - from[i]), t.in + from[i]);
+            str_unescape_uri_imp(piece, alone, sizeof alone, t.mode);
+            EXPECT_EQ(std::string(alone), std::string(1, out[i])) << t.in << " at " << i;
+        }
+    }
+}
+
 TEST(StrUnescapeUri, SizeIsTextLengthPlusOne)
 {
     LogCapture cap;

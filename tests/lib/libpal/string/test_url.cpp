@@ -142,6 +142,73 @@ TEST(Url, PasswordWipe)
     }
 }
 
+// The fields of a proxy URL as the connection layer reads it from a query.
+struct ProxyFields {
+    std::string user, passwd, host;
+    uint16_t port = 0;
+};
+
+ProxyFields proxy_fields(const std::string &text)
+{
+    char value[URL_BUF_SIZE];
+    url_query_val(text.c_str(), "proxy_url", "", value, sizeof value);
+    char store[URL_STORE_SIZE];
+    str_url u;
+    url_parser(&u, store, value);
+    return {u.user, u.passwd, u.host, u.port};
+}
+
+// The password of a proxy URL in a query (that of -u, or -r's items alone)
+// is overwritten where it stands, however it is encoded; the proxy is read
+// from the text as before, with a password of 'x' only.
+TEST(Url, ProxyPasswordWipe)
+{
+    const struct {
+        const char *text, *want;
+        bool items_only; // -r's text: query items without a URL
+    } rows[] = {
+        {"zvp://h/?proxy_url=http%3A%2F%2Fpu%3APw0rd%40p%3A8", "zvp://h/?proxy_url=http%3A%2F%2Fpu%3Axxxxx%40p%3A8"},
+        {"zvp://bob:s@h/?proxy_url=socks5://pu:pp@p:8&x=1", "zvp://bob:x@h/?proxy_url=socks5://pu:xx@p:8&x=1"},
+        // '@' encoded twice: once for the proxy URL, once for the query.
+        {"zvp://h/?proxy_url=http%3A%2F%2Fpu%3Ap%2540w%40p%3A8", "zvp://h/?proxy_url=http%3A%2F%2Fpu%3Axxxxxxx%40p%3A8"},
+        {"zvp://h/?proxy_url=socks4%3A%2F%2Fpu%3Ap%%w%40p%3A8", "zvp://h/?proxy_url=socks4%3A%2F%2Fpu%3Axxxx%40p%3A8"},
+        {"zvp://h/?proxy_url=http%3A%2F%2Fa%3As1%40p%3A1&proxy_url=http%3A%2F%2Fb%3As2%40p%3A1",
+         "zvp://h/?proxy_url=http%3A%2F%2Fa%3Axx%40p%3A1&proxy_url=http%3A%2F%2Fb%3Axx%40p%3A1"},
+        {"zvp://h/?a=1& proxy_url = http%3A%2F%2Fa%3As1%40p%3A1 ", "zvp://h/?a=1& proxy_url = http%3A%2F%2Fa%3Axx%40p%3A1 "},
+        {"zvp://h/?proxy_url=http%3A%2F%2Fpu%40p%3A1", "zvp://h/?proxy_url=http%3A%2F%2Fpu%40p%3A1"},
+        {"zvp://h/?proxy_url=", "zvp://h/?proxy_url="},
+        {"zvp://h/?proxy=office&proxy_urls=http%3A%2F%2Fa%3As%40p%3A1",
+         "zvp://h/?proxy=office&proxy_urls=http%3A%2F%2Fa%3As%40p%3A1"},
+        {"debug=1&proxy_url=http%3A%2F%2Fpu%3Apw%40p%3A1", "debug=1&proxy_url=http%3A%2F%2Fpu%3Axx%40p%3A1", true},
+        {"proxy_url=socks5://pu:p@w@p:1&options=rw", "proxy_url=socks5://pu:xxx@p:1&options=rw", true},
+        {"proxy_url=http://pu:pw@p:1/?x=1", "proxy_url=http://pu:xx@p:1/?x=1", true},
+        {"options=rw", "options=rw", true},
+    };
+    for (const auto &r : rows) {
+        std::string t = r.text;
+        const size_t n = r.items_only ? url_query_passwd_wipe(t.data()) : url_passwd_wipe(t.data());
+        EXPECT_EQ(t, r.want) << r.text;
+        size_t changed = 0;
+        for (size_t i = 0; i < t.size(); i++)
+            changed += t[i] != r.text[i];
+        EXPECT_LE(changed, n) << r.text;
+        const std::string before = r.items_only ? std::string("zvp://h/?") + r.text : r.text;
+        const std::string after = r.items_only ? "zvp://h/?" + t : t;
+        const ProxyFields was = proxy_fields(before), is = proxy_fields(after);
+        EXPECT_EQ(is.user, was.user) << r.text;
+        EXPECT_EQ(is.host, was.host) << r.text;
+        EXPECT_EQ(is.port, was.port) << r.text;
+        EXPECT_EQ(is.passwd.find_first_not_of('x'), std::string::npos) << r.text << ": " << is.passwd;
+    }
+    // Without memory to decode the value, the whole value is overwritten.
+    std::string t = "a=1&proxy_url=http%3A%2F%2Fpu%3Apw%40p%3A1&b=2";
+    {
+        AllocFail fail(0, -1);
+        url_query_passwd_wipe(t.data());
+    }
+    EXPECT_EQ(t, "a=1&proxy_url=" + std::string(strlen("http%3A%2F%2Fpu%3Apw%40p%3A1"), 'x') + "&b=2");
+}
+
 TEST(Url, StoreIsNeverOverrun)
 {
     LogCapture cap;
@@ -242,6 +309,14 @@ TEST(Url, BuildAndHide)
         {"///sess/p", "name://sess/p", "///sess/p", "///sess/p"},
         {"zvp://h/v?alg=aes&key=k1&x=2", "zvp://h/v?alg=aes&key=k1&x=2",
          "zvp://h/v?alg=aes&key=k1&x=2", "zvp://h/v?alg=_&key=_&x=2"},
+        // A proxy URL of the query shows no password either, encoded or not.
+        {"zvp://bob:secret@h/v?proxy_url=http%3A%2F%2Fpu%3Asecret%40p%3A8&x=1",
+         "zvp://bob:secret@h/v?proxy_url=http%3A%2F%2Fpu%3Asecret%40p%3A8&x=1",
+         "zvp://bob:***@h/v?proxy_url=http://pu:***@p:8/&x=1", "zvp://bob@h/v?proxy_url=http://pu@p:8/&x=1"},
+        {"zvp://bob:secret@h/v?proxy_url=socks5://pu:secret@p:8", "zvp://bob:secret@h/v?proxy_url=socks5://pu:secret@p:8",
+         "zvp://bob:***@h/v?proxy_url=socks5://pu:***@p:8/", "zvp://bob@h/v?proxy_url=socks5://pu@p:8/"},
+        {"/srv/x?a=1&proxy_url=socks4%3A%2F%2Fpu%3Ap%2540secret%40p%3A8",
+         "file:///srv/x", "/srv/x?a=1&proxy_url=socks4://pu:***@p:8/", "/srv/x?a=1&proxy_url=socks4://pu@p:8/"},
     };
     for (auto &c : cases) {
         char store[URL_STORE_SIZE];
@@ -262,6 +337,66 @@ TEST(Url, BuildAndHide)
     char out[URL_BUF_SIZE] = "x";
     EXPECT_STREQ(url_safe_hide_fmt(nullptr, out), "");
     EXPECT_DEATH(url_safe_hide_fmt("zvp://h", nullptr), "");
+}
+
+// A proxy URL whose loggable form no longer fits, or that finds no memory
+// for it, is cut off rather than shown.
+TEST(Url, HiddenProxyUrlIsCutWhenItCannotBeShown)
+{
+    const std::string head = "zvp://h/?proxy_url=http%3A%2F%2Fu%3AQ9%40p%3A1&x=";
+    const std::string text = head + std::string(URL_BUF_SIZE - 1 - head.size(), 'a');
+    char out[URL_BUF_SIZE];
+    url_safe_hide_fmt(text.c_str(), out);
+    EXPECT_EQ(std::string(out).find("Q9"), std::string::npos);
+    EXPECT_LT(strlen(out), (size_t)URL_BUF_SIZE);
+    EXPECT_EQ(std::string(out).rfind("zvp://h/?proxy_url=", 0), 0u) << out;
+    {
+        AllocFail fail(0, -1);
+        url_safe_hide_fmt("zvp://h/?a=1&proxy_url=http%3A%2F%2Fu%3AQ9%40p%3A1&b=2", out);
+    }
+    EXPECT_STREQ(out, "zvp://h/?a=1&proxy_url=");
+}
+
+// A command line in a log line: the words that hold URLs show no password,
+// the rest stands as typed.
+TEST(Url, WordsHide)
+{
+    const struct {
+        const char *line, *want;
+    } rows[] = {
+        {"mount zvp://bob:S1@h/?proxy_url=http%3A%2F%2Fu%3AS2%40p%3A1",
+         "mount zvp://bob:***@h/?proxy_url=http://u:***@p:1/"},
+        {"mount '/srv/a b?proxy_url=socks5%3A%2F%2Fu%3AS2%40p%3A1'  -x",
+         "mount /srv/a b?proxy_url=socks5://u:***@p:1/  -x"},
+        {"http_proxy=http://u:S3@p:8\techo x", "http_proxy=http://u:***@p:8/\techo x"},
+        {"echo plain  words\tstay ", "echo plain  words\tstay "},
+        {"", ""},
+    };
+    char out[URL_BUF_SIZE];
+    for (const auto &r : rows)
+        EXPECT_STREQ(url_words_hide_fmt(r.line, out), r.want) << r.line;
+    EXPECT_STREQ(url_words_hide_fmt(nullptr, out), "");
+    const std::string long_word = "x zvp://u:S4@h/" + std::string(URL_BUF_SIZE, 'a') + " y";
+    EXPECT_STREQ(url_words_hide_fmt(long_word.c_str(), out), "x ... y");
+    // Words beyond the buffer are cut off, never shown in part.
+    const std::string many = std::string(URL_BUF_SIZE - 20, 'w') + " zvp://u:S5@h:1/";
+    EXPECT_STREQ(url_words_hide_fmt(many.c_str(), out), (std::string(URL_BUF_SIZE - 20, 'w') + " zvp://u:***@h:1/").c_str());
+    const std::string cut = std::string(URL_BUF_SIZE - 5, 'w') + " zvp://u:S5@h:1/";
+    EXPECT_STREQ(url_words_hide_fmt(cut.c_str(), out), (std::string(URL_BUF_SIZE - 5, 'w') + " ").c_str());
+}
+
+// The line of a refused query edit shows neither the URL's passwords nor
+// a proxy URL's given as the value.
+TEST(Url, SetQueryFailureLineHidesPasswords)
+{
+    LogCapture cap;
+    char url[URL_BUF_SIZE] = "zvp://bob:S1@h/v?proxy_url=http%3A%2F%2Fu%3AS2%40p%3A1";
+    EXPECT_EQ(url_set_query(url, "a", "x&y", 0, URL_QUERY_SET_ALWAYS), -1);
+    EXPECT_EQ(url_set_query(url, "proxy_url", "socks5://u:S3@p:1&", 0, URL_QUERY_SET_ALWAYS), -1);
+    EXPECT_TRUE(cap.has("url=[zvp://bob:***@h/v?proxy_url=http://u:***@p:1/] key=[a]")) << cap.text();
+    EXPECT_TRUE(cap.has("key=[proxy_url] val=[socks5://u:***@p:1&]")) << cap.text();
+    for (const char *secret : {"S1", "S2", "S3"})
+        EXPECT_FALSE(cap.has(secret)) << cap.text();
 }
 
 TEST(Url, Dump)
