@@ -43,5 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s = s.c_str();  // up to the first NUL, as a C path
     check("/srv/data/", s, cap);
     check("/", s, cap);
+    // The local driver cleans a path below "/" into the path's length and
+    // three bytes: that always fits.
+    std::vector<char> out(s.size() + 3);
+    if (vfs_file_join("/", s.c_str(), out.data(), out.size()) != 0)
+        abort();
     return 0;
 }
