@@ -21,19 +21,7 @@
 
 namespace e2e {
 
-// The names in a directory but "." and "..", sorted.
-inline std::vector<std::string> list_dir(const std::string &dir)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using ::list_dir;
 
 inline bool is_dir(const std::string &path)
 {

@@ -3,7 +3,8 @@
 // from a session of zv_client.ini) and gone from the running process's
 // command line, a proxy's password kept the same way, ports the URL cannot
 // carry, a server's error text and an FTP server's reply holding terminal
-// controls, and an http_proxy of the environment that is down.
+// controls, an http_proxy of the environment that is down, a named session
+// written behind a scheme, and TLS servers that fail the handshake.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 
 #include "e2e/remote_fixture.h"
 #include "lib/libnet/proxy_peers.h"
+#include "lib/libssl/tls_fixture.h"
 #include "lib/libvfs/ftp_fake.h"
 #include "libpal/string/str_base64.h"
 #include "support/peer_proc.h"
@@ -35,6 +37,13 @@ protected:
         const int st = run({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw"}, opt, kStartMs);
         EXPECT_TRUE(mounts_at(mnt_).empty()) << url;
         return st;
+    }
+    // What zvue wrote while it refused url (status 255 expected).
+    std::string refusal_of(const std::string &url)
+    {
+        const size_t before = read_file(log_).size();
+        EXPECT_EQ(refused(url, zvue_options()), 255) << url;
+        return read_file(log_).substr(before);
     }
     // The live process's command line, its arguments joined by blanks.
     static std::string cmdline_of(pid_t pid)
@@ -306,6 +315,73 @@ TEST_F(E2eRemoteAccess, ADeadHttpProxyOfTheEnvironmentIsNamed)
               std::string::npos)
         << out;
     EXPECT_EQ(srv_->connections(), 0);
+}
+
+// A named session written behind a scheme ("zvp:///office/") names no
+// host: the failure says so and how a named session is written, with the
+// status of any failed mount.
+TEST_F(E2eRemoteAccess, ASchemeBeforeANamedSessionIsToldApart)
+{
+    for (const char *url : {"zvp:///office/", "zvps:///office/dir"}) {
+        const std::string out = refusal_of(url);
+        EXPECT_NE(out.find("the url has no host: a named session is written ///name/path"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("addrinfo_addr"), std::string::npos) << out;
+    }
+}
+
+// A failed TLS handshake names its cause behind "ssl connection failed":
+// real servers that speak only TLS 1.3 or only TLS 1.0, and peers scripted
+// to answer with another protocol, with nothing until the read time-out
+// (1 s), with an alert, with a certificate that does not parse, or with a
+// close (tried twice). The mount fails as any failed mount does.
+TEST_F(E2eRemoteAccess, TlsFailuresNameTheirCause)
+{
+    if (find_tool("openssl").empty())
+        GTEST_SKIP() << "openssl is not installed";
+    TmpDir dir;
+    const auto cert = tlstest::make_cert(dir, "self", false);
+    ASSERT_FALSE(cert.cert.empty()) << "openssl could not make the certificate";
+    auto url = [](int port, int read_timeout_s) {
+        return "zvps://127.0.0.1:" + std::to_string(port) + "/?read_timeout=" + std::to_string(read_timeout_s);
+    };
+    const struct {
+        const char *version;
+        std::vector<std::string> extra;
+        const char *want;
+    } servers[] = {
+        {"-tls1_3", {}, "ssl connection failed: alert received: protocol version (70)"},
+        {"-tls1",
+         {"-cipher", "ALL:@SECLEVEL=0"},
+         "ssl connection failed: protocol version: the peer offers no TLS 1.2"},
+    };
+    for (const auto &c : servers) {
+        tlstest::TlsServer s;
+        ASSERT_TRUE(s.start(dir, cert, c.extra, c.version)) << s.log();
+        const std::string out = refusal_of(url(s.port(), 10));
+        EXPECT_NE(out.find(c.want), std::string::npos) << c.version << "\n" << out << "\n" << s.log();
+    }
+    const struct {
+        tlstest::peer_script script;
+        int read_timeout_s;
+        const char *want;
+        int connections;
+    } peers[] = {
+        {tlstest::peer_script::garbage, 10, "ssl connection failed: a record that does not parse", 1},
+        {tlstest::peer_script::silent, 1, "ssl connection failed: handshake time-out: not done within 1000 ms", 1},
+        {tlstest::peer_script::alert, 10, "ssl connection failed: alert received: handshake failure (40)", 1},
+        {tlstest::peer_script::bad_certificate, 10,
+         "ssl connection failed: a certificate that does not parse (X509", 1},
+        {tlstest::peer_script::close, 10, "ssl connection failed: the peer closed the connection during the handshake",
+         2},
+    };
+    for (const auto &c : peers) {
+        tlstest::ScriptedTlsPeer peer(c.script);
+        ASSERT_TRUE(peer.ok());
+        const std::string out = refusal_of(url(peer.port(), c.read_timeout_s));
+        EXPECT_NE(out.find(c.want), std::string::npos) << c.want << "\n" << out;
+        EXPECT_EQ(peer.accepted(), c.connections) << c.want;
+    }
 }
 
 } // namespace

@@ -288,6 +288,91 @@ TEST_F(E2eRemote, NamesHoldingTabsOrLineEndsAreRefused)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A listing cannot show a name holding a TAB, CR or LF, so the volume makes
+// none: a program creating one (open with O_CREAT, exclusive or not,
+// creat, mknod of a file) gets EINVAL, and nothing reaches the server. Such
+// a name made on the server's side is no name of the volume either: stat,
+// open and unlink answer EINVAL alike (stat does not find what the listing
+// leaves out, "rm -f" does not take it for missing), and its directory,
+// which is not empty, stays.
+TEST_F(E2eRemote, NamesAListingCannotShowAreNeitherMadeNorFound)
+{
+    serve();
+    ASSERT_EQ(mkdir(b("d").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b("d/a\tb"), "ab"));
+    ASSERT_TRUE(write_file(b("d/c\nd"), "cd"));
+    ASSERT_EQ(mkdir(b("e").c_str(), 0755), 0);
+    ASSERT_TRUE(mount());
+    const std::string made[] = {"e/x\ty", "e/x\ny", "e/x\ry"};
+    struct Create {
+        const char *what;
+        std::function<int(const std::string &)> call;
+    } creates[] = {
+        {"open O_CREAT", [](const std::string &p) { return open(p.c_str(), O_CREAT | O_WRONLY, 0644); }},
+        {"open O_CREAT|O_EXCL", [](const std::string &p) { return open(p.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644); }},
+        {"open O_CREAT|O_TRUNC",
+         [](const std::string &p) { return open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600); }},
+        {"creat", [](const std::string &p) { return creat(p.c_str(), 0644); }},
+        {"mknod", [](const std::string &p) { return mknod(p.c_str(), S_IFREG | 0644, 0); }},
+    };
+    for (const auto &name : made) {
+        for (const auto &c : creates) {
+            errno = 0;
+            const int fd = c.call(m(name));
+            EXPECT_EQ(fd, -1) << c.what;
+            EXPECT_EQ(errno, EINVAL) << c.what << ": " << strerror(errno);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    EXPECT_TRUE(list_dir(b("e")).empty());
+    for (const auto &h : srv_->history()) {
+        const std::string body(h.body.begin(), h.body.end());
+        for (const auto &name : made)
+            EXPECT_EQ(body.find(name.substr(2)), std::string::npos) << "command " << h.cmd << " carried the name";
+    }
+
+    EXPECT_TRUE(list_dir(m("d")).empty()) << "the listing leaves them out";
+    for (const char *name : {"d/a\tb", "d/c\nd"}) {
+        struct Found {
+            const char *what;
+            std::function<int()> call;
+        } found[] = {
+            {"stat", [&] {
+                 struct stat st;
+                 return stat(m(name).c_str(), &st);
+             }},
+            {"lstat", [&] {
+                 struct stat st;
+                 return lstat(m(name).c_str(), &st);
+             }},
+            {"open", [&] { return open(m(name).c_str(), O_RDONLY); }},
+            {"open O_CREAT", [&] { return open(m(name).c_str(), O_CREAT | O_WRONLY, 0644); }},
+            {"access", [&] { return access(m(name).c_str(), F_OK); }},
+            {"unlink", [&] { return unlink(m(name).c_str()); }},
+        };
+        for (const auto &c : found) {
+            errno = 0;
+            const int r = c.call();
+            EXPECT_EQ(r, -1) << c.what;
+            EXPECT_EQ(errno, EINVAL) << c.what << ": " << strerror(errno);
+            if (r >= 0 && strncmp(c.what, "open", 4) == 0)
+                close(r);
+        }
+    }
+    errno = 0;
+    EXPECT_EQ(rmdir(m("d").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY) << strerror(errno);
+    EXPECT_EQ(list_dir(b("d")), (std::vector<std::string>{"a\tb", "c\nd"}));
+    EXPECT_EQ(read_file(b("d/a\tb")), "ab");
+    // Sound names go on.
+    const int fd = open(m("e/x y").c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(list_dir(b("e")), (std::vector<std::string>{"x y"}));
+}
+
 // ---- times the protocol cannot carry ----
 
 // The protocol reads a time whose seconds are 0 as "keep": such an access

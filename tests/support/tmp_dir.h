@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 // Created under $TMPDIR (or /tmp); when that fails the test fails at once
 // (an exception GoogleTest reports), so no path ever falls back to "/".
@@ -24,5 +25,7 @@ private:
 void write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path);
+// The names in a directory but "." and "..", sorted (none when it cannot be read).
+std::vector<std::string> list_dir(const std::string &dir);
 // n bytes of a pseudo-random pattern chosen by seed (xorshift).
 std::string pattern(size_t n, unsigned seed);

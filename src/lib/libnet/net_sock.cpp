@@ -478,6 +478,13 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         ERR_SET(err, VERR_NOT_SUPPORTED, "unkouwn protocol");
         return -1;
     }
+    if (!u.host[0]) {
+        // "zvp:///name/path": the form of a named session behind a scheme.
+        LOGE("url without a host\n");
+        ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: a named session is written ///name/path, "
+                                             "without a scheme");
+        return -1;
+    }
     net_conn_opts local;
     if (!opts) {
         memset(&local, 0, sizeof local);
@@ -519,12 +526,13 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         if (!is_tls_proto(u.protocol))
             return 0;
         int code = 0;
-        void *ssl = ssl_cli_connect2(nullptr, nc, "RC4-SHA", opts->connect_timeout, &code);
+        char cause[512];
+        void *ssl = ssl_cli_connect3(nullptr, nc, "RC4-SHA", opts->connect_timeout, &code, cause, sizeof cause);
         if (ssl) {
             nc->ssl = ssl;
             return 0;
         }
-        LOGE("ssl_cli_connect failed\n");
+        LOGE("ssl_cli_connect failed: %s\n", cause);
         sock_close(s);
         nc->handle = 0;
         if (code == VERR_TRY_AGAIN && attempt == 0) {
@@ -533,7 +541,7 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
             nc->abort = 0;
             continue;
         }
-        ERR_SET(err, VERR_GENERAL_FAILURE, "ssl connection failed");
+        ERR_SET(err, VERR_GENERAL_FAILURE, "ssl connection failed: %s", cause);
         return -1;
     }
 }

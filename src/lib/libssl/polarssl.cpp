@@ -344,12 +344,139 @@ ssize_t ssl_send_proc(net_conn *nc, const void *buf, size_t len)
     return static_cast<ssize_t>(put);
 }
 
+// ---- why a handshake failed -------------------------------------------------------------------
+
+// Codes whose names changed from the 2.28 line to the 3.x line (same values).
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+#define TLS_ERR_PROTOCOL_VERSION MBEDTLS_ERR_SSL_BAD_PROTOCOL_VERSION
+#define TLS_ERR_CERTIFICATE MBEDTLS_ERR_SSL_BAD_CERTIFICATE
+#define TLS_FIELD(ssl, f) ((ssl)->MBEDTLS_PRIVATE(f))
+#else
+#define TLS_ERR_PROTOCOL_VERSION MBEDTLS_ERR_SSL_BAD_HS_PROTOCOL_VERSION
+#define TLS_ERR_CERTIFICATE MBEDTLS_ERR_SSL_BAD_HS_CERTIFICATE
+#define TLS_FIELD(ssl, f) ((ssl)->f)
+#endif
+
+// Records or handshake messages of the peer that do not parse. The 3.x
+// line folds the 2.28 line's one code per message into a few codes of the
+// alert they send (-0x7300 is a decode error there, an unknown cipher in
+// 2.28: a value alone does not tell).
+static const int k_record_errors[] = {MBEDTLS_ERR_SSL_INVALID_RECORD, MBEDTLS_ERR_SSL_UNEXPECTED_RECORD,
+                                      MBEDTLS_ERR_SSL_INVALID_MAC};
+static const int k_message_errors[] = {
+    MBEDTLS_ERR_SSL_UNEXPECTED_MESSAGE,
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    MBEDTLS_ERR_SSL_DECODE_ERROR,
+    MBEDTLS_ERR_SSL_ILLEGAL_PARAMETER,
+    MBEDTLS_ERR_SSL_UNSUPPORTED_EXTENSION,
+#else
+    MBEDTLS_ERR_SSL_BAD_HS_SERVER_HELLO,
+    MBEDTLS_ERR_SSL_BAD_HS_CERTIFICATE_REQUEST,
+    MBEDTLS_ERR_SSL_BAD_HS_SERVER_KEY_EXCHANGE,
+    MBEDTLS_ERR_SSL_BAD_HS_SERVER_HELLO_DONE,
+    MBEDTLS_ERR_SSL_BAD_HS_CHANGE_CIPHER_SPEC,
+    MBEDTLS_ERR_SSL_BAD_HS_FINISHED,
+    MBEDTLS_ERR_SSL_BAD_HS_NEW_SESSION_TICKET,
+#endif
+};
+static const int k_cipher_errors[] = {
+    MBEDTLS_ERR_SSL_NO_USABLE_CIPHERSUITE,
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    MBEDTLS_ERR_SSL_HANDSHAKE_FAILURE,
+#else
+    MBEDTLS_ERR_SSL_NO_CIPHER_CHOSEN,
+#endif
+};
+
+template <size_t N> static bool one_of(int r, const int (&codes)[N])
+{
+    for (int c : codes)
+        if (c == r)
+            return true;
+    return false;
+}
+
+// The name of a TLS alert (RFC 5246 7.2.2, RFC 8446 6), or NULL.
+static const char *alert_name(unsigned a)
+{
+    static const struct {
+        unsigned char code;
+        const char *name;
+    } names[] = {
+        {0, "close notify"},           {10, "unexpected message"},       {20, "bad record mac"},
+        {21, "decryption failed"},     {22, "record overflow"},          {30, "decompression failure"},
+        {40, "handshake failure"},     {41, "no certificate"},           {42, "bad certificate"},
+        {43, "unsupported certificate"}, {44, "certificate revoked"},    {45, "certificate expired"},
+        {46, "certificate unknown"},   {47, "illegal parameter"},        {48, "unknown ca"},
+        {49, "access denied"},         {50, "decode error"},             {51, "decrypt error"},
+        {60, "export restriction"},    {70, "protocol version"},         {71, "insufficient security"},
+        {80, "internal error"},        {86, "inappropriate fallback"},   {90, "user canceled"},
+        {100, "no renegotiation"},     {109, "missing extension"},       {110, "unsupported extension"},
+        {112, "unrecognized name"},    {115, "unknown psk identity"},    {116, "certificate required"},
+        {120, "no application protocol"},
+    };
+    for (const auto &n : names)
+        if (n.code == a)
+            return n.name;
+    return nullptr;
+}
+
+// Words for the failure r of a client handshake that ran within
+// timeout_ms, with the library's own text where it says more: what the
+// peer sent (an alert, a record, a message or a certificate that does not
+// parse, a protocol version), or that it closed or kept silent.
+static void handshake_cause(const mbedtls_ssl_context *ssl, int r, int32_t timeout_ms, char *out, size_t size)
+{
+    char lib[256];
+    tls_strerror(r, lib, sizeof lib);
+    // A code is a high-level part (the SSL or X.509 module) plus a
+    // low-level one (ASN.1, big numbers ...).
+    const int high = r < 0 ? -((-r) & 0xFF80) : r;
+    if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE || r == MBEDTLS_ERR_SSL_TIMEOUT) {
+        snprintf(out, size, "handshake time-out: not done within %d ms", (int)timeout_ms);
+    } else if (r == MBEDTLS_ERR_SSL_CONN_EOF || r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+        snprintf(out, size, "the peer closed the connection during the handshake");
+    } else if (r == MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE) {
+        const unsigned char *msg = TLS_FIELD(ssl, in_msg);
+        if (msg && TLS_FIELD(ssl, in_msgtype) == MBEDTLS_SSL_MSG_ALERT && TLS_FIELD(ssl, in_msglen) >= 2) {
+            const char *name = alert_name(msg[1]);
+            snprintf(out, size, "alert received: %s (%u)", name ? name : "unknown alert", (unsigned)msg[1]);
+        } else {
+            snprintf(out, size, "alert received");
+        }
+    } else if (r == TLS_ERR_PROTOCOL_VERSION) {
+        snprintf(out, size, "protocol version: the peer offers no TLS 1.2 (%s)", lib);
+    } else if (one_of(r, k_record_errors)) {
+        snprintf(out, size, "a record that does not parse, the peer may not speak TLS (%s)", lib);
+    } else if (r == TLS_ERR_CERTIFICATE ||
+               (high <= MBEDTLS_ERR_X509_FEATURE_UNAVAILABLE && high >= MBEDTLS_ERR_X509_FATAL_ERROR)) {
+        snprintf(out, size, "a certificate that does not parse (%s)", lib);
+    } else if (one_of(r, k_message_errors)) {
+        snprintf(out, size, "a handshake message that does not parse (%s)", lib);
+    } else if (one_of(r, k_cipher_errors)) {
+        snprintf(out, size, "no cipher suite in common (%s)", lib);
+    } else if (r == -1) {
+        // The transport callbacks' own failure.
+        snprintf(out, size, "the connection failed during the handshake");
+    } else {
+        snprintf(out, size, "%s", lib);
+    }
+}
+
 // ---- client handshake ------------------------------------------------------------------------
 
 void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms, int *code)
 {
+    return ssl_cli_connect3(conf, nc, cipher, timeout_ms, code, nullptr, 0);
+}
+
+void *ssl_cli_connect3(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms, int *code, char *cause,
+                       size_t size)
+{
     if (code)
         *code = SSL_CONNECT_FAILED;
+    if (cause && size)
+        snprintf(cause, size, "%s", "no TLS session could be set up");
     PL_CHECK(nc != NULL, nullptr);
     if (!conf) {
         libssl_init();
@@ -390,6 +517,8 @@ void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int tim
         *code = r == MBEDTLS_ERR_SSL_CONN_EOF ? SSL_CONNECT_PEER_CLOSED : SSL_CONNECT_FAILED;
     char text[512];
     LOGD("mbedtls_ssl_handshake eno=%d err=[%s]", r, tls_strerror(r, text, sizeof text));
+    if (cause && size)
+        handshake_cause(ssl, r, nc->read_timeout, cause, size);
     mbedtls_ssl_free(ssl);
     os_free(ssl);
     return nullptr;
@@ -397,7 +526,7 @@ void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int tim
 
 void *ssl_cli_connect(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms)
 {
-    return ssl_cli_connect2(conf, nc, cipher, timeout_ms, nullptr);
+    return ssl_cli_connect3(conf, nc, cipher, timeout_ms, nullptr, nullptr, 0);
 }
 
 int ssl_free(void *session)

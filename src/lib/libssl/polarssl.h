@@ -40,6 +40,13 @@ int libssl_exit(void);
 // The handshake as a whole is bounded by nc's read time-out; timeout_ms is
 // unused.
 void *ssl_cli_connect2(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms, int *code);
+// As ssl_cli_connect2; on failure, when cause is given, the words for what
+// went wrong as the library tells it (the handshake time-out, the peer's
+// close, an alert received and its name, a protocol version, a record, a
+// handshake message or a certificate that does not parse, else the
+// library's text), cut to size.
+void *ssl_cli_connect3(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms, int *code, char *cause,
+                       size_t size);
 void *ssl_cli_connect(ssl_conf *conf, net_conn *nc, const char *cipher, int timeout_ms);
 
 // The net_conn TLS procs, each bounded as a whole by the handle's time-out.

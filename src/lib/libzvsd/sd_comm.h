@@ -103,6 +103,16 @@ inline int cli_request(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const blobmsg_policy (&p
 // kept free before it (the frame then goes out in one write); 0 or
 // ZVSD_ERR_MEM.
 int cli_begin(zvsd_cli_ctx *ctx);
+// Whether the names (b may be NULL) are names of a remote volume. TAB
+// separates the fields of a control call's text and of a listing line, CR
+// and LF end their records: a name holding one would hand the server other
+// fields than the caller's (another file's name, another mode), and a
+// listing cannot show it. Every call that sends a path or a name refuses
+// such a name, whether it travels in a separated text or in a field of its
+// own (opens, status, listings, attributes), so that nothing the listing
+// leaves out is made, found or changed. false with -2 (EINVAL) recorded;
+// nothing is sent.
+bool cli_names_ok(zvsd_cli_ctx *ctx, const char *a, const char *b);
 // Copies a text of the server into a fixed field when it fits (nothing is
 // logged otherwise); false, with dst emptied, when it does not.
 bool cli_copy_text(char *dst, size_t size, const char *src);

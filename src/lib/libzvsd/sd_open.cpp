@@ -62,6 +62,8 @@ cli_file_ctx *cli_file_opened(cli_file_ctx *f, int ret, uint64_t fd)
 int cli_open(zvsd_cli_ctx *ctx, const char *path, int flags, uint64_t *fd)
 {
     LOGV("%s mode=%d\n", (flags & OPEN_F_ZZ) ? "(list)" : path, flags);
+    if (!(flags & OPEN_F_ZZ) && !cli_names_ok(ctx, path, nullptr))
+        return ZVSD_ERR_RECORDED;
     int ret = cli_begin(ctx);
     if (ret != ZVSD_OK)
         return ret;
@@ -77,6 +79,14 @@ int cli_open(zvsd_cli_ctx *ctx, const char *path, int flags, uint64_t *fd)
         if (strcmp(rec, "\\0\\0") == 0) {
             os_free(rec);
             return OPEN_EMPTY_LIST;
+        }
+        // The list ends within the escaped record's bound: each of its texts
+        // (file path, kind, attribute name) is a name of the volume.
+        for (const char *t = path; *t; t += strlen(t) + 1) {
+            if (!cli_names_ok(ctx, t, nullptr)) {
+                os_free(rec);
+                return ZVSD_ERR_RECORDED;
+            }
         }
         ret = blobmsg_add_string(&ctx->req, "path", rec);
         os_free(rec);

@@ -9,6 +9,8 @@
 
 int cli_open2(zvsd_cli_ctx *ctx, const char *path, int flag, int mode, uint64_t *fd)
 {
+    if (!cli_names_ok(ctx, path, nullptr))
+        return ZVSD_ERR_RECORDED;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(&ctx->req, "path", path) != 0 ||
         blobmsg_add_u32(&ctx->req, "flag", (uint32_t)flag) != 0 || blobmsg_add_u32(&ctx->req, "mode", (uint32_t)mode) != 0)
         return ZVSD_ERR_MEM;

@@ -10,6 +10,8 @@
 
 static int cli_opendir(zvsd_cli_ctx *ctx, const char *path, const char *pattern, uint64_t *fd)
 {
+    if (!cli_names_ok(ctx, path, nullptr))
+        return ZVSD_ERR_RECORDED;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(&ctx->req, "path", path) != 0 ||
         blobmsg_add_string(&ctx->req, "pattern", pattern ? pattern : "") != 0)
         return ZVSD_ERR_MEM;

@@ -33,12 +33,7 @@ static bool format_arg(zvsd_cli_ctx *ctx, char *text, const char *fmt, va_list a
     return false;
 }
 
-// Whether the names (b may be NULL) can travel in a separated text: TAB
-// separates the fields of a control's text and CR and LF end its records,
-// so a name holding one would hand the server other fields than the
-// caller's (another file's name, another mode). false with -2 (EINVAL)
-// recorded; nothing is sent.
-static bool names_ok(zvsd_cli_ctx *ctx, const char *a, const char *b)
+bool cli_names_ok(zvsd_cli_ctx *ctx, const char *a, const char *b)
 {
     const char *names[2] = {a, b};
     for (const char *n : names) {
@@ -55,7 +50,7 @@ int zvsd_cli_check_names(void *handle, const char *a, const char *b)
     zvsd_cli_ctx *ctx = cli_get_ctx(handle, nullptr);
     if (!ctx)
         return -1;
-    return names_ok(ctx, a, b) ? 0 : -1;
+    return cli_names_ok(ctx, a, b) ? 0 : -1;
 }
 
 // A file control with a text formatted around the names a and b (b may be
@@ -67,7 +62,7 @@ static int path_ctl(void *handle, int code, const char *a, const char *b, const 
     zvsd_cli_ctx *ctx = cli_get_ctx(handle, nullptr);
     if (!ctx)
         return -1;
-    if (!names_ok(ctx, a, b))
+    if (!cli_names_ok(ctx, a, b))
         return -1;
     char text[ARG_SIZE];
     va_list ap;
@@ -86,7 +81,7 @@ static int path_ctl2(void *handle, int code, const void **ans, size_t *len, cons
 {
     uint64_t fd = 0;
     zvsd_cli_ctx *ctx = cli_get_ctx(handle, &fd);
-    if (!names_ok(ctx, a, b))
+    if (!cli_names_ok(ctx, a, b))
         return ZVSD_ERR_RECORDED;
     char text[ARG_SIZE];
     va_list ap;

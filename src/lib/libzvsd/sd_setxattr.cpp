@@ -13,6 +13,8 @@
 static int cli_setxattr(zvsd_cli_ctx *ctx, const char *path, const char *name, const void *value, size_t size,
                         int flags)
 {
+    if (!cli_names_ok(ctx, path, name))
+        return ZVSD_ERR_RECORDED;
     blob_buf *b = &ctx->req;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(b, "path", path) != 0 ||
         blobmsg_add_string(b, "name", name) != 0 || blobmsg_add_u32(b, "flags", (uint32_t)flags) != 0 ||

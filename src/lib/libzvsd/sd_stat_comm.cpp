@@ -108,6 +108,8 @@ static int stat_request(zvsd_cli_ctx *ctx, zvsd_cmd cmd, pl_stat_rec *st, const 
 
 static int path_stat(zvsd_cli_ctx *ctx, zvsd_cmd cmd, const char *path, pl_stat_rec *st)
 {
+    if (!cli_names_ok(ctx, path, nullptr))
+        return ZVSD_ERR_RECORDED;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(&ctx->req, "path", path) != 0)
         return ZVSD_ERR_MEM;
     return stat_request(ctx, cmd, st, path);

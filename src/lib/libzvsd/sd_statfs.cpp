@@ -11,6 +11,8 @@
 
 static int cli_statfs(zvsd_cli_ctx *ctx, const char *path, os_volume_info *info)
 {
+    if (!cli_names_ok(ctx, path, nullptr))
+        return ZVSD_ERR_RECORDED;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(&ctx->req, "path", path) != 0)
         return ZVSD_ERR_MEM;
     blob_attr *tb[9];

@@ -11,6 +11,8 @@
 int cli_wopen(zvsd_cli_ctx *ctx, const char *path, uint32_t desire_access, uint32_t share_mode, uint32_t creat_disp,
               uint32_t flag_attrib, uint32_t temp_handle, uint64_t *fd)
 {
+    if (!cli_names_ok(ctx, path, nullptr))
+        return ZVSD_ERR_RECORDED;
     blob_buf *b = &ctx->req;
     if (cli_begin(ctx) != ZVSD_OK || blobmsg_add_string(b, "path", path) != 0 ||
         blobmsg_add_u32(b, "desire_access", desire_access) != 0 || blobmsg_add_u32(b, "share_mode", share_mode) != 0 ||

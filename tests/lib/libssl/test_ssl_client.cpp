@@ -220,7 +220,7 @@ TEST_F(TlsHandshakeFailure, PeerClosingGetsExactlyOneRetry)
     err_info e = {};
     EXPECT_EQ(net_open3(&nc, ("zvps://127.0.0.1:" + std::to_string(port_) + "/").c_str(), nullptr, &e), -1);
     EXPECT_EQ(e.code, -1);
-    EXPECT_STREQ(e.msg, "ssl connection failed");
+    EXPECT_STREQ(e.msg, "ssl connection failed: the peer closed the connection during the handshake");
     EXPECT_EQ(accepted(), 2u);
     EXPECT_EQ(log.count("ssl_cli_connect aggin ..."), 1u);
     EXPECT_EQ(nc.handle, 0u);
@@ -257,7 +257,7 @@ TEST_F(TlsHandshakeFailure, ADrippingPeerIsGivenUpAtTheReadTimeOut)
     EXPECT_EQ(net_open3(&nc, ("zvps://127.0.0.1:" + std::to_string(port_) + "/?read_timeout=1").c_str(), nullptr, &e),
               -1);
     const long took = ms_since(t0);
-    EXPECT_STREQ(e.msg, "ssl connection failed");
+    EXPECT_STREQ(e.msg, "ssl connection failed: handshake time-out: not done within 1000 ms");
     EXPECT_GE(took, 900);
     EXPECT_LT(took, 15000);
     EXPECT_EQ(accepted(), 1u);
@@ -271,7 +271,9 @@ TEST_F(TlsHandshakeFailure, OtherFailuresAreNotRetried)
     err_info e = {};
     EXPECT_EQ(net_open3(&nc, ("tcps://127.0.0.1:" + std::to_string(port_) + "/?read_timeout=5").c_str(), nullptr, &e),
               -1);
-    EXPECT_STREQ(e.msg, "ssl connection failed");
+    // The library's own words follow in brackets.
+    EXPECT_EQ(std::string(e.msg).rfind("ssl connection failed: a handshake message that does not parse (", 0), 0u)
+        << e.msg;
     EXPECT_EQ(accepted(), 1u);
 }
 

@@ -329,6 +329,95 @@ TEST_F(Paths, NamesThatWouldCutTheirTextApartAreRefusedBeforeSending)
     zvsd_cli_close(f);
 }
 
+// A listing cannot show a name holding a TAB, CR or LF (its lines are
+// TAB-separated), so no call makes, finds or opens one: every open form,
+// creating or not (the attribute-stream list too), status, volume
+// statistics, listings and attribute writes refuse it with EINVAL before
+// anything is sent. What the server's side made under such a name stays as
+// it was; nothing new appears.
+TEST_F(Paths, NamesAListingCannotShowAreNeitherMadeNorFound)
+{
+    open_session();
+    write_file(path("a\tb"), "ab");
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    // A zz list of texts: each ended by a NUL, the list by an empty text.
+    auto zz = [](std::initializer_list<std::string> texts) {
+        std::string out;
+        for (const auto &t : texts)
+            out += t + '\0';
+        return out + '\0';
+    };
+    pl_stat_rec st;
+    os_volume_info vi;
+    using call = std::function<bool(const std::string &bad)>; // true: refused
+    auto no_file = [](cli_file_ctx *f) { return f == nullptr; };
+    const struct {
+        const char *name;
+        call fn;
+    } calls[] = {
+        // 0x8 creates, 0x4 read-write, 0x1 read.
+        {"open create", [&](const std::string &n) { return no_file(zvsd_cli_open(ctx, n.c_str(), 0x8 | 0x4)); }},
+        {"open", [&](const std::string &n) { return no_file(zvsd_cli_open(ctx, n.c_str(), 0x1)); }},
+        {"open stream of", [&](const std::string &n) {
+             return no_file(zvsd_cli_open(ctx, zz({n, "X", "user.x"}).c_str(), 0x80000 | 0x8 | 0x4));
+         }},
+        {"open stream named", [&](const std::string &n) {
+             return no_file(zvsd_cli_open(ctx, zz({"/d", "X", n}).c_str(), 0x80000 | 0x8 | 0x4));
+         }},
+        // Portable flags: 0x4 create, 0x40 exclusive, 0x2 read-write.
+        {"open2 create",
+         [&](const std::string &n) { return no_file(zvsd_cli_open2(ctx, n.c_str(), 0x4 | 0x2, 0644)); }},
+        {"open2 exclusive",
+         [&](const std::string &n) { return no_file(zvsd_cli_open2(ctx, n.c_str(), 0x4 | 0x40 | 0x2, 0644)); }},
+        {"open2", [&](const std::string &n) { return no_file(zvsd_cli_open2(ctx, n.c_str(), 0, 0)); }},
+        // GENERIC_WRITE with CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS;
+        // GENERIC_READ with OPEN_EXISTING.
+        {"wopen create new", [&](const std::string &n) {
+             return no_file(zvsd_cli_wopen(ctx, n.c_str(), 0x40000000u, 0, nullptr, 1, 0x80, 0));
+         }},
+        {"wopen create always", [&](const std::string &n) {
+             return no_file(zvsd_cli_wopen(ctx, n.c_str(), 0x40000000u, 0, nullptr, 2, 0x80, 0));
+         }},
+        {"wopen open always", [&](const std::string &n) {
+             return no_file(zvsd_cli_wopen(ctx, n.c_str(), 0x40000000u, 0, nullptr, 4, 0x80, 0));
+         }},
+        {"wopen open existing", [&](const std::string &n) {
+             return no_file(zvsd_cli_wopen(ctx, n.c_str(), 0x80000000u, 0, nullptr, 3, 0x80, 0));
+         }},
+        {"mknod", [&](const std::string &n) { return zvsd_cli_mknod(ctx, n.c_str(), S_IFREG | 0644, 0) == -1; }},
+        {"stat", [&](const std::string &n) { return zvsd_cli_stat(ctx, n.c_str(), &st) == -1; }},
+        {"lstat", [&](const std::string &n) { return zvsd_cli_lstat(ctx, n.c_str(), &st) == -1; }},
+        {"statfs", [&](const std::string &n) { return zvsd_cli_statfs(ctx, n.c_str(), &vi) == -1; }},
+        {"opendir", [&](const std::string &n) { return zvsd_cli_opendir(ctx, n.c_str()) == nullptr; }},
+        {"setxattr path",
+         [&](const std::string &n) { return zvsd_cli_setxattr(ctx, n.c_str(), "user.x", "v", 1, 0) == -1; }},
+        {"setxattr name",
+         [&](const std::string &n) { return zvsd_cli_setxattr(ctx, "/d", n.c_str(), "v", 1, 0) == -1; }},
+    };
+    srv->clear_history();
+    for (const char *bad : {"/a\tb", "/d/n\tm", "/d/n\nm", "/d/n\rm"}) {
+        for (const auto &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + " " + bad);
+            EXPECT_TRUE(c.fn(bad));
+            EXPECT_EQ(zvsd_cli_get_last_errno(ctx), VERR_INVALID_PARAMETER);
+            EXPECT_STREQ(last_error(), "a name holding a TAB, CR or LF cannot be sent");
+        }
+    }
+    EXPECT_TRUE(srv->history().empty()) << "nothing was sent";
+    EXPECT_EQ(ctx->files.count, 0u);
+    EXPECT_EQ(ctx->dirs.count, 0u);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a\tb", "d"}));
+    EXPECT_TRUE(list_dir(path("d")).empty());
+    EXPECT_EQ(read_file(path("a\tb")), "ab");
+    char value[8];
+    EXPECT_EQ(getxattr(path("d").c_str(), "user.x", value, sizeof value), -1);
+    // Sound names go on, in the same forms.
+    cli_file_ctx *f = zvsd_cli_open2(ctx, "/d/n m", 0x4 | 0x2, 0644);
+    ASSERT_NE(f, nullptr) << last_error();
+    EXPECT_EQ(zvsd_cli_close(f), 0);
+    EXPECT_EQ(zvsd_cli_stat(ctx, "/d/n m", &st), 0) << last_error();
+}
+
 // The protocol reads seconds 0 as "keep": an access or modification time
 // of seconds 0 is refused before anything is sent (by path and on an open
 // file alike); a time the caller omits travels as that "keep".
