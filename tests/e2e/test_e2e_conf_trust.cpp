@@ -111,12 +111,13 @@ TEST_F(E2eConfTrust, AnApplicationIniPlantedInTheWorkingDirectoryIsNotUsed)
 {
     plant("zvue.ini", "[debug]\npanic_dump_dir=" + ww_ + "/dumps\n[log]\nlevel=verb\n");
     const std::string out = root_ + "/p.out", err = root_ + "/p.err";
+    // Its log section neither: standard error holds the one line.
     const struct {
         std::vector<std::string> args;
-        std::string said;  // on standard error, once
+        std::string said;  // on standard error, alone
     } cases[] = {
-        {{bin_, "-p"}, "configuration file [zvue.ini] not used: " + owned_by_user() + "\n"},
-        {{bin_, "-c", ww_ + "/zvue.ini", "-p"},
+        {{bin_, "-q", "-p"}, "configuration file [zvue.ini] not used: " + owned_by_user() + "\n"},
+        {{bin_, "-q", "-c", ww_ + "/zvue.ini", "-p"},
          "zvue: configuration file [" + ww_ + "/zvue.ini] not read: " + owned_by_user() +
              "; going on with the defaults\n"},
     };
@@ -130,7 +131,7 @@ TEST_F(E2eConfTrust, AnApplicationIniPlantedInTheWorkingDirectoryIsNotUsed)
         EXPECT_EQ(read_file(out), "panic_dump_dir=\n") << c.args.size();
         const std::string said = read_file(err);
         EXPECT_EQ(count_of(said, c.said), 1u) << said;
-        EXPECT_EQ(count_of(said, "configuration file ["), 1u) << said;
+        EXPECT_EQ(count_of(said, "\n"), 1u) << said;
     }
 }
 
