@@ -2,15 +2,17 @@
 
 #include <string.h>
 #include <strings.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "libconf/conf.h"
 #include "libpal/comm/err_info.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_conf_trust.h"
 #include "libpal/os/os_env.h"
-#include "libpal/os/os_file_util.h"
 #include "libpal/string/path.h"
 #include "libpal/string/str_escape.h"
+#include "libpal/string/str_number.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tools.h"
 #include "libpal/string/url.h"
@@ -42,8 +44,12 @@ int conf_client_try_dir(const char *dir)
     if (!dir || !dir[0])
         return -1;
     path_build2(g_zv_client_ini, sizeof g_zv_client_ini, dir, ZV_CLIENT_INI);
-    if (os_is_file(g_zv_client_ini) != 1)
+    // A file someone else could have written is skipped with a warning, and
+    // the search goes on.
+    if (os_conf_check(g_zv_client_ini) != 1) {
+        g_zv_client_ini[0] = '\0';
         return -1;
+    }
     path_build2(g_zv_proxy_ini, sizeof g_zv_proxy_ini, dir, ZV_PROXY_INI);
     os_setenv("ZV_PROXY_FILE", g_zv_proxy_ini, 1);
     char cache[ZV_CONF_PATH_SIZE];
@@ -80,9 +86,13 @@ int zv_conf_set_path(const char *dir)
     str_safecopy(base, sizeof base, dir ? dir : "");
     str_sprintf_s(g_zv_client_ini, sizeof g_zv_client_ini, "%s\\%s", base, "zvdk-gui-user.ini");
     path_fix(g_zv_client_ini);
-    if (os_is_file(g_zv_client_ini) != 1) {
+    if (os_conf_check(g_zv_client_ini) != 1) {
         str_sprintf_s(g_zv_client_ini, sizeof g_zv_client_ini, "%s\\%s", base, ZV_CLIENT_INI);
         path_fix(g_zv_client_ini);
+        // Absent, it is made by the first save; not trusted, it is neither
+        // read nor written.
+        if (os_conf_check(g_zv_client_ini) < 0)
+            g_zv_client_ini[0] = '\0';
     }
     str_sprintf_s(g_zv_proxy_ini, sizeof g_zv_proxy_ini, "%s\\%s", base, ZV_PROXY_INI);
     path_fix(g_zv_proxy_ini);
@@ -329,11 +339,76 @@ static void append_userinfo(char *url, size_t size, const char *text)
     str_safecat(url, size, local);
 }
 
-char *conf_client_info_to_url(const conf_client_info *info, char *out, size_t size)
+// A host name as RFC 1123 writes it: labels of letters, digits and '-' (not
+// at either end), 1 to 63 bytes each, joined by dots, 253 bytes at most; one
+// dot may end it. An IPv4 address is such a name too.
+static bool host_name_ok(const char *h)
+{
+    size_t len = strlen(h);
+    if (len > 0 && h[len - 1] == '.')
+        len--;
+    if (len == 0 || len > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i <= len; i++) {
+        const char c = i < len ? h[i] : '.';
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (c == '.') {
+            if (label == 0 || h[i - 1] == '-')
+                return false;
+            label = 0;
+        } else if (!alnum && (c != '-' || label == 0)) {
+            return false;
+        } else if (++label > 63) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The host of the session's URL from its "ip" value: a host name, an IPv4
+// address, or an IPv6 address ('_' standing for ':', brackets allowed),
+// which goes into the URL in brackets. false for anything else.
+static bool session_host(const char *ip, char *out, size_t size)
+{
+    char text[sizeof conf_client_info::ip];
+    if (str_safecopy(text, sizeof text, ip) != 0)
+        return false;
+    str_replace_chr(text, '_', ':');
+    size_t len = strlen(text);
+    const bool bracketed = len >= 2 && text[0] == '[' && text[len - 1] == ']';
+    if (bracketed) {
+        text[len - 1] = '\0';
+        memmove(text, text + 1, len - 1);
+        len -= 2;
+    }
+    if (!bracketed && !strchr(text, ':'))
+        return host_name_ok(text) && str_safecopy(out, size, text) == 0;
+    in6_addr a6;
+    if (inet_pton(AF_INET6, text, &a6) != 1)
+        return false;
+    str_sprintf_s(out, size, "[%s]", text);
+    return true;
+}
+
+// The session's URL, once its values have been checked: they come from a
+// file, and none of them may add to the URL what it does not name (a path,
+// a query with mount options, another host).
+static int session_url(const conf_client_info *info, char *out, size_t size, err_info *err)
 {
     char url[URL_BUF_SIZE];
     switch (info->prot) {
     case CONF_PROT_ZVP: {
+        char host[sizeof info->ip + 2];
+        if (!session_host(info->ip, host, sizeof host)) {
+            ERR_SET(err, -1, "session '%s': ip [%s] is neither a host name nor an address", info->name, info->ip);
+            return -1;
+        }
+        uint64_t port = 0;
+        if (info->port[0] && (!str_dec_u64(info->port, &port) || port < 1 || port > 65535)) {
+            ERR_SET(err, -1, "session '%s': port [%s] is not a number from 1 to 65535", info->name, info->port);
+            return -1;
+        }
         str_safecopy(url, sizeof url, info->use_ssl ? "zvps://" : "zvp://");
         if (info->user[0]) {
             append_userinfo(url, sizeof url, info->user);
@@ -343,15 +418,9 @@ char *conf_client_info_to_url(const conf_client_info *info, char *out, size_t si
             }
             str_safecat(url, sizeof url, "@");
         }
-        char ip[sizeof info->ip];
-        str_safecopy(ip, sizeof ip, info->ip);
-        str_replace_chr(ip, '_', ':');
-        if (strchr(ip, ':'))
-            strcat_printf(url, sizeof url, "[%s]", ip);
-        else
-            str_safecat(url, sizeof url, ip);
-        if (info->port[0])
-            strcat_printf(url, sizeof url, ":%s", info->port);
+        str_safecat(url, sizeof url, host);
+        if (port)
+            strcat_printf(url, sizeof url, ":%u", (unsigned)port);
         if (info->proxy[0])
             url_set_query(url, "proxy", info->proxy, 1, URL_QUERY_SET_ALWAYS);
         break;
@@ -363,9 +432,21 @@ char *conf_client_info_to_url(const conf_client_info *info, char *out, size_t si
         str_safecopy(url, sizeof url, "loc://");
         break;
     default:
-        return out;
+        ERR_SET(err, -1, "session '%s': unsupported protocol %d", info->name, (int)info->prot);
+        return -1;
     }
     str_safecopy(out, size, url);
+    return 0;
+}
+
+char *conf_client_info_to_url(const conf_client_info *info, char *out, size_t size)
+{
+    err_info err;
+    memset(&err, 0, sizeof err);
+    if (session_url(info, out, size, &err) != 0) {
+        LOGW("%s\n", err_msg(&err));
+        out[0] = '\0';
+    }
     return out;
 }
 
@@ -374,8 +455,7 @@ int conf_client_get_url(const char *name, char *out, err_info *err)
     conf_client_info info;
     if (conf_client_get_info(name, &info, err) < 0)
         return -1;
-    conf_client_info_to_url(&info, out, URL_BUF_SIZE);
-    return 0;
+    return session_url(&info, out, URL_BUF_SIZE, err);
 }
 
 int conf_client_get_url_opt(const char *name, char *out, err_info *err)

@@ -4,6 +4,10 @@
 // environment variables that export them, and the expansion of
 // "///name/path" mount texts into real URLs. Every call loads and closes the
 // file afresh; nothing here locks (start-up and mount run on the main thread).
+// The directory is searched in ZV_ENV_CONF_DIR, the current directory, then
+// the program's directory; a file there that someone else could have written
+// (libpal/os/os_conf_trust.h) is skipped with a warning, and the search goes
+// on.
 #pragma once
 
 #include <stddef.h>
@@ -66,10 +70,14 @@ int conf_client_del(const char *name);
 int conf_client_copy_move(const char *old_name, const char *new_name);
 typedef int (*conf_walk_fn)(void *arg, const char *name, int prot);
 int conf_walk_item(conf_walk_fn fn, void *arg);
-// The session's URL. User and password are percent-encoded, so that '@',
-// ':' and '/' in them cannot end the user information early.
+// The session's URL. Its values come from a file and are checked before
+// they become one: the host a host name or an address (an IPv6 one goes in
+// brackets), the port a number from 1 to 65535 or none; user and password
+// are percent-encoded, so that '@', ':' and '/' in them cannot end the user
+// information early. A session that fails gives an empty text (warned).
 char *conf_client_info_to_url(const conf_client_info *info, char *out, size_t size);
-// out: 8192 bytes.
+// out: 8192 bytes. -1 with the reason in err when the session is missing or
+// one of its values fails the checks above.
 int conf_client_get_url(const char *name, char *out, err_info *err);
 int conf_client_get_url_opt(const char *name, char *out, err_info *err);
 // "///name/path?query" into the session's URL with the path and query

@@ -13,6 +13,7 @@
 #include "libpal/basic/pl_thread_name.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
+#include "libpal/os/os_conf_trust.h"
 #include "libpal/os/os_env.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/string/str_buf.h"
@@ -75,12 +76,14 @@ void set_owned(char **slot, const char *text)
     exit(1);
 }
 
-// A configuration file named with -c that cannot be read is said once on
-// standard error: the program goes on with its defaults, and nothing of the
-// file (its log section neither) is applied.
+// A configuration file named with -c that cannot be read, or that someone
+// else could have written, is said once on standard error: the program goes
+// on with its defaults, and nothing of the file (its log section neither) is
+// applied.
 void check_conf_file(const char *path)
 {
     const char *why = nullptr;
+    char trust[256];
     struct stat st;
     if (!conf_name_known(path)) {
         why = "only names ending in .ini, .cfg, .inf, .zvi or .dat are read";
@@ -90,10 +93,15 @@ void check_conf_file(const char *path)
         why = strerror(EISDIR);
     } else if (access(path, R_OK) != 0) {
         why = strerror(errno);
-    } else if (conf_t *c = conf_load(path)) {
-        conf_close(c);
+    } else if (const int fd = os_conf_open(path, trust, sizeof trust); fd < 0) {
+        why = trust[0] ? trust : strerror(errno);
+        os_conf_first_refusal(path);  // said here: the loaders stay quiet
     } else {
-        why = "it cannot be read as an ini file";
+        close(fd);
+        conf_t *c = conf_load(path);
+        if (!c)
+            why = "it cannot be read as an ini file";
+        conf_close(c);
     }
     if (why)
         fprintf(stderr, "zvue: configuration file [%s] not read: %s; going on with the defaults\n", path, why);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -175,4 +177,77 @@ TEST_F(Conf, RenameAndDeleteThroughTheStore)
     EXPECT_EQ(conf_del_section(c, "new"), 0);
     EXPECT_EQ(items(conf_get_sections(c)), strs{"s"});
     conf_close(c);
+}
+
+// A file someone else could have written is neither read nor rewritten: the
+// load and the create-load refuse it (warned once); a save refuses a file
+// that became so since the load, a symbolic link and a file of two names. A
+// file the store creates is private, and never made through a dangling link.
+TEST_F(Conf, FilesOthersCouldWriteAreNeitherReadNorRewritten)
+{
+    const std::string open_ini = path("open.ini");
+    write_file(open_ini, "[s]\nk=planted\n");
+    ASSERT_EQ(chmod(open_ini.c_str(), 0666), 0);
+    {
+        LogCapture cap;
+        EXPECT_EQ(conf_load(open_ini.c_str()), nullptr);
+        EXPECT_EQ(conf_create_load(open_ini.c_str()), nullptr);
+        char buf[32];
+        EXPECT_STREQ(conf_file_get_str(open_ini.c_str(), "s:k", "default", buf, sizeof buf), "default");
+        EXPECT_EQ(cap.count("configuration file [" + open_ini + "] not used: writable by group or others (mode 0666)"),
+                  1u)
+            << cap.text();
+    }
+    EXPECT_EQ(read_file(open_ini), "[s]\nk=planted\n");
+
+    const std::string good = path("good.ini");
+    write_file(good, "[s]\nk=v\n");
+    ASSERT_EQ(chmod(good.c_str(), 0644), 0);
+    conf_t *c = conf_load(good.c_str());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(conf_set(c, "s", "k", "new"), 0);
+    ASSERT_EQ(chmod(good.c_str(), 0646), 0);
+    {
+        LogCapture cap;
+        EXPECT_EQ(conf_save(c), -1);
+        EXPECT_TRUE(cap.has("configuration file [" + good + "] not written: writable by group or others (mode 0646)"))
+            << cap.text();
+    }
+    EXPECT_EQ(read_file(good), "[s]\nk=v\n");
+    ASSERT_EQ(chmod(good.c_str(), 0644), 0);
+    EXPECT_EQ(conf_save(c), 0);
+    conf_close(c);
+
+    const struct {
+        const char *name;
+        int (*make)(const char *target, const char *name);
+        const char *why;
+    } names[] = {
+        {"link.ini", symlink, "a symbolic link is not written through"},
+        {"hard.ini", link, "it has 2 links"},
+    };
+    for (const auto &n : names) {
+        ASSERT_EQ(n.make(good.c_str(), path(n.name).c_str()), 0) << n.name;
+        c = conf_load(path(n.name).c_str());
+        ASSERT_NE(c, nullptr) << n.name;
+        EXPECT_STREQ(conf_get(c, "s", "k", nullptr), "new") << n.name;
+        EXPECT_EQ(conf_set(c, "s", "k", n.name), 0);
+        LogCapture cap;
+        EXPECT_EQ(conf_save(c), -1) << n.name;
+        EXPECT_TRUE(cap.has("configuration file [" + path(n.name) + "] not written: " + n.why)) << cap.text();
+        conf_close(c);
+        ASSERT_EQ(unlink(path(n.name).c_str()), 0);
+    }
+    char buf[32];
+    EXPECT_STREQ(conf_file_get_str(good.c_str(), "s:k", "", buf, sizeof buf), "new");
+
+    c = conf_create_load(path("made.ini").c_str());
+    ASSERT_NE(c, nullptr);
+    conf_close(c);
+    struct stat st;
+    ASSERT_EQ(stat(path("made.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+    ASSERT_EQ(symlink(path("target.ini").c_str(), path("dangling.ini").c_str()), 0);
+    EXPECT_EQ(conf_create_load(path("dangling.ini").c_str()), nullptr);
+    EXPECT_FALSE(exists(path("target.ini")));
 }

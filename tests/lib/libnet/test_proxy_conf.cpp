@@ -2,6 +2,7 @@
 // file itself, and the masking of proxy credentials in logs and errors.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -163,6 +164,27 @@ TEST_F(ProxyConf, LoadReportsTheFileAndBuildsTheUrl)
     EXPECT_STREQ(url, "http://u:pw@h:3");
     ASSERT_EQ(conf_proxy_load(file_.c_str(), "b", &pc_, url, nullptr), 0);
     EXPECT_STREQ(url, "socks4://h:4");
+}
+
+// A proxy file that someone else could have written names no proxy (its
+// proxy would see every connection), and nothing is saved into it.
+TEST_F(ProxyConf, AProxyFileOthersCouldWriteIsNotUsed)
+{
+    const std::string text = "[corp]\nproto=socks5\nip=10.1.1.1\nport=1081\n";
+    write_file(file_, text);
+    ASSERT_EQ(chmod(file_.c_str(), 0666), 0);
+    EnvVar env("ZV_PROXY_FILE", file_.c_str());
+    LogCapture log;
+    EXPECT_EQ(get("", "corp"), -1);
+    EXPECT_EQ(std::string(e_.msg), "conf_load [" + file_ + "] failed");
+    EXPECT_EQ(log.count("configuration file [" + file_ + "] not used: writable by group or others (mode 0666)"), 1u)
+        << log.text();
+    proxy_conf pc = {};
+    pc.type = PROXY_TYPE_HTTP;
+    strcpy(pc.ip, "10.2.2.2");
+    pc.port = 8080;
+    EXPECT_EQ(conf_proxy_save(file_.c_str(), "other", &pc), -1);
+    EXPECT_EQ(read_file(file_), text);
 }
 
 TEST_F(ProxyConf, SaveListRenameAndLoadBack)

@@ -1,11 +1,14 @@
 #include "libconf/ini/ini_conf.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "libconf/ini/iniparser.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_conf_trust.h"
 #include "libpal/string/str_tools.h"
 
 #define LOG_TAG "conf"
@@ -57,13 +60,22 @@ void *ini_conf_open(const char *name, int create)
 {
     if (!name)
         return nullptr;
-    FILE *fp = fopen(name, "r");
-    if (!fp && create)
-        fp = fopen(name, "w+");
-    if (!fp)
+    char why[256];
+    int fd = os_conf_open(name, why, sizeof why);
+    if (fd < 0 && why[0]) {
+        // Someone else could have written it: not read, and not rewritten
+        // either (a save would keep what they planted).
+        os_conf_warn(name, why);
         return nullptr;
-    fclose(fp);
-    return make_ctx(name, iniparser_load(name));
+    }
+    if (fd < 0 && create) {
+        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            ZV_LOG((int)L_DBG | L_F_ERRNO, "create [%s] err: ", name);
+    }
+    if (fd < 0)
+        return nullptr;
+    return make_ctx(name, iniparser_load_fd(fd, name));
 }
 
 void *ini_conf_load_str(const char *text)
@@ -205,9 +217,16 @@ int ini_conf_save(void *ctx)
     ini_conf_ctx *c = (ini_conf_ctx *)ctx;
     if (!c || !c->name)
         return -1;
-    FILE *fp = fopen(c->name, "w+");
+    char why[256];
+    const int fd = os_conf_open_write(c->name, why, sizeof why);
+    if (fd < 0) {
+        LOGE("configuration file [%s] not written: %s\n", c->name, why);
+        return -1;
+    }
+    FILE *fp = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
     if (!fp) {
-        ZV_LOG((int)L_DBG | L_F_ERRNO, "fopen [%s] err: ", c->name);
+        ZV_LOG((int)L_ERR | L_F_ERRNO, "write [%s] err: ", c->name);
+        close(fd);
         return -1;
     }
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};

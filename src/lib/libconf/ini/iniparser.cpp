@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
@@ -436,16 +437,19 @@ dictionary *iniparser_load_str(const char *text)
     return d;
 }
 
-dictionary *iniparser_load(const char *name)
+// Encoded configuration files need a decode hook; none is installed.
+static bool encoded_name(const char *name)
 {
-    if (!name)
-        return nullptr;
-    if (pl_glob_match_list_icase(name, "*.dat")) {
-        // Encoded configuration files need a decode hook; none is installed.
-        LOGE("no decode hook for [%s]\n", name);
-        return nullptr;
-    }
-    ZVFILE *in = zvfile_fopen(name, "r");
+    if (!pl_glob_match_list_icase(name, "*.dat"))
+        return false;
+    LOGE("no decode hook for [%s]\n", name);
+    return true;
+}
+
+// Reads the stream and closes it; a stream that could not be opened is
+// said through the error callback.
+static dictionary *load_stream(ZVFILE *in, const char *name)
+{
     if (!in) {
         g_error("iniparser: cannot open %s\n", name);
         return nullptr;
@@ -453,4 +457,25 @@ dictionary *iniparser_load(const char *name)
     dictionary *d = iniparser_load_all(in);
     zvfile_fclose(in);
     return d;
+}
+
+dictionary *iniparser_load(const char *name)
+{
+    if (!name || encoded_name(name))
+        return nullptr;
+    return load_stream(zvfile_fopen(name, "r"), name);
+}
+
+dictionary *iniparser_load_fd(int fd, const char *name)
+{
+    if (fd < 0)
+        return nullptr;
+    if (!name || encoded_name(name)) {
+        close(fd);
+        return nullptr;
+    }
+    ZVFILE *in = zvfile_fdopen(fd, "r");
+    if (!in)
+        close(fd);
+    return load_stream(in, name);
 }

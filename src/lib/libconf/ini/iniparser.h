@@ -16,6 +16,9 @@ int iniparser_error_default(const char *fmt, ...) __attribute__((format(printf, 
 void iniparser_set_error_callback(iniparser_error_fn fn);
 
 dictionary *iniparser_load(const char *name);
+// Reads the open file (the descriptor is closed in every outcome); name is
+// the file's name for the messages and the encoded-file check.
+dictionary *iniparser_load_fd(int fd, const char *name);
 dictionary *iniparser_load_str(const char *text);
 dictionary *iniparser_load_all(ZVFILE *in);
 void iniparser_freedict(dictionary *d);

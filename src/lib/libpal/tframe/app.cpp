@@ -8,6 +8,7 @@
 #include "libpal/env/os_mem.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_conf_trust.h"
 #include "libpal/os/os_env.h"
 #include "libpal/os/os_opt.h"
 #include "libpal/os/os_time.h"
@@ -138,9 +139,10 @@ int app_opt_set(void)
     if (g_app_opt.log_level)
         log2_set_level_str(nullptr, g_app_opt.log_level);
 
-    // A missing file falls back to the bare name in the working directory;
+    // A missing file, or one that someone else could have written (skipped
+    // with a warning), falls back to the bare name in the working directory;
     // the application's loader decides what a missing file means.
-    if (!g_app_opt.conf_file || access(g_app_opt.conf_file, F_OK) != 0) {
+    if (!g_app_opt.conf_file || os_conf_check(g_app_opt.conf_file) != 1) {
         LOGV("Load default %s\n", g_app.app_conf_file);
         set_owned(&g_app_opt.conf_file, g_app.app_conf_file);
     }

@@ -168,7 +168,12 @@ protected:
         exe = dir / "frame_child";
         fs::copy_file(APP_FRAME_CHILD, exe);
     }
-    void put(const std::string &name, const std::string &text) { write_file(dir / name, text); }
+    // Mode 0644 whatever the creation mask: a file others may write is not read.
+    void put(const std::string &name, const std::string &text, mode_t mode = 0644)
+    {
+        write_file(dir / name, text);
+        ASSERT_EQ(chmod((dir / name).c_str(), mode), 0);
+    }
 };
 
 TEST(AppFrame, WithoutParserOnlyTheStartRuns)
@@ -253,6 +258,20 @@ TEST_F(AppDir, ConfigurationFileSearch)
         Child c("parser,conf", {"-c", other}, {}, exe);
         ASSERT_EQ(c.finish(), 0) << c.all();
         EXPECT_NE(c.out.find("conf=[" + other + "]"), std::string::npos) << c.all();
+    }
+    {
+        // Beside the program but writable by others: skipped with one
+        // warning, its log section not applied (the banner is logged at
+        // dbg), and the bare name taken as for a missing file.
+        put("frame_child.ini", "[log]\nlevel=dbg\n", 0666);
+        Child c("parser,conf,ini", {"-q", "-b"}, {}, exe);
+        ASSERT_EQ(c.finish(), 0) << c.all();
+        EXPECT_NE(c.out.find("conf=[frame_child.ini]"), std::string::npos) << c.all();
+        EXPECT_EQ(count_of(c.err, "configuration file [" + (dir / "frame_child.ini").string() +
+                                      "] not used: writable by group or others (mode 0666)\n"),
+                  1u)
+            << c.all();
+        EXPECT_EQ(c.err.find(kBanner), std::string::npos) << c.all();
     }
 }
 
