@@ -26,12 +26,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         nobody_ids(&uid_, &gid_);
-        // A directory any user may write in (not sticky: nothing of the
-        // kernel's link protections plays a part), inside the test's own.
-        ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
-        ww_ = root_ + "/ww";
-        ASSERT_EQ(mkdir(ww_.c_str(), 0777), 0);
-        ASSERT_EQ(chmod(ww_.c_str(), 0777), 0);
+        ww_ = world_writable_dir("ww");
+        ASSERT_FALSE(ww_.empty());
         // The program in a directory of its own: the last place searched.
         bin_ = reachable_copy(ZVUE_BIN);
         ASSERT_FALSE(bin_.empty());

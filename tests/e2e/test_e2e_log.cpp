@@ -289,11 +289,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         nobody_ids(&uid_, &gid_);
-        // The other user reaches the directory through the test's own one.
-        ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
-        pub_ = root_ + "/pub";
-        ASSERT_EQ(mkdir(pub_.c_str(), 0777), 0);
-        ASSERT_EQ(chmod(pub_.c_str(), 0777), 0);
+        pub_ = world_writable_dir("pub");
+        ASSERT_FALSE(pub_.empty());
         precious_ = root_ + "/precious";
         ASSERT_TRUE(write_file(precious_, older_line("root's own"), 0600));
     }
