@@ -36,13 +36,19 @@ static int rm_entry(const char *path, const struct stat *, int, struct FTW *)
     return remove(path);
 }
 
+void remove_tree(const std::string &path)
+{
+    // Directories a test made read-only must not stop the clean-up.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        chmod(path.c_str(), 0700);
+    nftw(path.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
 TmpDir::~TmpDir()
 {
-    if (dir_.empty())
-        return;
-    // Directories a test made read-only must not stop the clean-up.
-    chmod(dir_.c_str(), 0700);
-    nftw(dir_.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (!dir_.empty())
+        remove_tree(dir_);
 }
 
 void write_file(const std::string &path, const std::string &data)

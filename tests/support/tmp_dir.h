@@ -27,5 +27,8 @@ std::string read_file(const std::string &path);
 bool exists(const std::string &path);
 // The names in a directory but "." and "..", sorted (none when it cannot be read).
 std::vector<std::string> list_dir(const std::string &dir);
+// Removes path and all below it (a link as the link), never crossing into a
+// file system mounted below it.
+void remove_tree(const std::string &path);
 // n bytes of a pseudo-random pattern chosen by seed (xorshift).
 std::string pattern(size_t n, unsigned seed);

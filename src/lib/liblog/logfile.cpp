@@ -126,21 +126,6 @@ void say_failing(log_file_t *st, const char *path, const char *what, int err, in
         fprintf(stderr, "log file [%s] not %s: %s\n", path, what, err ? strerror(err) : "unknown error");
 }
 
-// Makes the missing parent directories of path before an open that may
-// create it (rather than after a failed open, which may have logged: the
-// log may be this very file).
-void make_parents(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    char dir[PL_MAX_PATH];
-    if (!slash || slash == path || (size_t)(slash - path) >= sizeof dir)
-        return;
-    memcpy(dir, path, (size_t)(slash - path));
-    dir[slash - path] = '\0';
-    if (access(dir, F_OK) != 0)
-        os_mkdirs_parent(path);
-}
-
 // Notes which file the name stands for now that it is open.
 void note_file(log_file_t *st, int fd)
 {
@@ -166,7 +151,10 @@ bool name_in_place(const log_file_t *st, struct stat *sb)
 bool pcap_reopen(log_file_t *st, const char *path, bool append)
 {
     const log2_record_ops *ops = log2_get_record_ops();
-    make_parents(path);
+    // Missing parents are made before an open that may create the file
+    // (rather than after a failed open, which may have logged: the log may
+    // be this very file).
+    os_mkdirs_parent(path);
     // A failing open logs, and its record comes back here: it is dropped
     // rather than opening the file a second time from inside.
     st->opening = 1;
@@ -242,7 +230,7 @@ void log_file_init(log_file_t *st)
 ZVFILE *log_file_reopen(log_file_t *st, const char *path, const char *mode)
 {
     const int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    make_parents(path);
+    os_mkdirs_parent(path);
     os_file *h = os_file_open_own(path, flags);
     if (!h)
         return nullptr;

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "libpal/os/os_beneath.h"
-#include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
 #include "libvfs/file/vfs_file.h"
 #include "libvfs/libvfs.h"
@@ -69,7 +68,9 @@ protected:
     // The served tree's names, and the directory outside they point at.
     void plant()
     {
-        ASSERT_EQ(system(("rm -rf '" + root + "'/* '" + out + "'").c_str()), 0);
+        for (const std::string &name : list_dir(root))
+            remove_tree(root + "/" + name);
+        remove_tree(out);
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         write_file(out + "/secret", "root only");
         ASSERT_EQ(chmod((out + "/secret").c_str(), 0600), 0);
@@ -87,11 +88,7 @@ protected:
         o.secret = read_file(out + "/secret");
         EXPECT_EQ(lstat((out + "/secret").c_str(), &o.secret_st), 0);
         EXPECT_EQ(lstat(out.c_str(), &o.dir_st), 0);
-        os_dir *d = os_dir_open_path(out.c_str());
-        while (pl_dir_entry *e = d ? os_dir_read(d) : nullptr)
-            o.names.push_back(e->name);
-        os_dir_close(d);
-        std::sort(o.names.begin(), o.names.end());
+        o.names = list_dir(out);
         return o;
     }
     TmpDir tmp;
@@ -279,6 +276,26 @@ TEST_P(VfsBeneath, RemoveOnCloseStaysInside)
     vfs_close(h);
     EXPECT_EQ(read_file(out + "/d/f"), "outside");
     EXPECT_EQ(read_file(root + "/d.old/f"), "inside");
+}
+
+// A file created through the portable flags gets its missing directories,
+// made below the root one by one; a link on the way stops them.
+TEST_P(VfsBeneath, MissingParentsAreMadeBelowTheRoot)
+{
+    plant();
+    vfs_handle *h = vfs_open(m, "/a/b/c/f", OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(h, nullptr) << vfs_get_last_error_str(m);
+    EXPECT_EQ(vfs_close(h), 0);
+    struct stat st;
+    ASSERT_EQ(stat((root + "/a/b/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(exists(root + "/a/b/c/f"));
+    const Outside before = outside();
+    vfs_clear_last_error(m);
+    EXPECT_EQ(vfs_open(m, "/dirlink/x/f", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_open(m, "/in/x/f", OS_PF_WRITE | OS_PF_CREATE), nullptr);
+    EXPECT_EQ(vfs_get_errno(m), ELOOP);
+    EXPECT_TRUE(outside() == before);
 }
 
 // Without a path joined in a buffer, a name as long as the kernel takes

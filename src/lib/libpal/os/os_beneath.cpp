@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "libpal/os/os_file.h"
+
 namespace {
 
 std::atomic<bool> g_force_walk{false};
@@ -26,13 +28,6 @@ int open_at(int dir, const char *name, int flags, mode_t mode)
         fd = openat(dir, name, flags, mode);
     while (fd < 0 && errno == EINTR && ++tries < kRetries);
     return fd;
-}
-
-void close_keep_errno(int fd)
-{
-    const int eno = errno;
-    close(fd);
-    errno = eno;
 }
 
 // The name part by part: each inner part opened as a directory without
@@ -65,7 +60,7 @@ int walk(int dir, const char *rel, size_t len, int flags, mode_t mode)
             S_ISLNK(st.st_mode))
             errno = ELOOP;
         if (cur != dir)
-            close_keep_errno(cur);
+            os_close_keep_errno(cur);
         if (fd < 0 || last)
             return fd;
         cur = fd;

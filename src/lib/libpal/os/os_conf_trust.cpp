@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 
 #define LOG_TAG "pal"
@@ -51,9 +52,7 @@ int checked(int fd, bool writing, char *why, size_t size)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
+        os_close_keep_errno(fd);
         return open_failed(why, size);
     }
     if (os_conf_stat_check(&st, why, size) != 0) {

@@ -171,6 +171,8 @@ os_file *os_file_open3(const char *path, int flags, int mode);
 // now on (closed here when the handle cannot be made: NULL, errno ENOMEM).
 // path is kept as the handle's path.
 os_file *os_file_from_fd(int fd, const char *path);
+// close(2) on a failure path: the errno of the failure being reported stays.
+void os_close_keep_errno(int fd);
 // The open(2) flags the local backend opens with for portable flags, and in
 // *perm the mode of a file it creates.
 int os_file_pf2open(uint32_t pflags, mode_t *perm);

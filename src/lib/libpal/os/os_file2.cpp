@@ -218,6 +218,13 @@ os_file *os_file_from_fd(int fd, const char *path)
     return finish_open(f, static_cast<os_priv_t>(fd) + 1, &os_file_ops_local, path, strlen(path) + 1);
 }
 
+void os_close_keep_errno(int fd)
+{
+    const int eno = errno;
+    close(fd);
+    errno = eno;
+}
+
 int os_file_close(os_file *f)
 {
     PL_CHECK(f != NULL, 0);

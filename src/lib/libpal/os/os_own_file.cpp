@@ -68,15 +68,11 @@ int take(int fd, int oflags)
 {
     const int r = os_own_check(fd);
     if (r != 0) {
-        const int eno = errno;
-        close(fd);
-        errno = eno;
+        os_close_keep_errno(fd);
         return r < 0 ? fail() : refuse(r);
     }
     if ((oflags & O_TRUNC) && (oflags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0) {
-        const int eno = errno;
-        close(fd);
-        errno = eno;
+        os_close_keep_errno(fd);
         return fail();
     }
     return fd;
@@ -202,11 +198,8 @@ int os_own_remove(const char *path)
     } else {
         fail();
     }
-    if (dfd != AT_FDCWD) {
-        const int eno = errno;
-        close(dfd);
-        errno = eno;
-    }
+    if (dfd != AT_FDCWD)
+        os_close_keep_errno(dfd);
     return r;
 }
 

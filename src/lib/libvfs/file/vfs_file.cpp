@@ -87,11 +87,8 @@ public:
     own_fd() = default;
     ~own_fd()
     {
-        if (fd_ >= 0) {
-            const int eno = errno;
-            close(fd_);
-            errno = eno;
-        }
+        if (fd_ >= 0)
+            os_close_keep_errno(fd_);
     }
     own_fd(const own_fd &) = delete;
     own_fd &operator=(const own_fd &) = delete;
@@ -294,38 +291,34 @@ struct ts_pair {
 };
 
 // The missing directories above a path's last part, made below the root
-// (0755), never through a link. 0, or -1 with errno.
+// (0755) one by one, never through a link. 0, or -1 with errno.
 int make_parents(const vfs_file_vol *v, const rel_path &r)
 {
     const char *s = r.str();
-    const auto *slash = static_cast<const char *>(memrchr(s, '/', r.len()));
-    if (!slash)
-        return 0;
-    const size_t end = static_cast<size_t>(slash - s);
-    char part[NAME_MAX + 1];
-    for (size_t i = 0; i < end;) {
-        size_t j = i;
-        while (j < end && s[j] != '/')
-            j++;
-        if (j - i > NAME_MAX) {
+    const auto *end = static_cast<const char *>(memrchr(s, '/', r.len()));
+    int cur = v->root_fd;
+    for (const char *p = s; end && p < end;) {
+        const char *e = static_cast<const char *>(memchr(p, '/', static_cast<size_t>(end - p) + 1));
+        const size_t n = static_cast<size_t>(e - p);
+        char part[NAME_MAX + 1];
+        int next = -1;
+        if (n > NAME_MAX) {
             errno = ENAMETOOLONG;
-            return -1;
+        } else {
+            memcpy(part, p, n);
+            part[n] = '\0';
+            if (mkdirat(cur, part, 0755) == 0 || errno == EEXIST)
+                next = os_open_beneath(cur, part, n, O_PATH | O_DIRECTORY, 0);
         }
-        memcpy(part, s + i, j - i);
-        part[j - i] = '\0';
-        const int dir = i == 0 ? v->root_fd : os_open_beneath(v->root_fd, s, i - 1, O_PATH | O_DIRECTORY, 0);
-        if (dir < 0)
+        if (cur != v->root_fd)
+            os_close_keep_errno(cur);
+        if (next < 0)
             return -1;
-        const int r2 = mkdirat(dir, part, 0755);
-        const int eno = errno;
-        if (dir != v->root_fd)
-            close(dir);
-        if (r2 != 0 && eno != EEXIST) {
-            errno = eno;
-            return -1;
-        }
-        i = j + 1;
+        cur = next;
+        p = e + 1;
     }
+    if (cur != v->root_fd)
+        close(cur);
     return 0;
 }
 
