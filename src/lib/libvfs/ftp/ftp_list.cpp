@@ -171,7 +171,11 @@ void *ftp_opendir(void *ctx, const char *path, const char *)
                 rec.size = fa.type == FTP_FACT_FILE ? fa.size : 0;
                 rec.mtime = fa.has_modify ? fa.mtime : v->mnt_time;
                 rec.mtime_ns = fa.has_modify ? fa.mtime_ns : 0;
-                rec.kind = fa.type == FTP_FACT_FILE ? PL_KIND_FILE : fa.type == FTP_FACT_DIR ? PL_KIND_DIR : kLater;
+                rec.kind = kLater;
+                if (fa.type == FTP_FACT_FILE)
+                    rec.kind = PL_KIND_FILE;
+                else if (fa.type == FTP_FACT_DIR)
+                    rec.kind = PL_KIND_DIR;
                 rec.name = d->names.len;
                 rec.link = kNone;
                 if (mem_buf_append(&d->recs, &rec, sizeof rec) != 0 ||
