@@ -12,12 +12,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "e2e/mount_fixture.h"
+#include "lib/libnet/proxy_peers.h"
 #include "support/ftp_peer.h"
+#include "support/text.h"
 #include "support/tmp_dir.h"
 
 namespace e2e {
@@ -378,6 +381,83 @@ TEST_P(E2eFtp, ServerKilledDuringATransfer)
     EXPECT_LT(total, big_.size());
     close(fd);
     EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    EXPECT_TRUE(no_zvue_mount());
+}
+
+// A proxy named for an FTP volume carries its control and data connections:
+// through tinyproxy (HTTP CONNECT), whose log shows the CONNECTs to the
+// control port and to the data ports, and through dante (SOCKS5) to a host
+// name only the proxy resolves. Listing, download and upload all work.
+TEST_P(E2eFtp, ConnectionsGoThroughTheProxyNamed)
+{
+    struct Road {
+        const char *name;
+        std::string scheme;
+    };
+    for (const Road &road : {Road{"http", "http"}, Road{"socks5", "socks5"}}) {
+        TmpDir pdir;
+        proxytest::ProxyPeer proxy;
+        std::string host = "127.0.0.1";
+        if (road.scheme == "http") {
+            ASSERT_TRUE(proxy.tinyproxy(pdir, 0)) << "tinyproxy is not installed or did not start";
+        } else if (!proxy.dante(pdir, true)) {
+            ADD_FAILURE() << "dante-server (with a hosts file of its own) did not start";
+            continue;
+        } else {
+            host = proxytest::proxy_only_name();
+        }
+        const std::string file = std::string("up-") + road.name + ".txt";
+        const std::string url = "ftp://" + std::string(kUser) + ":" + url_pass() + "@" + host + ":" +
+                                std::to_string(peer_.port()) + "/?proxy_url=" +
+                                percent_encoded(road.scheme + "://127.0.0.1:" + std::to_string(proxy.port()));
+        ASSERT_TRUE(mount_ftp(url)) << road.name << "\n" << proxy.log();
+        const std::vector<std::string> names = list_dir(mnt_);
+        EXPECT_NE(std::find(names.begin(), names.end(), "small.txt"), names.end()) << road.name;
+        EXPECT_EQ(read_file(m("small.txt")), "hello\n") << road.name;
+        ASSERT_TRUE(write_file(m(file), "through the proxy")) << road.name;
+        EXPECT_EQ(lftp_get("/" + file), "through the proxy") << road.name;
+        EXPECT_EQ(stop_zvue(SIGTERM), 0) << road.name;
+        if (road.scheme == "http") {
+            const std::string log = proxy.log();
+            const std::string ctl = "CONNECT 127.0.0.1:" + std::to_string(peer_.port()) + " ";
+            EXPECT_GE(count_of(log, ctl), 1u) << log;
+            EXPECT_GE(count_of(log, "CONNECT 127.0.0.1:"), count_of(log, ctl) + 3) << "listing, download, upload\n"
+                                                                                  << log;
+        }
+    }
+}
+
+// A proxy that cannot be used fails the mount: status 255, the proxy
+// named, nothing mounted; the server is never reached around it.
+TEST_P(E2eFtp, AProxyThatFailsIsNeverGoneAround)
+{
+    const std::string closed = "http://127.0.0.1:" + std::to_string(free_tcp_port());
+    struct Case {
+        const char *name;
+        std::string query;
+        std::string env;
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"proxy_url", "proxy_url=" + percent_encoded(closed), "", "through the proxy 127.0.0.1:"},
+        {"http_proxy", "", "http_proxy=" + closed, "through the proxy 127.0.0.1:"},
+        {"unsupported proxy", "proxy_url=" + percent_encoded("ftp://127.0.0.1:21"), "", "proxy"},
+    };
+    for (const auto &c : cases) {
+        note_mounts_before();
+        SpawnOptions o = zvue_options();
+        o.log = root_ + "/refused.log";
+        unlink(o.log.c_str());
+        if (!c.env.empty())
+            o.env.push_back(c.env);
+        std::string url = user_url();
+        if (!c.query.empty())
+            url += "?" + c.query;
+        EXPECT_EQ(run({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw"}, o, kStartMs), 255) << c.name;
+        const std::string out = read_file(o.log);
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.name << ": " << out;
+        EXPECT_FALSE(mounted()) << c.name;
+    }
     EXPECT_TRUE(no_zvue_mount());
 }
 

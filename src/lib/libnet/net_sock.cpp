@@ -443,6 +443,25 @@ static bool is_net_proto(const char *proto)
     return false;
 }
 
+int net_url_proxy(const char *url, proxy_conf *pc, err_info *err)
+{
+    PL_CHECK_FATAL(err != NULL);
+    char proxy_name[PROXY_NAME_SIZE];
+    char proxy_url[PROXY_NAME_SIZE];
+    if (url_query_val_imp(url, "proxy", "", proxy_name, sizeof proxy_name) != 0 ||
+        url_query_val_imp(url, "proxy_url", "", proxy_url, sizeof proxy_url) != 0) {
+        ERR_SET(err, VERR_INVALID_PARAMETER, "proxy too long");
+        return -1;
+    }
+    const int r = conf_proxy_get(proxy_url, proxy_name, pc, err);
+    if (r < 0) {
+        LOGE("conf_proxy_get [%s] error: %s", proxy_name, err_msg(err));
+        if (err->code == 0)
+            ERR_SET(err, VERR_GENERAL_FAILURE, "proxy failed");
+    }
+    return r;
+}
+
 int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
 {
     PL_CHECK_FATAL(err != NULL);
@@ -492,22 +511,9 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         local.abort_hook = nc->abort_hook;
         opts = &local;
     }
-    char proxy_name[PROXY_NAME_SIZE];
-    char proxy_url[PROXY_NAME_SIZE];
-    // A value that does not fit is refused rather than dropped: dropping it
-    // would connect directly, around the proxy the user asked for.
-    if (url_query_val_imp(url, "proxy", "", proxy_name, sizeof proxy_name) != 0 ||
-        url_query_val_imp(url, "proxy_url", "", proxy_url, sizeof proxy_url) != 0) {
-        ERR_SET(err, VERR_INVALID_PARAMETER, "proxy too long");
-        return -1;
-    }
-    int r = conf_proxy_get(proxy_url, proxy_name, &opts->proxy, err);
-    if (r < 0) {
-        LOGE("conf_proxy_get [%s] error: %s", proxy_name, err_msg(err));
-        if (err->code == 0)
-            ERR_SET(err, VERR_GENERAL_FAILURE, "proxy failed");
+    const int r = net_url_proxy(url, &opts->proxy, err);
+    if (r < 0)
         return r;
-    }
     const int port = url_get_port(&u);
     if (port == 0) {
         LOGE("needs to specify the port\n");

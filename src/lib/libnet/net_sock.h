@@ -103,6 +103,12 @@ struct net_mem {
 // time-outs are taken from the query only when the handle's are 0. 0, or -1
 // with the reason in err, which must not be NULL.
 int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err);
+// The proxy a connection named by the URL goes through: its query items
+// "proxy_url" and "proxy" (a value longer than PROXY_NAME_SIZE - 1 is
+// refused rather than dropped: dropping it would connect around the proxy),
+// else the environment's "http_proxy" (conf_proxy_get). 0 with pc filled, 1
+// when no proxy applies (pc untouched), -1 with the reason in err.
+int net_url_proxy(const char *url, proxy_conf *pc, err_info *err);
 // net_open3 on a copy of the URL whose "connect_timeout" is set to
 // connect_timeout_ms / 1000, without options and error record.
 int net_open(net_conn *nc, const char *url, int connect_timeout_ms);

@@ -59,8 +59,8 @@ public:
     int port() const { return port_; }
     std::string log() const { return proc_.log() + "\n" + read_file(conf_log_); }
 
-    // tinyproxy, CONNECT allowed to connect_port only; with BasicAuth when
-    // user is not empty.
+    // tinyproxy, CONNECT allowed to connect_port only (0: to every port);
+    // with BasicAuth when user is not empty.
     bool tinyproxy(const TmpDir &dir, int connect_port, const std::string &user = "", const std::string &pwd = "")
     {
         const std::string bin = find_tool("tinyproxy");
@@ -69,8 +69,9 @@ public:
         conf_log_ = dir / "tinyproxy.log";
         port_ = proc_.start_listening([&](int port) {
             std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" +
-                               conf_log_ + "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\nConnectPort " +
-                               std::to_string(connect_port) + "\n";
+                               conf_log_ + "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n";
+            if (connect_port)
+                conf += "ConnectPort " + std::to_string(connect_port) + "\n";
             if (!user.empty())
                 conf += "BasicAuth " + user + " " + pwd + "\n";
             write_file(dir / "tinyproxy.conf", conf);

@@ -285,6 +285,16 @@ int ftp_cmd(ftp_ctl *c, str_buf *out, const char *fmt, ...)
     return ftp_reply(c, out);
 }
 
+// Options of every connection of the volume: its connect time-out and its
+// proxy.
+static void conn_opts(const ftp_vol *v, net_conn_opts *o)
+{
+    memset(o, 0, sizeof *o);
+    o->connect_timeout = v->connect_timeout;
+    if (v->proxy)
+        o->proxy = *v->proxy;
+}
+
 os_socket ftp_pasv_mode(ftp_ctl *c)
 {
     str_buf *b = str_buf_new();
@@ -297,14 +307,17 @@ os_socket ftp_pasv_mode(ftp_ctl *c)
     char host[128];
     // The data connection goes to the peer of the control connection: the
     // address in the reply may be a private one behind a NAT, or one that
-    // points the connection at a third host.
-    if (code == 227 && ftp_pasv_parse(str_buf_cstr(b) ? str_buf_cstr(b) + 3 : "", &port) == 0 &&
-        os_socket_peer(static_cast<os_socket>(c->conn.handle), &peer) == 1 &&
-        os_ipaddr_ip_cstr(&peer, host, sizeof host)) {
+    // points the connection at a third host. Through a proxy, whose address
+    // the peer is, it goes to the server the control connection reached
+    // through it.
+    if (code == 227 && ftp_pasv_parse(str_buf_cstr(b) ? str_buf_cstr(b) + 3 : "", &port) == 0) {
         net_conn_opts o;
-        memset(&o, 0, sizeof o);
-        o.connect_timeout = c->vol->connect_timeout;
-        s = sock_tcp_connect(host, port, &o, nullptr);
+        conn_opts(c->vol, &o);
+        if (c->vol->proxy)
+            s = sock_tcp_connect(c->vol->host, port, &o, nullptr);
+        else if (os_socket_peer(static_cast<os_socket>(c->conn.handle), &peer) == 1 &&
+                 os_ipaddr_ip_cstr(&peer, host, sizeof host))
+            s = sock_tcp_connect(host, port, &o, nullptr);
     }
     if (!s)
         LOGE("ftp_cmd PASV ret=%d error\n", code);
@@ -376,15 +389,19 @@ ftp_ctl *ftp_ctl_open(ftp_vol *v, int first)
     }
     c->vol = v;
     net_conn_opts o;
-    memset(&o, 0, sizeof o);
-    o.connect_timeout = v->connect_timeout;
+    conn_opts(v, &o);
     err_info e;
     memset(&e, 0, sizeof e);
     const os_socket s = sock_tcp_connect(v->host, v->port, &o, &e);
     if (!s) {
         LOGE("connet %s:%d failed\n", v->host, v->port);
         // The operation that needed the connection fails as I/O does.
-        ftp_fail(v, __LINE__, __func__, e.code, EIO, "connect to %s:%d failed: %s", v->host, v->port, err_msg(&e));
+        if (v->proxy)
+            ftp_fail(v, __LINE__, __func__, e.code, EIO, "connect to %s:%d through the proxy %s:%d failed: %s",
+                     v->host, v->port, v->proxy->ip, v->proxy->port, err_msg(&e));
+        else
+            ftp_fail(v, __LINE__, __func__, e.code, EIO, "connect to %s:%d failed: %s", v->host, v->port,
+                     err_msg(&e));
         os_free(c);
         return nullptr;
     }

@@ -565,6 +565,10 @@ void free_vol(ftp_vol *v)
 {
     while (v->ctl)
         ftp_ctl_free(v, v->ctl);
+    if (v->proxy) {
+        memset(v->proxy, 0, sizeof *v->proxy);  // its password too
+        os_free(v->proxy);
+    }
     os_free(v->host);
     os_free(v->user);
     if (v->pass) {
@@ -572,6 +576,33 @@ void free_vol(ftp_vol *v)
         os_free(v->pass);
     }
     os_free(v);
+}
+
+// The proxy of the URL (its "proxy_url" or "proxy", else "http_proxy"):
+// the control and data connections all go through it, never around it.
+// 0 (v->proxy NULL when none applies), or -1 with the reason recorded.
+int use_proxy(ftp_vol *v, const char *url)
+{
+    auto *pc = static_cast<proxy_conf *>(os_zalloc(sizeof(proxy_conf)));
+    if (!pc) {
+        FTP_FAIL(v, ENOMEM, "%s", verr2str(VERR_NO_MEMORY));
+        return -1;
+    }
+    err_info e;
+    memset(&e, 0, sizeof e);
+    const int r = net_url_proxy(url, pc, &e);
+    if (r == 0) {
+        v->proxy = pc;
+        LOGD("through the %s proxy %s:%d\n", pc->proto[0] ? pc->proto : "", pc->ip, pc->port);
+        return 0;
+    }
+    memset(pc, 0, sizeof *pc);
+    os_free(pc);
+    if (r < 0) {
+        ftp_fail(v, __LINE__, __func__, e.code, EINVAL, "proxy of the ftp URL: %s", err_msg(&e));
+        return -1;
+    }
+    return 0;
 }
 
 // The volume's root: the URL's path below the login directory (RFC 1738;
@@ -675,8 +706,9 @@ void *ftp_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
     v->pass = os_strdup(anonymous || pass[0] == '\0' ? kAnonPass : pass);
     memset(pass, 0, sizeof pass);
     v->port = u.port ? u.port : 21;
-    if (!v->host || !v->user || !v->pass) {
-        FTP_FAIL(v, ENOMEM, "%s", verr2str(VERR_NO_MEMORY));
+    if (!v->host || !v->user || !v->pass || use_proxy(v, url) < 0) {
+        if (!v->err || !v->err->code)
+            FTP_FAIL(v, ENOMEM, "%s", verr2str(VERR_NO_MEMORY));
         free_vol(v);
         return nullptr;
     }

@@ -88,6 +88,7 @@ typedef struct ftp_vol {
     int ctl_max;              // at most (lowered when the server refuses more)
     struct ftp_file *files;   // open files
     int64_t mnt_time;         // the time shown for entries without one
+    proxy_conf *proxy;        // every connection goes through it; NULL: straight to the server
 } ftp_vol;
 
 // An open file: a download or an upload, with its transfer when one runs.
