@@ -28,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     url_safe_hide_fmt(s, out.data());
     url_hide_secret_fmt(s, out.data());
     (void)url_get_type(s);
+    // A mistyped URL names a protocol the classifier knows.
+    char scheme[16];
+    if (url_scheme_mistyped(s, scheme, sizeof scheme) == 1) {
+        const std::string as_url = std::string(scheme) + "://h";
+        if (!scheme[0] || url_get_type(as_url.c_str()) == URL_TYPE_NONE)
+            __builtin_trap();
+    }
 
     // The port check: a reason exactly when it refuses.
     char why[128];

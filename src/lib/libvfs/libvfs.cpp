@@ -200,6 +200,18 @@ vfs_ctx *vfs_mount2(const char *url, uintptr_t hook, err_info *err)
     if (url_conf_2_real(url, turl, err) < 0)
         goto out;
     {
+        // "zvp:/host/" would be served as a local directory of that name:
+        // a URL of a known protocol with its "//" missing is refused.
+        char scheme[16];
+        if (url_scheme_mistyped(turl, scheme, sizeof scheme)) {
+            LOGD("mistyped url: \"%s:\" without \"//\"\n", scheme);
+            err_set(err, LOG_SRC, __LINE__, __func__, VERR_INVALID_PARAMETER,
+                    "mistyped URL: write %s://... (a local path beginning with \"%s:\" is written ./%s:...)",
+                    scheme, scheme, scheme);
+            goto out;
+        }
+    }
+    {
         // A port the URL parser would cut to 16 bits, or whose trailing
         // characters it would take for the path, names another server.
         char why[128];

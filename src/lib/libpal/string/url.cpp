@@ -411,22 +411,56 @@ char *url_get_protocol_fmt(const char *text, char *out)
     return out;
 }
 
+namespace {
+
+// The protocols url_get_type knows.
+const struct {
+    const char *protocol;
+    int type;
+} k_types[] = {
+    {"file", URL_TYPE_FILE}, {"http", URL_TYPE_HTTP}, {"https", URL_TYPE_HTTP},
+    {"zvp", URL_TYPE_ZVP},   {"zvps", URL_TYPE_ZVP},  {"ftp", URL_TYPE_FTP},
+    {"ftps", URL_TYPE_FTP},  {"dev", URL_TYPE_DEV},   {"net", URL_TYPE_NET},
+    {"name", URL_TYPE_NAME},
+};
+
+} // namespace
+
 int url_get_type(const char *text)
 {
-    static const struct {
-        const char *protocol;
-        int type;
-    } types[] = {
-        {"file", URL_TYPE_FILE}, {"http", URL_TYPE_HTTP}, {"https", URL_TYPE_HTTP},
-        {"zvp", URL_TYPE_ZVP},   {"zvps", URL_TYPE_ZVP},  {"ftp", URL_TYPE_FTP},
-        {"ftps", URL_TYPE_FTP},  {"dev", URL_TYPE_DEV},   {"net", URL_TYPE_NET},
-        {"name", URL_TYPE_NAME},
-    };
     parsed u(text);
-    for (const auto &t : types)
+    for (const auto &t : k_types)
         if (strcasecmp(u.url.protocol, t.protocol) == 0)
             return t.type;
     return URL_TYPE_NONE;
+}
+
+int url_scheme_mistyped(const char *text, char *scheme, size_t size)
+{
+    if (scheme && size)
+        scheme[0] = '\0';
+    if (!text)
+        return 0;
+    // The parser's view of the text: "zvp:\\host" is "zvp://host" to it.
+    char head[URL_BUF_SIZE];
+    if (strlen(text) >= sizeof head)
+        return 0;  // parsed as the empty text
+    str_safecopy(head, sizeof head, text);
+    url_text_fix(head);
+    const char *colon = strchr(head, ':');
+    if (!colon || colon == head)
+        return 0;
+    const size_t n = static_cast<size_t>(colon - head);
+    if (strncmp(colon + 1, "//", 2) == 0)
+        return 0;
+    for (const auto &t : k_types) {
+        if (strlen(t.protocol) == n && strncasecmp(head, t.protocol, n) == 0) {
+            if (scheme && size)
+                str_sprintf_s2(scheme, size, "%.*s", static_cast<int>(n), head);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int url_get_host(const char *text, char *out)

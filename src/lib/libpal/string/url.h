@@ -92,6 +92,13 @@ size_t url_query_passwd_wipe(char *items);
 int url_get_protocol(const char *text, char *out);           // 0
 char *url_get_protocol_fmt(const char *text, char *out);     // "zvp://..."
 int url_get_type(const char *text);
+// A text that begins as a URL of a protocol url_get_type knows, mistyped:
+// the protocol (any case) and ':' without the "//" behind it
+// ("zvp:/host:6688/", "FTP:host/dir"), which the parser would take for a
+// local path (the text seen as the parser sees it, after url_text_fix). 1 with the
+// protocol as written into scheme (size bytes; may be NULL), else 0. A path
+// that merely holds such a part ("./zvp:/x", "/srv/zvp:/x") is no such text.
+int url_scheme_mistyped(const char *text, char *scheme, size_t size);
 int url_get_host(const char *text, char *out);               // 0, -1 when empty
 int url_get_path(const char *text, char *out);               // 0, -1 when empty
 char *url_get_basename(const char *text, char *out);         // empty without a path

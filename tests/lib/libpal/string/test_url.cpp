@@ -296,6 +296,32 @@ TEST(Url, Classification)
     EXPECT_EQ(url_is_plain_path("zvp:\\\\h"), 0);
 }
 
+// A scheme zvue knows with its "//" missing reads as a local path to the
+// parser: it is told apart from paths that merely hold a colon.
+TEST(Url, MistypedScheme)
+{
+    struct {
+        const char *text;
+        const char *scheme;  // "" when the text is no mistyped URL
+    } cases[] = {
+        {"zvp:/127.0.0.1:6688/", "zvp"}, {"ZVPS:host/", "ZVPS"},    {"ftp:h", "ftp"},
+        {"Ftps:/h", "Ftps"},             {"file:/srv", "file"},      {"http:/h", "http"},
+        {"zvp:", "zvp"},                 {"zvp:\\host", "zvp"},      {"zvp:\\\\host", ""},
+        {"zvp://h/", ""},                {"file:///srv", ""},
+        {"./zvp:/x", ""},                {"/srv/zvp:/x", ""},        {"zvpx:/h", ""},
+        {"zv:/h", ""},                   {"c:/x", ""},               {"udp:/h", ""},
+        {"///sess/p", ""},               {":/x", ""},                {"", ""},
+        {"\"zvp:/h\"", "zvp"},
+    };
+    for (auto &c : cases) {
+        char scheme[16] = "junk";
+        EXPECT_EQ(url_scheme_mistyped(c.text, scheme, sizeof scheme), c.scheme[0] ? 1 : 0) << c.text;
+        EXPECT_STREQ(scheme, c.scheme) << c.text;
+    }
+    EXPECT_EQ(url_scheme_mistyped(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(url_scheme_mistyped("zvp:/h", nullptr, 0), 1);
+}
+
 TEST(Url, BuildAndHide)
 {
     struct {
