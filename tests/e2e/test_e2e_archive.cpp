@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/mount_fixture.h"
+#include "support/text.h"
 #include "support/zip_writer.h"
 
 namespace e2e {
@@ -679,6 +680,25 @@ TEST_F(E2eArchive, AHostileSevenZipStaysWithinTheUnpackBound)
     unmount_archive();
     EXPECT_NE(read_file(root_ + "/zvue.log").find("unpacking [zeros.bin] takes more than the 64 MiB"),
               std::string::npos);
+}
+
+// An unpack bound that is no number of MiB in range is named once, with the
+// bound used instead; the archive mounts and reads.
+TEST_F(E2eArchive, AnUnpackBoundThatIsNoNumberIsNamedWithTheBoundUsed)
+{
+    zip_entry z;
+    z.name = "f";
+    z.data = "data";
+    ASSERT_TRUE(write_file(root_ + "/one.zip", zip_write({z})));
+    for (const std::string value : {"abc", "0", "99999999"}) {
+        ASSERT_TRUE(mount_archive(root_ + "/one.zip", "unpack_max_mb=" + value)) << value;
+        EXPECT_EQ(read_file(m("f")), "data") << value;
+        unmount_archive();
+        const std::string log = read_file(log_);
+        EXPECT_EQ(count_of(log, "query item unpack_max_mb=[" + value + "] is not a number from 1 to 16777216: 1024 is used"),
+                  1u)
+            << log;
+    }
 }
 
 TEST_F(E2eArchive, NamesThatWouldBreakADirectoryAreNormalisedOrLeftOut)

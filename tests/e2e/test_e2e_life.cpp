@@ -20,6 +20,7 @@
 
 #include "e2e/mount_fixture.h"
 #include "support/env_var.h"
+#include "support/text.h"
 
 namespace e2e {
 namespace {
@@ -238,20 +239,67 @@ TEST_F(E2eLife, DaemonServesTheMountAndStopsOnSigterm)
     EXPECT_TRUE(no_zvue_mount());
 }
 
-// With -d the foreground process waits for the daemon's word: a kernel mount
-// that fails in the daemon (a mount point that is not empty) ends the
-// foreground process with 255 and the daemon's reason, and no daemon stays.
-TEST_F(E2eLife, DaemonReportsAFailedMount)
+// A kernel mount that FUSE refuses (a mount point that is not empty) ends
+// zvue with 255 and FUSE's reason, said once on standard error: with -d the
+// foreground process waits for the daemon's word, which carries it, and no
+// daemon stays; at the level "crit" the failure line is shown too.
+TEST_F(E2eLife, AFailedKernelMountSaysFusesReasonOnce)
 {
     ASSERT_TRUE(write_file(mnt_ + "/in_the_way", "x"));
-    SpawnOptions o = zvue_options();
-    o.err_log = root_ + "/daemon.err";
-    note_mounts_before();
-    EXPECT_EQ(run({ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw", "-d"}, o, kStartMs), 255);
-    const std::string err = read_file(o.err_log) + read_file(log_);
-    EXPECT_NE(err.find("fuse mount at [" + mnt_ + "] failed"), std::string::npos) << err;
-    EXPECT_FALSE(mounted());
-    EXPECT_TRUE(wait_for([&] { return zvue_pids().empty(); }, kStopMs)) << "a daemon is left";
+    const std::vector<std::vector<std::string>> cases = {{}, {"-d"}, {"-l", "crit"}, {"-d", "-l", "crit"}};
+    int n = 0;
+    for (const auto &extra : cases) {
+        std::string name;
+        for (const auto &a : extra)
+            name += a + " ";
+        SpawnOptions o = zvue_options();
+        o.log = root_ + "/fail" + std::to_string(n) + ".out";
+        o.err_log = root_ + "/fail" + std::to_string(n++) + ".err";
+        std::vector<std::string> argv = {ZVUE_BIN, "-u", volume_url(), "-m", mnt_, "-r", "options=rw"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        note_mounts_before();
+        EXPECT_EQ(run(argv, o, kStartMs), 255) << name;
+        const std::string err = read_file(o.err_log);
+        EXPECT_NE(err.find("fuse mount at [" + mnt_ + "] failed: mountpoint is not empty"), std::string::npos)
+            << name << ": " << err;
+        EXPECT_EQ(count_of(err, "'nonempty'"), 1u) << name << ": " << err;
+        EXPECT_FALSE(mounted()) << name;
+        EXPECT_TRUE(wait_for([&] { return zvue_pids().empty(); }, kStopMs)) << name << ": a daemon is left";
+    }
+}
+
+class E2eMountText : public MountTest {};
+
+// A path that holds a scheme and a colon, but does not begin with them,
+// stays a local path and mounts.
+TEST_F(E2eMountText, PathsHoldingASchemeStayPaths)
+{
+    ASSERT_EQ(sh("mkdir -p zvp:/srv && echo local > zvp:/srv/f"), 0);
+    for (const std::string &path : {std::string("./zvp:/srv"), root_ + "/zvp:/srv"}) {
+        note_mounts_before();
+        pid_ = spawn({ZVUE_BIN, "-u", path, "-m", mnt_}, zvue_options());
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << path << ": " << read_file(log_);
+        EXPECT_EQ(read_file(m("f")), "local\n") << path;
+        EXPECT_EQ(stop_zvue(SIGTERM), 0) << path;
+    }
+}
+
+// Query items nothing reads are named once each, however often they stand;
+// a number that is none is named with the value used instead, which the
+// mount then uses; the items that are read are not named.
+TEST_F(E2eMountText, UnknownItemsAndNumbersThatAreNoneAreSaidOnce)
+{
+    ASSERT_TRUE(start_zvue("options=rw&colour=blue&read_timeout=abc&colour=red&debug=x&rw"));
+    ASSERT_TRUE(write_file(m("f"), "mounted"));
+    EXPECT_EQ(read_file(b("f")), "mounted");
+    EXPECT_EQ(stop_zvue(SIGTERM), 0);
+    const std::string log = read_file(log_);
+    EXPECT_EQ(count_of(log, "query item [colour] is not known"), 1u) << log;
+    EXPECT_EQ(count_of(log, "query item [rw] is not known"), 1u) << log;
+    EXPECT_EQ(count_of(log, "query item read_timeout=[abc] is not a number: 15 is used"), 1u) << log;
+    EXPECT_EQ(count_of(log, "query item debug=[x] is not a number: 0 is used"), 1u) << log;
+    EXPECT_EQ(count_of(log, "query item"), 4u) << log;
 }
 
 // A mount left behind by a killed zvue is replaced by the next one.
@@ -413,7 +461,21 @@ TEST_F(E2eExit, StatusesOfTheCommandLine)
         {"missing source", {"-u", root_ + "/nothing", "-m", mnt_}, 255, "", "does not exist", false},
         {"source is a file", {"-u", root_ + "/file", "-m", mnt_}, 255, "", "is not a directory", false},
         {"missing source with -d", {"-u", root_ + "/nothing", "-m", mnt_, "-d"}, 255, "", "does not exist", false},
+        // An option word FUSE's mount does not know is named, never dropped.
+        {"unknown mount option", {"-u", backing_, "-m", mnt_, "-r", "options=allow_other,rww"}, 255, "",
+         "unknown mount option [rww]", false},
+        {"unknown mount option with -d", {"-u", backing_, "-m", mnt_, "-r", "options=RW", "-d"}, 255, "",
+         "unknown mount option [RW]", false},
+        // A scheme zvue knows, its "//" missing, is a mistyped URL, never a
+        // local path (a directory of that name stands in the working one).
+        {"scheme with one slash", {"-u", "zvp:/127.0.0.1:6688/", "-m", mnt_, "-r", "options=rw"}, 255, "",
+         "mistyped URL: write zvp://", false},
+        {"scheme without slashes, upper case", {"-u", "FTP:127.0.0.1/dir", "-m", mnt_}, 255, "",
+         "mistyped URL: write FTP://", false},
+        {"file scheme with one slash", {"-u", "file:" + backing_, "-m", mnt_, "-d"}, 255, "",
+         "mistyped URL: write file://", false},
     };
+    ASSERT_EQ(sh("mkdir -p zvp:/127.0.0.1:6688 FTP:127.0.0.1/dir"), 0);
     int n = 0;
     for (const auto &c : cases) {
         SpawnOptions o = zvue_options();

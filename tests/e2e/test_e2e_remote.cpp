@@ -25,6 +25,7 @@
 #include "libzvsd/sd_client.h"
 #include "libzvsd/sd_comm.h"
 #include "support/tcp_relay.h"
+#include "support/text.h"
 #include "zvsd/zvsd_srv.h"
 
 namespace e2e {
@@ -257,13 +258,15 @@ TEST_F(E2eRemote, ServerOlderThanRecovery)
 
 class E2eServerKilled : public MountTest {
 protected:
-    void start_remote()
+    void start_remote(const std::vector<std::string> &extra = {})
     {
         remote_ = std::make_unique<RemoteVolume>();
         const std::string why = remote_->start(backing_, "zvp");
         ASSERT_TRUE(why.empty()) << why;
-        pid_ = spawn({ZVUE_BIN, "-u", remote_->url("/", "read_timeout=2"), "-m", mnt_, "-r", "options=rw"},
-                     zvue_options());
+        std::vector<std::string> argv = {ZVUE_BIN, "-u", remote_->url("/", "read_timeout=2"), "-m", mnt_, "-r",
+                                         "options=rw"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        pid_ = spawn(argv, zvue_options());
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs)) << read_file(log_);
     }
@@ -288,11 +291,12 @@ TEST_F(E2eServerKilled, NothingOpenTheNextOperationReconnects)
 
 // With a file open its server-side handle died with the server: reads fail,
 // the volume needs a remount, the heartbeat unmounts within one cycle and
-// zvue ends with 0.
+// zvue ends with 0. The log file says so once, at the default level.
 TEST_F(E2eServerKilled, FileOpenReadsFailAndTheHeartbeatUnmounts)
 {
     note_mounts_before();
-    start_remote();
+    const std::string log = root_ + "/own.log";
+    start_remote({"-o", log, "-l", "info"});
     const std::string data = pattern(8 << 20, 3);
     ASSERT_TRUE(write_file(b("big"), data));
     const int fd = open(m("big").c_str(), O_RDONLY);
@@ -310,6 +314,9 @@ TEST_F(E2eServerKilled, FileOpenReadsFailAndTheHeartbeatUnmounts)
     close(fd);
     EXPECT_EQ(wait_exit(pid_, kStopMs), 0);
     pid_ = -1;
+    const std::string said = read_file(log);
+    EXPECT_EQ(count_of(said, "volume unmounted from [" + mnt_ + "]: the connection to the volume was lost"), 1u)
+        << said;
 }
 
 // ---- two mounts of one volume ----

@@ -284,7 +284,8 @@ int app_start_server(void)
         int r = myfuse_mount(app_mount_cmd.cmd, err);
         if (r >= 0)
             return 0;
-        LOGE("error=%s\n", err);
+        // The command's answer: shown at every level, at "crit" too.
+        ZV_LOG(log2_level_on(nullptr, L_ERR) ? +L_ERR : (L_CRIT | L_F_NO_EXIT), "error=%s\n", err);
         return -1;
     }
     // Console input that could not be read to its end is a failure.

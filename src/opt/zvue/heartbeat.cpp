@@ -5,6 +5,7 @@
 #include "libpal/basic/pl_time.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/posix/os_info.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/string/url.h"
 #include "liblog/liblog.h"
 #include "opt/zvue/fuse/mount_point.h"
@@ -52,6 +53,9 @@ int32_t check_heartbeat_thread(void *arg)
 {
     vfs_ctx *vol = static_cast<vfs_ctx *>(arg);
     LOGD("==>\n");
+    // Why the mount ends: said once, at the default level too, since nobody
+    // asked for the unmount.
+    char why[512] = "";
     for (;;) {
         uint64_t last = 0;
         vfs_get_last_access(vol, &last);
@@ -63,6 +67,9 @@ int32_t check_heartbeat_thread(void *arg)
                     LOGD("<== probe cancelled by the stop\n");
                     return 0;
                 }
+                const char *e = vfs_get_last_error_str(vol);
+                str_sprintf_s2(why, sizeof why, "the volume, idle for %u s, did not answer its probe (%s)",
+                               static_cast<unsigned>(kIdleProbeMs / 1000), e && e[0] ? e : "no reason given");
                 break;
             }
         }
@@ -71,6 +78,8 @@ int32_t check_heartbeat_thread(void *arg)
         if (lost == 1) {
             LOGD("vfs_error_need_remount...\n");
             app_mount_cmd.need_remount = 1;
+            str_safecopy(why, sizeof why,
+                         "the connection to the volume was lost while files were open; mount it again");
             break;
         }
         for (int i = 0; i < 10; i++) {
@@ -81,7 +90,10 @@ int32_t check_heartbeat_thread(void *arg)
             os_sleep_ms(500);
         }
     }
+    char dir[sizeof g_mnt_dir];
+    str_safecopy_trunc(dir, sizeof dir, g_mnt_dir);
     g_hb_unmount.load()();
+    LOGW("volume unmounted from [%s]: %s\n", dir, why);
     LOGD("<==\n");
     return 0;
 }

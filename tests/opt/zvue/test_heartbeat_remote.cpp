@@ -19,6 +19,8 @@
 #include "libvfs/zvsd/vfs_zvsd.h"
 #include "opt/zvue/heartbeat.h"
 #include "opt/zvue/main.h"
+#include "liblog/liblog.h"
+#include "support/log_capture.h"
 #include "support/tmp_dir.h"
 #include "support/wait_for.h"
 #include "zvsd/zvsd_srv.h"
@@ -106,10 +108,18 @@ TEST_F(RemoteHeartbeat, IdleVolumeIsProbedThenUnmountedOnceItsServerIsGone)
     EXPECT_FALSE(unmounted());
 
     // The server goes away: the next probe fails and the file system is
-    // unmounted.
+    // unmounted, which one line says with its reason, above the level info.
+    LogCapture cap;
     srv->stop();
     EXPECT_TRUE(wait_for([] { return unmounted(); }, kCycleBoundMs));
     EXPECT_EQ(app_mount_cmd.need_remount, 0) << "the probe failed; no remount was asked for";
+    ASSERT_TRUE(wait_for([&] { return cap.has("volume unmounted from"); }, kCycleBoundMs)) << cap.text();
+    EXPECT_EQ(cap.count("volume unmounted from"), 1u);
+    for (const auto &l : cap.lines())
+        if (l.msg.find("volume unmounted from") != std::string::npos) {
+            EXPECT_LE(l.level, L_INFO);
+            EXPECT_NE(l.msg.find("idle for 120 s, did not answer its probe ("), std::string::npos) << l.msg;
+        }
 }
 
 TEST_F(RemoteHeartbeat, LostConnectionWithAFileOpenIsUnmountedWithinOneCycle)

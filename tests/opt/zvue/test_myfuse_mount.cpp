@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "libpal/string/path.h"
 #include "opt/zvue/fuse/help.h"
+#include "opt/zvue/fuse/mount_items.h"
 #include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/fuse/myfuse.h"
 #include "support/log_capture.h"
@@ -72,6 +74,37 @@ TEST(MyfuseOptions, AListThatDoesNotFitIsRefused)
     std::string huge(9000, 'a');
     char big[8192];
     EXPECT_EQ(myfuse_build_options(huge.c_str(), 0, big, sizeof big), -1);
+}
+
+// The words of "options" as FUSE's mount takes them: flags whole, value
+// words with their '='; near misses are refused with the word named.
+TEST(MyfuseOptions, WordsTheMountDoesNotKnowAreRefused)
+{
+    struct {
+        const char *options;
+        const char *refused;  // "" when taken
+    } cases[] = {
+        {"", ""},
+        {"rw", ""},
+        {"rw,allow_other,default_permissions,noexec,nosuid,nodev,noatime,nonempty", ""},
+        {"ro,allow_root,auto_unmount,sync,dirsync,async,atime,exec,suid,dev,large_read,blkdev", ""},
+        {"fsname=data,subtype=x,max_read=4096,blksize=4096,user=u,context=c,fscontext=c,defcontext=c,rootcontext=c", ""},
+        {"rw,,allow_other,", ""},
+        {"rww", "[rww]"},
+        {"rw,RW", "[RW]"},
+        {"fsname", "[fsname]"},
+        {"rw=1", "[rw=1]"},
+        {"allow_other,uid=0", "[uid=0]"},
+        {"kernel_cache", "[kernel_cache]"},
+        {"rw allow_other", "[rw allow_other]"},
+    };
+    for (auto &c : cases) {
+        char err[1024] = "";
+        EXPECT_EQ(mount_options_check(c.options, err, sizeof err), c.refused[0] ? -1 : 0) << c.options;
+        if (c.refused[0]) {
+            EXPECT_NE(strstr(err, c.refused), nullptr) << c.options << ": " << err;
+        }
+    }
 }
 
 TEST_F(TempDir, MountinfoTellsAStaleZvueFromOtherMounts)

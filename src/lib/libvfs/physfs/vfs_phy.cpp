@@ -722,8 +722,12 @@ uint64_t unpack_max_of(const char *url)
     url_query_val(url, "unpack_max_mb", "", text, sizeof(text));
     // Digits without a leading zero: "010" is not taken for ten.
     uint64_t mb = 0;
-    if (text[0] == '0' || !str_dec_u64(text, &mb) || !mb || mb > (1ull << 24))
+    if (text[0] == '0' || !str_dec_u64(text, &mb) || !mb || mb > (1ull << 24)) {
+        if (text[0])
+            LOGW("query item unpack_max_mb=[%s] is not a number from 1 to %llu: %d is used\n", text,
+                 1ull << 24, VFS_PHY_UNPACK_MAX_MB);
         return uint64_t(VFS_PHY_UNPACK_MAX_MB) << 20;
+    }
     return uint64_t(mb) << 20;
 }
 

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -195,6 +196,65 @@ void serve_queued_releases(struct fuse_session *se, struct fuse_chan *ch)
         LOGD("%d queued releases served after the stop\n", served);
 }
 
+// FUSE says why it refused a mount on standard error only ("fuse:
+// mountpoint is not empty", "fusermount: ..."), where a daemon has nothing:
+// while it mounts, standard error goes into a memory file. After a failure
+// FUSE's lines are the reason; every other line (one another thread logged
+// meanwhile, FUSE's lines after a success) goes on to standard error.
+struct err_capture {
+    int saved = -1;  // standard error, put back at the end
+    int mem = -1;
+};
+
+void capture_start(err_capture *c)
+{
+    fflush(stderr);
+    c->mem = memfd_create("fuse-stderr", MFD_CLOEXEC);
+    if (c->mem < 0)
+        return;
+    c->saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (c->saved < 0 || dup2(c->mem, STDERR_FILENO) < 0) {
+        if (c->saved >= 0)
+            close(c->saved);
+        close(c->mem);
+        c->saved = c->mem = -1;
+    }
+}
+
+bool fuse_line(const char *line, size_t len)
+{
+    return (len >= 5 && strncmp(line, "fuse:", 5) == 0) || (len >= 11 && strncmp(line, "fusermount:", 11) == 0);
+}
+
+void capture_end(err_capture *c, bool failed, char *why, size_t why_size)
+{
+    if (c->mem < 0)
+        return;
+    fflush(stderr);
+    dup2(c->saved, STDERR_FILENO);
+    close(c->saved);
+    constexpr size_t kMax = 65536;
+    char *text = static_cast<char *>(os_malloc(kMax));
+    ssize_t got = text ? pread(c->mem, text, kMax, 0) : -1;
+    close(c->mem);
+    c->saved = c->mem = -1;
+    for (size_t at = 0; got > 0 && at < static_cast<size_t>(got);) {
+        const char *line = text + at;
+        const char *nl = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(got) - at));
+        const size_t len = nl ? static_cast<size_t>(nl - line) : static_cast<size_t>(got) - at;
+        at += len + (nl ? 1 : 0);
+        if (failed && why && fuse_line(line, len)) {
+            // "fuse: " is said by the message around the reason.
+            const size_t skip = strncmp(line, "fuse: ", 6) == 0 ? 6 : 0;
+            strcat_printf2(why, why_size, "%s%.*s", why[0] ? "; " : "", static_cast<int>(len - skip), line + skip);
+        } else {
+            ssize_t w = write(STDERR_FILENO, line, len + (nl ? 1 : 0));
+            (void)w;
+        }
+    }
+    os_free(text);
+}
+
 void run_modprobe(void)
 {
     struct stat st;
@@ -339,8 +399,14 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     if (fuse_opt_add_arg(&margs, a->prog) != 0 || fuse_opt_add_arg(&margs, "-o") != 0 ||
         fuse_opt_add_arg(&margs, a->options) != 0)
         LOGE("Failed to set FUSE options.\n");
-    else
+    else {
+        if (a->why && a->why_size)
+            a->why[0] = '\0';
+        err_capture cap;
+        capture_start(&cap);
         ch = fuse_mount(a->mnt_dir, &margs);
+        capture_end(&cap, !ch, a->why, a->why_size);
+    }
     fuse_opt_free_args(&margs);
     if (!ch) {
         serving_done();

@@ -2,6 +2,7 @@
 // the FUSE library, the serving loop and how a stop signal ends it.
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 struct fuse_operations;
@@ -22,6 +23,11 @@ struct fuse_mount_args {
     // size and time stay the same; 0: every open drops them (a volume whose
     // times cannot tell a rewritten file).
     int keep_cache;
+    // When the kernel mount fails: why, as FUSE said it (its lines, which it
+    // writes to standard error only), into why_size bytes; empty when it
+    // said nothing. NULL: not asked for.
+    char *why;
+    size_t why_size;
 };
 
 // Mounts, runs the FUSE loop on the calling thread until the file system is

@@ -34,6 +34,7 @@
 #include "libzvcli/client.h"
 #include "opt/zvue/fuse/daemon_word.h"
 #include "opt/zvue/fuse/help.h"
+#include "opt/zvue/fuse/mount_items.h"
 #include "opt/zvue/fuse/mount_point.h"
 #include "opt/zvue/heartbeat.h"
 
@@ -817,10 +818,16 @@ int myfuse_mount(const char *text, char *err)
         str_safecopy(err, MYFUSE_ERR_SIZE, "need mount dir");
         return -1;
     }
+    // Items nothing reads, and numbers that are none, are said before
+    // anything is connected; an option word FUSE's mount would drop is
+    // refused.
+    mount_query_check(url);
     const int run_daemon = url_query_int(url, "run_daemon", 0);
     const uint32_t debug = static_cast<uint32_t>(url_query_int(url, "debug", 0));
     char options[PL_MAX_PATH];
     url_query_val(url, "options", "", options, sizeof options);
+    if (mount_options_check(options, err, MYFUSE_ERR_SIZE) != 0)
+        return -1;
     zv_conf_timeouts_to_url(url);
     {
         char hidden[URL_BUF_SIZE];
@@ -892,14 +899,15 @@ int myfuse_mount(const char *text, char *err)
     const mode_t mask = myfuse_serve_own_umask();
     heartbeat_start(url, vol);
 
+    // A daemon's standard error is gone: the reason must be in the text.
+    char why[1024] = "";
     fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); },
                             [] { daemon_word_tell(nullptr); },
-                            vol->fresh_opens ? 0 : 1};
-    // A daemon's standard error is gone: the reason must be in the text.
+                            vol->fresh_opens ? 0 : 1, why, sizeof why};
     int r = try_fuse_mount(&myfuse_ops, &args);
     umask(mask);
     if (r < 0) {
-        str_sprintf_s2(err, MYFUSE_ERR_SIZE, "fuse mount at [%s] failed", dir);
+        str_sprintf_s2(err, MYFUSE_ERR_SIZE, "fuse mount at [%s] failed%s%s", dir, why[0] ? ": " : "", why);
         heartbeat_exit();
         return mount_failed(err);
     }
