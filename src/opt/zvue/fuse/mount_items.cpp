@@ -88,13 +88,13 @@ bool key_seen_before(const char *query, const char *at, const char *key, size_t 
 
 void check_number(char *url, const char *key, item_kind kind)
 {
-    char value[64];
+    char value[URL_PART_SIZE];
     url_query_val(url, key, "", value, sizeof value);
     uint64_t n = 0;
     if (!value[0] || str_dec_u64(value, &n))
         return;
     const int used = kind == ITEM_TIMEOUT ? zv_conf_get_timeout(key) : 0;
-    LOGW("query item %s=[%s] is not a number: %d is used\n", key, value, used);
+    LOGW("query item %s=[%.64s] is not a number: %d is used\n", key, value, used);
     url_set_query_int_always(url, key, used);
 }
 
