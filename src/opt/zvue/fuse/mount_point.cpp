@@ -177,7 +177,7 @@ struct own_mount {
     char shown[PL_MAX_PATH] = "";  // the mount directory's path, as the kernel shows it
     dev_t dev = 0;             // the mount's device; 0 when there is none to take down
     int fuse_fd = -1;          // the connection's device (the FUSE library's descriptor)
-    int waiting_fd = -1;       // the connection's "waiting" control file, opened by an abort
+    int ctl_dir = -1;          // the connection's control directory (O_PATH), opened by an abort
 };
 
 std::mutex g_own_lock;
@@ -211,9 +211,10 @@ dev_t name_dev(int parent, const char *name)
 }
 
 // Our connection still exists: the kernel has not ended it (its device
-// reports no error), or we aborted it ourselves and its control files are
-// still there (they go with its file system). While it exists, its device
-// number is no other mount's.
+// reports no error), or we aborted it ourselves and its control files still
+// answer (they go with its file system, before its device number is
+// freed; a file opened again, since they cannot be read twice). While it
+// exists, its device number is no other mount's.
 bool conn_alive(const own_mount &m)
 {
     if (m.fuse_fd >= 0) {
@@ -221,8 +222,15 @@ bool conn_alive(const own_mount &m)
         if (poll(&p, 1, 0) >= 0 && !(p.revents & (POLLERR | POLLNVAL)))
             return true;
     }
+    if (m.ctl_dir < 0)
+        return false;
+    const int fd = openat(m.ctl_dir, "waiting", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     char b[32];
-    return m.waiting_fd >= 0 && pread(m.waiting_fd, b, sizeof b, 0) > 0;
+    const ssize_t n = read(fd, b, sizeof b);
+    close(fd);
+    return n > 0;
 }
 
 // Takes our own mount down (a lazy detach), only while our connection
@@ -267,7 +275,7 @@ void forget(own_mount &m)
 {
     close_fd(&m.parent);
     close_fd(&m.dir);
-    close_fd(&m.waiting_fd);
+    close_fd(&m.ctl_dir);
     m.fuse_fd = -1;
     m.dev = 0;
     m.name[0] = '\0';
@@ -470,8 +478,8 @@ int myfuse_unmount(char *err)
 }
 
 // The control file system is mounted here when it is not yet. The control
-// files are opened first and used only when the connection still lives
-// after that: they are then its own.
+// directory is opened first and used only when the connection still lives
+// after that: it is then its own.
 int myfuse_conn_abort(void)
 {
     std::lock_guard<std::mutex> hold(g_own_lock);
@@ -481,23 +489,20 @@ int myfuse_conn_abort(void)
     snprintf(ctl, sizeof ctl, "/sys/fs/fuse/connections/%u", minor(g_own.dev));
     if (access(ctl, F_OK) != 0)
         mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
-    char file[160];
-    snprintf(file, sizeof file, "%s/waiting", ctl);
-    const int waiting = open(file, O_RDONLY | O_CLOEXEC);
-    snprintf(file, sizeof file, "%s/abort", ctl);
-    const int abort_fd = open(file, O_WRONLY | O_CLOEXEC);
-    if (waiting < 0 || abort_fd < 0 || !conn_alive(g_own)) {
-        ZV_LOG(L_ERR | +L_F_ERRNO, "open [%s] error: ", file);
-        if (waiting >= 0)
-            close(waiting);
+    const int dir = open(ctl, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int abort_fd = dir >= 0 ? openat(dir, "abort", O_WRONLY | O_CLOEXEC) : -1;
+    if (abort_fd < 0 || !conn_alive(g_own)) {
+        ZV_LOG(L_ERR | +L_F_ERRNO, "open [%s/abort] error: ", ctl);
+        if (dir >= 0)
+            close(dir);
         if (abort_fd >= 0)
             close(abort_fd);
         return -1;
     }
     const bool ok = write(abort_fd, "1", 1) == 1;
     close(abort_fd);
-    close_fd(&g_own.waiting_fd);
-    g_own.waiting_fd = waiting;
+    close_fd(&g_own.ctl_dir);
+    g_own.ctl_dir = dir;
     LOGW("FUSE connection %u of [%s] aborted\n", minor(g_own.dev), g_own.shown);
     return ok ? 0 : -1;
 }
