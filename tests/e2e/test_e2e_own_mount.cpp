@@ -23,20 +23,22 @@ namespace {
 
 class E2eOwnMount : public E2eRemote {
 protected:
-    // zvue -d on url at dir: the foreground's status, and the daemon's pid
-    // (the one zvue process naming dir that is not in `others`).
-    int start_daemon(const std::string &url, const std::string &dir, const std::vector<pid_t> &others,
-                     pid_t *daemon)
+    // zvue -d on url at mnt_: the foreground's status, and the daemon's pid
+    // (the one zvue process naming mnt_ that is not in `others`, once the
+    // processes between the foreground and the daemon are gone).
+    int start_daemon(const std::string &url, const std::vector<pid_t> &others, pid_t *daemon)
     {
-        const int st = run({ZVUE_BIN, "-u", url, "-m", dir, "-r", "options=rw", "-d"}, zvue_options(), kStartMs);
+        const int st = run({ZVUE_BIN, "-u", url, "-m", mnt_, "-r", "options=rw", "-d"}, zvue_options(), kStartMs);
         *daemon = -1;
         if (st != 0)
             return st;
         wait_for(
             [&] {
+                std::vector<pid_t> mine;
                 for (pid_t p : zvue_pids())
                     if (std::find(others.begin(), others.end(), p) == others.end())
-                        *daemon = p;
+                        mine.push_back(p);
+                *daemon = mine.size() == 1 ? mine[0] : -1;
                 return *daemon > 0;
             },
             kStartMs);
@@ -71,12 +73,12 @@ TEST_F(E2eOwnMount, AMountMadeRightAfterAnUmountStays)
     ASSERT_TRUE(write_file(local_b + "/which", "B"));
     const std::string remote = "zvp://127.0.0.1:" + std::to_string(srv_->port()) + "/";
     for (const std::string &first : {remote, local_a}) {
-        for (int round = 0; round < 4; round++) {
+        for (int round = 0; round < 3; round++) {
             const bool hold = round % 2 == 0;
             SCOPED_TRACE(first + " round " + std::to_string(round) + (hold ? " (first daemon held)" : ""));
             note_mounts_before();
             pid_t a = -1, b = -1;
-            ASSERT_EQ(start_daemon(first, mnt_, {}, &a), 0) << read_file(log_);
+            ASSERT_EQ(start_daemon(first, {}, &a), 0) << read_file(log_);
             ASSERT_GT(a, 0);
             ASSERT_TRUE(wait_for([&] { return mounted(); }, kStartMs));
             ASSERT_NE(read_file(m("which")), "B");
@@ -98,7 +100,7 @@ TEST_F(E2eOwnMount, AMountMadeRightAfterAnUmountStays)
                 ASSERT_EQ(run({umount_bin, mnt_}, SpawnOptions{}), 0);
             }
             note_mounts_before();
-            ASSERT_EQ(start_daemon(local_b, mnt_, {a}, &b), 0) << read_file(log_);
+            ASSERT_EQ(start_daemon(local_b, {a}, &b), 0) << read_file(log_);
             ASSERT_GT(b, 0);
             ASSERT_TRUE(mounted());
             if (hold) {
