@@ -606,11 +606,12 @@ int MountTest::stop_zvue(int sig, int timeout_ms)
 
 std::vector<pid_t> MountTest::zvue_pids() const { return zvue_pids_for(mnt_); }
 
-std::string MountTest::world_writable_dir(const std::string &name)
+std::string MountTest::world_writable_dir(const std::string &name, bool sticky)
 {
     const std::string dir = root_ + "/" + name;
+    const mode_t mode = sticky ? 01777 : 0777;
     // chmod after mkdir: the creation mask takes bits from mkdir's mode.
-    if (chmod(root_.c_str(), 0711) != 0 || mkdir(dir.c_str(), 0777) != 0 || chmod(dir.c_str(), 0777) != 0) {
+    if (chmod(root_.c_str(), 0711) != 0 || mkdir(dir.c_str(), 0777) != 0 || chmod(dir.c_str(), mode) != 0) {
         ADD_FAILURE() << "cannot make " << dir << " for every user: " << strerror(errno);
         return {};
     }

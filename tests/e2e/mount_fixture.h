@@ -121,12 +121,14 @@ protected:
     // mode 0700, as any checkout under root's home does), removed in the
     // teardown. "" with a test failure when it cannot be made.
     std::string reachable_copy(const std::string &bin);
-    // A directory below the test's own that every user may write to (mode
-    // 0777, not sticky, so that the kernel's fs.protected_symlinks and
-    // fs.protected_regular, which many machines turn off, guard nothing
-    // there); the test's directory is made reachable (0711). Its path, ""
-    // with a test failure.
-    std::string world_writable_dir(const std::string &name);
+    // A directory of root's below the test's own that every user may write
+    // to; the test's directory is made reachable (0711). Not sticky (mode
+    // 0777): zvue trusts no file below it. Sticky (mode 01777, as /tmp):
+    // zvue trusts the directory, so a file another user planted there is
+    // judged by itself (the kernel's fs.protected_symlinks and
+    // fs.protected_regular, which many machines turn off, may guard it
+    // too). Its path, "" with a test failure.
+    std::string world_writable_dir(const std::string &name, bool sticky = false);
 
     // Runs a shell command in the test's directory (its output appended to
     // tools.log there); its exit status.

@@ -1,9 +1,11 @@
 // Configuration that someone else could have written, through the built
 // zvue run as root: a client file and an application ini that another user
-// planted in a world-writable working directory are not used (one warning
-// each, naming the file and why), the search goes on to the program's own
-// directory; and a session whose ip carries a query is refused before it
-// becomes a URL (its text would have been mount options).
+// planted in a world-writable (sticky) working directory are not used (one
+// warning each, naming the file and why), the search goes on to the
+// program's own directory; root's own file below a directory others may
+// write to is not used either (the directory named); and a session whose ip
+// carries a query is refused before it becomes a URL (its text would have
+// been mount options).
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,7 +28,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         nobody_ids(&uid_, &gid_);
-        ww_ = world_writable_dir("ww");
+        ww_ = world_writable_dir("ww", true);
         ASSERT_FALSE(ww_.empty());
         // The program in a directory of its own: the last place searched.
         bin_ = reachable_copy(ZVUE_BIN);
@@ -129,6 +131,45 @@ TEST_F(E2eConfTrust, AnApplicationIniPlantedInTheWorkingDirectoryIsNotUsed)
         EXPECT_EQ(count_of(said, c.said), 1u) << said;
         EXPECT_EQ(count_of(said, "\n"), 1u) << said;
     }
+}
+
+// Root's own ini below a directory that others may write to (not sticky):
+// anyone could have swapped it, so it is not read, and the reason names the
+// directory; as a client configuration directory it gives way to the
+// program's own.
+TEST_F(E2eConfTrust, RootsOwnFileBelowADirectoryOthersMayWriteIsNotUsed)
+{
+    const std::string open_dir = world_writable_dir("open");
+    ASSERT_FALSE(open_dir.empty());
+    const std::string why = "directory [" + open_dir + "] writable by group or others, not sticky (mode 0777)";
+    ASSERT_TRUE(write_file(open_dir + "/zvue.ini", "[debug]\npanic_dump_dir=" + open_dir + "/dumps\n", 0644));
+    const std::string out = root_ + "/p.out", err = root_ + "/p.err";
+    SpawnOptions o = zvue_options();
+    o.log = out;
+    o.err_log = err;
+    EXPECT_EQ(run({bin_, "-q", "-c", open_dir + "/zvue.ini", "-p"}, o), 0);
+    EXPECT_EQ(read_file(out), "panic_dump_dir=\n");
+    const std::string said = read_file(err);
+    EXPECT_EQ(count_of(said, "zvue: configuration file [" + open_dir + "/zvue.ini] not read: " + why +
+                                 "; going on with the defaults\n"),
+              1u)
+        << said;
+
+    serve();
+    ASSERT_TRUE(write_file(b("roots"), "root's volume"));
+    ASSERT_TRUE(write_file(open_dir + "/zv_client.ini", session("127.0.0.1", 1) + "[conf]\nread_timeout=1\n", 0644));
+    ASSERT_TRUE(write_file(bin_dir_ + "/zv_client.ini", session("127.0.0.1", srv_->port()), 0644));
+    SpawnOptions in_env = zvue_options();
+    in_env.env = {"ZV_ENV_CONF_DIR=" + open_dir};
+    note_mounts_before();
+    pid_ = spawn({bin_, "-u", "///prod/", "-m", mnt_, "-r", "options=rw"}, in_env);
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(wait_for([&] { return mounted() || !process_alive(pid_); }, kStartMs));
+    ASSERT_TRUE(mounted()) << read_file(log_);
+    EXPECT_EQ(read_file(m("roots")), "root's volume");
+    const std::string log = read_file(log_);
+    EXPECT_EQ(count_of(log, "configuration file [" + open_dir + "/zv_client.ini] not used: " + why + "\n"), 1u)
+        << log;
 }
 
 // A session whose ip carries a query is refused before it becomes a URL:

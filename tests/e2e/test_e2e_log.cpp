@@ -277,10 +277,10 @@ TEST_F(E2eLog, StartUpTargetsThatFailAreSaidOnce)
     }
 }
 
-// A log directory that every user may write to (mode 0777, not sticky, so
-// that the kernel's fs.protected_symlinks and fs.protected_regular, which
-// many machines turn off, guard nothing here either), below the test's own
-// directory; a file of root's own beside it that a planted link points to.
+// A log directory that every user may write to, sticky as /tmp is (zvue
+// trusts such a directory of root's, so each file planted there is judged
+// by itself), below the test's own directory; a file of root's own beside
+// it that a planted link points to.
 class E2eLogPlanted : public E2eLog {
 protected:
     void SetUp() override
@@ -289,7 +289,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         nobody_ids(&uid_, &gid_);
-        pub_ = world_writable_dir("pub");
+        pub_ = world_writable_dir("pub", true);
         ASSERT_FALSE(pub_.empty());
         precious_ = root_ + "/precious";
         ASSERT_TRUE(write_file(precious_, older_line("root's own"), 0600));
@@ -406,9 +406,11 @@ TEST_F(E2eLogPlanted, RotationNeverActsOnPlantedNames)
     EXPECT_EQ(state_of(pub_ + "/zvue_3.log"), "missing");
     EXPECT_EQ(read_file(pub_ + "/zvue_4.log"), older_line("older run"));
 
-    // The directory is the other user's to change: the file in use goes,
-    // a link to root's file takes its name.
-    ASSERT_EQ(as_other([&] { return unlink(log.c_str()) == 0 ? plant_link(log, precious_) : 9; }), 0);
+    // The file in use goes and a link to root's file takes its name (made
+    // by root here: in a sticky directory only the file's owner may remove
+    // it, and below a directory others may write to zvue uses no file).
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    ASSERT_EQ(plant_link(log, precious_), 0);
     // Well beyond the 4 KiB limit: a cut by name would empty the target.
     for (int i = 0; i < 300; i++) {
         struct stat st;
@@ -421,6 +423,59 @@ TEST_F(E2eLogPlanted, RotationNeverActsOnPlantedNames)
     EXPECT_TRUE(same_bytes(read_file(linked), older_line("linked")));
     for (size_t i = 0; i < planted.size(); i++)
         EXPECT_EQ(state_of(planted[i]), before[i]) << planted[i];
+}
+
+// The directories on the way to a log file count: below a directory another
+// user owns (who could swap what lies below it for a link to a directory of
+// root's) or one every user may write to (not sticky), the log file of -o
+// and of the ini section is refused, said once naming that directory, and
+// nothing is made or written there; the mount serves all the same. In a
+// sticky directory of root's (as /tmp) and in root's own directory the log
+// file is written.
+TEST_F(E2eLogPlanted, LogFilesBelowDirectoriesOthersControlAreRefused)
+{
+    const std::string theirs = root_ + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), uid_, gid_), 0);
+    const std::string open_dir = world_writable_dir("open");
+    ASSERT_FALSE(open_dir.empty());
+    const std::string their_why = "directory [" + theirs + "] owned by uid " + std::to_string(uid_) +
+                                  ", neither root nor the effective user";
+    const std::string open_why = "directory [" + open_dir + "] writable by group or others, not sticky (mode 0777)";
+    struct Case {
+        const char *tag;
+        std::vector<std::string> args;
+        std::string file;  // the log file named
+        std::string why;   // "" = written
+    };
+    const std::vector<Case> cases = {
+        {"theirs", {"-o", theirs + "/sub/zvue.log"}, theirs + "/sub/zvue.log", their_why},
+        {"theirs_capture", {"-o", theirs + "/zvue.pcap"}, theirs + "/zvue.pcap", their_why},
+        {"open", {"-o", open_dir + "/zvue.log"}, open_dir + "/zvue.log", open_why},
+        {"ini_dir_theirs", {"-c", ini("[log]\nlevel=verb\nfile_dir=" + theirs + "/logs\nfile=z.log\n")},
+         theirs + "/logs/z.log", their_why},
+        {"sticky", {"-o", pub_ + "/zvue.log"}, pub_ + "/zvue.log", ""},
+        {"roots", {"-o", root_ + "/logs/zvue.log"}, root_ + "/logs/zvue.log", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-l", "verb"});
+        const size_t said_before = count_of(read_file(log_), "log file [");
+        ASSERT_TRUE(start_zvue("options=rw", args));
+        use_mount(c.tag);
+        EXPECT_EQ(stop_zvue(SIGTERM), 0);
+        const std::string out = read_file(log_);
+        if (c.why.empty()) {
+            EXPECT_NE(read_file(c.file).find("/" + std::string(c.tag) + ".txt"), std::string::npos);
+            EXPECT_EQ(count_of(out, "log file ["), said_before) << out;
+        } else {
+            EXPECT_EQ(count_of(out, refused(c.file, c.why.c_str())), 1u) << out;
+            EXPECT_EQ(count_of(out, "log file ["), said_before + 1) << out;
+        }
+    }
+    EXPECT_TRUE(list_dir(theirs).empty());
+    EXPECT_TRUE(list_dir(open_dir).empty());
 }
 
 TEST_F(E2eLog, SyslogOfTheIniSectionReachesARealDaemon)

@@ -154,7 +154,7 @@ bool pcap_reopen(log_file_t *st, const char *path, bool append)
     // Missing parents are made before an open that may create the file
     // (rather than after a failed open, which may have logged: the log may
     // be this very file).
-    os_mkdirs_parent(path);
+    os_own_mkdirs_parent(path);
     // A failing open logs, and its record comes back here: it is dropped
     // rather than opening the file a second time from inside.
     st->opening = 1;
@@ -230,7 +230,7 @@ void log_file_init(log_file_t *st)
 ZVFILE *log_file_reopen(log_file_t *st, const char *path, const char *mode)
 {
     const int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    os_mkdirs_parent(path);
+    os_own_mkdirs_parent(path);
     os_file *h = os_file_open_own(path, flags);
     if (!h)
         return nullptr;
@@ -355,8 +355,8 @@ int log_file_set_dir(log_file_t *st, const char *dir)
     } else if (dir) {
         str_safecopy(path, sizeof path, dir);
     }
-    if (path[0] && os_is_file(path) != 0 && os_mkdirs(path) != 0)
-        log2_debug_print("os_mkdirs %s failed\n", path);
+    if (path[0] && os_is_file(path) != 0 && os_own_mkdirs(path) != 0)
+        log2_debug_print("os_own_mkdirs %s failed\n", path);
     str_safecopy(st->dir, sizeof st->dir, path);
     return 0;
 }

@@ -247,17 +247,54 @@ TEST_F(TempDir, AFailedMountReleasesTheVolume)
     libvfs_exit();
 }
 
-TEST_F(TempDir, ConnectionNumberOfAFuseMount)
+// The mount dir is taken as the real directory it is: a link there is
+// refused (whatever it leads to stays as it was), and so is a way through
+// another user's link; the directory prepared is the one the mount target
+// names.
+TEST_F(TempDir, AMountDirThatIsALinkIsRefused)
 {
-    const std::string info = file("mountinfo", "40 22 0:40 / /mnt/a rw - fuse.zvue zvue rw\n"
-                                               "41 22 8:1 / /mnt/b rw - ext4 /dev/sda1 rw\n"
-                                               "42 22 0:45 / /mnt/a rw - fuse.zvue zvue rw\n"
-                                               "43 22 0:46 / /mnt/c\\040d rw - fuse.bindfs x rw\n");
-    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/a"), 45);  // the last one
-    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/b"), -1);
-    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/c d"), 46);
-    EXPECT_EQ(myfuse_conn_id(info.c_str(), "/mnt/none"), -1);
-    EXPECT_EQ(myfuse_conn_id((top + "/missing").c_str(), "/mnt/a"), -1);
+    const std::string empty = file("mountinfo", "");
+    const std::string target = top + "/target", link = top + "/link";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    char out[PL_MAX_PATH];
+    char err[4096] = "";
+    EXPECT_EQ(myfuse_prepare_mount_dir(link.c_str(), nullptr, empty.c_str(), out, err, sizeof err), -1);
+    EXPECT_EQ(std::string(err), "mount dir [" + link + "] is a symbolic link; give the directory itself");
+    char at[64];
+    EXPECT_EQ(myfuse_mount_target(at, sizeof at), -1) << "nothing prepared";
+    // A dangling link is not made a directory through.
+    const std::string dangling = top + "/dangling";
+    ASSERT_EQ(symlink((top + "/made").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(myfuse_prepare_mount_dir(dangling.c_str(), nullptr, empty.c_str(), out, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("is a symbolic link"), std::string::npos) << err;
+    struct stat st;
+    EXPECT_NE(lstat((top + "/made").c_str(), &st), 0);
+
+    // A link on the way made by root leads to its directory, shown by its
+    // real path; the target names that very directory.
+    ASSERT_EQ(mkdir((target + "/mnt").c_str(), 0755), 0);
+    ASSERT_EQ(myfuse_prepare_mount_dir((link + "/mnt").c_str(), nullptr, empty.c_str(), out, err, sizeof err), 0)
+        << err;
+    EXPECT_EQ(std::string(out), target + "/mnt");
+    ASSERT_EQ(myfuse_mount_target(at, sizeof at), 0);
+    struct stat a, b;
+    ASSERT_EQ(stat(at, &a), 0);
+    ASSERT_EQ(stat((target + "/mnt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    myfuse_mount_ended();
+    EXPECT_EQ(myfuse_mount_target(at, sizeof at), -1);
+
+    if (geteuid() == 0) {
+        // Another user's link would choose where root mounts.
+        const std::string theirs = top + "/theirs";
+        ASSERT_EQ(symlink(target.c_str(), theirs.c_str()), 0);
+        ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(myfuse_prepare_mount_dir((theirs + "/mnt").c_str(), nullptr, empty.c_str(), out, err, sizeof err),
+                  -1);
+        EXPECT_EQ(std::string(err), "mount dir [" + theirs + "/mnt] refused: symbolic link [" + theirs +
+                                        "] owned by uid 65534, neither root nor the effective user");
+    }
 }
 
 TEST_F(TempDir, FuseSupportProbe)

@@ -69,9 +69,9 @@ void *ini_conf_open(const char *name, int create)
         return nullptr;
     }
     if (fd < 0 && create) {
-        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = os_conf_create(name, why, sizeof why);
         if (fd < 0)
-            ZV_LOG((int)L_DBG | L_F_ERRNO, "create [%s] err: ", name);
+            LOGD("create [%s] err: %s\n", name, why);
     }
     if (fd < 0)
         return nullptr;

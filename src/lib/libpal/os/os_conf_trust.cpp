@@ -10,6 +10,7 @@
 
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_trust_walk.h"
 #include "libpal/string/str_safe.h"
 
 #define LOG_TAG "pal"
@@ -21,21 +22,10 @@ namespace {
 // terminal, and no wait at the open of a FIFO someone put in the file's place.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-bool owner_trusted(uid_t uid)
-{
-    return uid == 0 || uid == geteuid();
-}
-
 void set_why(char *why, size_t size, const char *text)
 {
     if (why && size)
         str_safecopy(why, size, text);
-}
-
-void owner_why(char *why, size_t size, const char *what, uid_t uid)
-{
-    if (why && size)
-        str_sprintf_s(why, size, "%s owned by uid %u, neither root nor the effective user", what, (unsigned)uid);
 }
 
 // The reason of a failed call, or nothing when the file is not there.
@@ -108,8 +98,8 @@ int os_conf_stat_check(const struct stat *st, char *why, size_t size)
         set_why(why, size, "not a regular file");
         return -1;
     }
-    if (!owner_trusted(st->st_uid)) {
-        owner_why(why, size, "file", st->st_uid);
+    if (!os_trust_owner(st->st_uid)) {
+        os_trust_owner_why(why, size, "file", st->st_uid);
         return -1;
     }
     if (st->st_mode & (S_IWGRP | S_IWOTH)) {
@@ -120,6 +110,23 @@ int os_conf_stat_check(const struct stat *st, char *why, size_t size)
     return 0;
 }
 
+// The walk to the file refused it: a name that is not there is absent all
+// the same (nothing can be planted by leaving it out), one that is there is
+// refused with the reason.
+static int walk_refused(os_walk *w, char *why, size_t size)
+{
+    struct stat st;
+    const bool there = w->dir < 0 || fstatat(w->dir, w->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    os_walk_close(w);
+    if (!there) {
+        errno = ENOENT;
+        return open_failed(why, size);
+    }
+    set_why(why, size, w->why);
+    errno = EPERM;
+    return -1;
+}
+
 int os_conf_open(const char *path, char *why, size_t size)
 {
     set_why(why, size, "");
@@ -127,27 +134,33 @@ int os_conf_open(const char *path, char *why, size_t size)
         errno = ENOENT;
         return -1;
     }
+    // Links on the way, the name's own too, are followed when root or the
+    // effective user made them; the file is then opened below the directory
+    // the walk checked, and a name that was no link must not have become
+    // one since.
+    os_walk w;
+    if (os_trust_walk(path, OS_TRUST_DIRS | OS_TRUST_FOLLOW | OS_TRUST_PROBE, &w) != 0)
+        return errno == EPERM ? walk_refused(&w, why, size) : open_failed(why, size);
     struct stat lst;
-    if (lstat(path, &lst) != 0)
-        return open_failed(why, size);
-    const bool link = S_ISLNK(lst.st_mode);
-    if (link && !owner_trusted(lst.st_uid)) {
-        owner_why(why, size, "a symbolic link", lst.st_uid);
+    int fd = -1;
+    if (fstatat(w.dir, w.name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+        fd = -1;
+    } else if (os_conf_stat_check(&lst, why, size) != 0) {
+        os_walk_close(&w);
         errno = EPERM;
         return -1;
+    } else {
+        fd = openat(w.dir, w.name, O_RDONLY | O_NOFOLLOW | kOpenFlags);
     }
-    if (!link && os_conf_stat_check(&lst, why, size) != 0) {
-        errno = EPERM;
-        return -1;
-    }
-    // A name that was no link must not have become one since.
-    const int fd = open(path, O_RDONLY | kOpenFlags | (link ? 0 : O_NOFOLLOW));
+    os_walk_close(&w);
     if (fd < 0)
         return open_failed(why, size);
     return checked(fd, false, why, size);
 }
 
-int os_conf_open_write(const char *path, char *why, size_t size)
+// Opens the name below its checked directories with the flags (O_CREAT
+// with mode 0600 among them).
+static int open_for_writing(const char *path, int flags, char *why, size_t size)
 {
     set_why(why, size, "");
     if (!path || !path[0]) {
@@ -155,7 +168,15 @@ int os_conf_open_write(const char *path, char *why, size_t size)
         errno = ENOENT;
         return -1;
     }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | kOpenFlags, 0600);
+    os_walk w;
+    if (os_trust_walk(path, OS_TRUST_DIRS, &w) != 0) {
+        const int e = errno;
+        set_why(why, size, e == EPERM ? w.why : strerror(e));
+        errno = e;
+        return -1;
+    }
+    const int fd = openat(w.dir, w.name, flags | O_CREAT | O_NOFOLLOW | kOpenFlags, 0600);
+    os_walk_close(&w);
     if (fd < 0) {
         const int e = errno;
         set_why(why, size, e == ELOOP ? "a symbolic link is not written through" : strerror(e));
@@ -163,6 +184,16 @@ int os_conf_open_write(const char *path, char *why, size_t size)
         return -1;
     }
     return checked(fd, true, why, size);
+}
+
+int os_conf_open_write(const char *path, char *why, size_t size)
+{
+    return open_for_writing(path, O_WRONLY, why, size);
+}
+
+int os_conf_create(const char *path, char *why, size_t size)
+{
+    return open_for_writing(path, O_RDWR | O_EXCL, why, size);
 }
 
 int os_conf_check(const char *path)

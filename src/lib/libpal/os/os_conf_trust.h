@@ -1,11 +1,15 @@
 // Configuration files of a program that runs as root. A file is trusted
 // when nobody but root and the user the program runs as (the effective
-// user) could have written it: a regular file owned by one of them, writable
-// by neither its group nor others. A name that is a symbolic link is
-// followed only when the link itself is owned by one of them, and the file
-// it reaches is judged on the open descriptor, not on a name checked before.
-// A file that is not trusted is skipped as if it were absent, with one
-// warning naming it and the reason.
+// user) could have written it or put it there: a regular file owned by one
+// of them, writable by neither its group nor others, in directories that
+// only they control (os_trust_walk.h: every directory on the way owned by
+// one of them and writable by neither group nor others unless sticky). A
+// symbolic link on the way, the name's own included, is followed only when
+// the link itself is owned by one of them, and the file it reaches is
+// opened below the directory checked and judged on the open descriptor,
+// not on a name checked before. A file that is not trusted is skipped as if
+// it were absent, with one warning naming it and the reason; a name that is
+// not there is absent, whatever its directories.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +25,10 @@ int os_conf_open(const char *path, char *why, size_t size);
 // be trusted, have one link and be no symbolic link; a new one is created
 // with mode 0600. Nothing is truncated. The descriptor, or -1 with the reason.
 int os_conf_open_write(const char *path, char *why, size_t size);
+// A new file, opened for reading and writing (never one that is there
+// already), created with mode 0600 below trusted directories as above. The
+// descriptor, or -1 with the reason.
+int os_conf_create(const char *path, char *why, size_t size);
 // 1 the file is trusted, 0 there is none, -1 it is not trusted (warned).
 int os_conf_check(const char *path);
 // Records that the file was refused: true the first time, false when it was

@@ -8,8 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "libpal/string/path.h"
-#include "libpal/string/str_safe.h"
+#include "libpal/os/os_trust_walk.h"
 
 namespace {
 
@@ -19,10 +18,12 @@ constexpr mode_t k_private_mode = 0600;
 constexpr int k_open_tries = 4;
 
 thread_local int t_refusal;
+// The reason of the last OS_OWN_PATH refusal: the directory or link named.
+thread_local char t_why[sizeof(os_walk::why)];
 
 int refuse(int refusal)
 {
-    static const int k_errno[] = {0, ELOOP, EINVAL, EPERM, EMLINK};
+    static const int k_errno[] = {0, ELOOP, EINVAL, EPERM, EMLINK, EPERM};
     t_refusal = refusal;
     errno = k_errno[refusal];
     return -1;
@@ -35,15 +36,31 @@ int fail()
     return -1;
 }
 
-// An open that the kernel refused: named for what stands at the path when
+// The directory that holds the name, reached through trusted directories
+// only; a refusal names the directory or link that is not.
+bool reach(const char *path, int flags, os_walk *w)
+{
+    if (os_trust_walk(path, OS_TRUST_DIRS | flags, w) == 0)
+        return true;
+    if (errno == EPERM) {
+        memcpy(t_why, w->why, sizeof t_why);
+        refuse(OS_OWN_PATH);
+    } else {
+        fail();
+    }
+    os_walk_close(w);
+    return false;
+}
+
+// An open that the kernel refused: named for what stands at the name when
 // that is a link or a node the check would refuse (O_NOFOLLOW answers a link
 // with ELOOP, a directory opened for writing answers EISDIR, a FIFO opened
 // for writing alone ENXIO), otherwise as the kernel said.
-int open_failed(const char *path)
+int open_failed(int dir, const char *name)
 {
     const int eno = errno;
     struct stat st;
-    if (eno != ENOENT && eno != ENOTDIR && eno != ENAMETOOLONG && lstat(path, &st) == 0) {
+    if (eno != ENOENT && eno != ENOTDIR && eno != ENAMETOOLONG && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode))
             return refuse(OS_OWN_LINK);
         if (!S_ISREG(st.st_mode))
@@ -88,6 +105,34 @@ int drop_nonblock(int fd, int oflags)
     return fd;
 }
 
+// The name below the checked directory, opened as os_own_open says.
+int open_below(int dir, const char *name, int oflags)
+{
+    // Non-blocking for the open itself: a FIFO or a device at the name is
+    // refused by the check, not waited on.
+    const int base = (oflags & (O_ACCMODE | O_APPEND | O_NONBLOCK)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                     O_NONBLOCK | O_LARGEFILE;
+    for (int i = 0; i < k_open_tries; i++) {
+        if (oflags & O_CREAT) {
+            // A file made here is the effective user's, of one link; the
+            // mask may have taken bits from the mode, never added any.
+            int fd = open_retry(dir, name, base | O_CREAT | O_EXCL, k_private_mode);
+            if (fd >= 0) {
+                fchmod(fd, k_private_mode);
+                return drop_nonblock(fd, oflags);
+            }
+            if (errno != EEXIST)
+                return open_failed(dir, name);
+        }
+        int fd = open_retry(dir, name, base, 0);
+        if (fd >= 0)
+            return drop_nonblock(take(fd, oflags), oflags);
+        if (errno != ENOENT || !(oflags & O_CREAT))
+            return open_failed(dir, name);
+    }
+    return fail();
+}
+
 } // namespace
 
 int os_own_check(int fd)
@@ -113,6 +158,7 @@ const char *os_own_text(int refusal)
     case OS_OWN_NOT_REGULAR: return "not a regular file";
     case OS_OWN_FOREIGN: return "owned by another user";
     case OS_OWN_LINKED: return "a file of more than one link";
+    case OS_OWN_PATH: return t_why;
     default: return "";
     }
 }
@@ -124,29 +170,12 @@ int os_own_open(const char *path, int oflags)
         errno = ENOENT;
         return fail();
     }
-    // Non-blocking for the open itself: a FIFO or a device at the name is
-    // refused by the check, not waited on.
-    const int base = (oflags & (O_ACCMODE | O_APPEND | O_NONBLOCK)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                     O_NONBLOCK | O_LARGEFILE;
-    for (int i = 0; i < k_open_tries; i++) {
-        if (oflags & O_CREAT) {
-            // A file made here is the effective user's, of one link; the
-            // mask may have taken bits from the mode, never added any.
-            int fd = open_retry(AT_FDCWD, path, base | O_CREAT | O_EXCL, k_private_mode);
-            if (fd >= 0) {
-                fchmod(fd, k_private_mode);
-                return drop_nonblock(fd, oflags);
-            }
-            if (errno != EEXIST)
-                return open_failed(path);
-        }
-        int fd = open_retry(AT_FDCWD, path, base, 0);
-        if (fd >= 0)
-            return drop_nonblock(take(fd, oflags), oflags);
-        if (errno != ENOENT || !(oflags & O_CREAT))
-            return open_failed(path);
-    }
-    return fail();
+    os_walk w;
+    if (!reach(path, 0, &w))
+        return -1;
+    const int fd = open_below(w.dir, w.name, oflags);
+    os_walk_close(&w);
+    return fd;
 }
 
 os_file *os_file_open_own(const char *path, int oflags)
@@ -163,27 +192,17 @@ os_file *os_file_open_own(const char *path, int oflags)
 int os_own_remove(const char *path)
 {
     t_refusal = 0;
-    char dir[PL_MAX_PATH];
-    if (!path || !path[0] || str_safecopy(dir, sizeof dir, path) != 0) {
-        errno = path && path[0] ? ENAMETOOLONG : ENOENT;
+    if (!path || !path[0]) {
+        errno = ENOENT;
         return fail();
     }
-    char *slash = strrchr(dir, '/');
-    const char *name = slash ? slash + 1 : dir;
-    if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-        errno = EISDIR;
-        return fail();
-    }
-    int dfd = AT_FDCWD;
-    if (slash) {
-        *slash = '\0';
-        dfd = open_retry(AT_FDCWD, dir[0] ? dir : "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-        if (dfd < 0)
-            return fail();
-    }
-    // O_PATH with O_NOFOLLOW opens a link itself, so the check sees it.
+    os_walk w;
+    if (!reach(path, 0, &w))
+        return -1;
+    const char *name = w.name;
     int r = -1;
-    const int fd = open_retry(dfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    // O_PATH with O_NOFOLLOW opens a link itself, so the check sees it.
+    const int fd = open_retry(w.dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd >= 0) {
         const int why = os_own_check(fd);
         close(fd);
@@ -191,16 +210,35 @@ int os_own_remove(const char *path)
             refuse(why);
         else if (why < 0)
             fail();
-        else if (unlinkat(dfd, name, 0) == 0)
+        else if (unlinkat(w.dir, name, 0) == 0)
             r = 0;
         else
             fail();
     } else {
         fail();
     }
-    if (dfd != AT_FDCWD)
-        os_close_keep_errno(dfd);
+    os_walk_close(&w);
     return r;
+}
+
+int os_own_mkdirs(const char *dir)
+{
+    t_refusal = 0;
+    os_walk w;
+    if (!reach(dir, OS_TRUST_MAKE | OS_TRUST_WHOLE, &w))
+        return -1;
+    os_walk_close(&w);
+    return 0;
+}
+
+int os_own_mkdirs_parent(const char *path)
+{
+    t_refusal = 0;
+    os_walk w;
+    if (!reach(path, OS_TRUST_MAKE, &w))
+        return -1;
+    os_walk_close(&w);
+    return 0;
 }
 
 int os_own_refusal(void)

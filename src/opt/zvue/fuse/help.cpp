@@ -50,7 +50,6 @@ int g_serving;              // from the start of the mount to the end of its cle
 int g_loop_ended;
 std::atomic<int> g_stop_req{0};
 struct fuse_chan *g_chan;   // the channel of the current mount
-char g_serving_dir[4096];   // its mount directory
 
 // Interrupts the serving thread's blocking read of the FUSE device; installed
 // without SA_RESTART so that the read returns and the loop looks at its
@@ -255,6 +254,15 @@ void capture_end(err_capture *c, bool failed, char *why, size_t why_size)
     os_free(text);
 }
 
+// The library's unmount names the directory again (and follows a link
+// there); ours takes down our own mount while its connection exists, then
+// the channel closes the connection's device.
+void unmount_own(struct fuse_chan *ch)
+{
+    myfuse_mount_ended();
+    fuse_chan_destroy(ch);
+}
+
 void run_modprobe(void)
 {
     struct stat st;
@@ -352,12 +360,8 @@ int fuse_loop_stop(int timeout_ms, int stuck_ms)
             LOGD("the serving loop is asked to end\n");
         if (!aborted && waited >= stuck_ms) {
             aborted = true;
-            char dir[sizeof g_serving_dir];
-            pthread_mutex_lock(&g_lock);
-            str_safecopy(dir, sizeof dir, g_serving_dir);
-            pthread_mutex_unlock(&g_lock);
             LOGW("the serving loop did not end in %d ms: aborting its connection\n", stuck_ms);
-            myfuse_conn_abort(dir);
+            myfuse_conn_abort();
             // Nothing is served any more: a thread that still does not come
             // back is not waited for long.
             if (timeout_ms > waited + 3000)
@@ -391,20 +395,25 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     g_loop_ended = 0;
     g_fuse = nullptr;
     g_loop_thread = pthread_self();
-    str_safecopy_trunc(g_serving_dir, sizeof g_serving_dir, a->mnt_dir);
     pthread_mutex_unlock(&g_lock);
 
+    // The library mounts on the directory checked when it was prepared
+    // (named through its descriptor), never on whatever its name leads to
+    // by now.
+    char target[64];
     struct fuse_args margs = FUSE_ARGS_INIT(0, nullptr);
     struct fuse_chan *ch = nullptr;
-    if (fuse_opt_add_arg(&margs, a->prog) != 0 || fuse_opt_add_arg(&margs, "-o") != 0 ||
-        fuse_opt_add_arg(&margs, a->options) != 0)
+    if (myfuse_mount_target(target, sizeof target) != 0)
+        LOGE("no mount dir prepared for [%s]\n", a->mnt_dir);
+    else if (fuse_opt_add_arg(&margs, a->prog) != 0 || fuse_opt_add_arg(&margs, "-o") != 0 ||
+             fuse_opt_add_arg(&margs, a->options) != 0)
         LOGE("Failed to set FUSE options.\n");
     else {
         if (a->why && a->why_size)
             a->why[0] = '\0';
         err_capture cap;
         capture_start(&cap);
-        ch = fuse_mount(a->mnt_dir, &margs);
+        ch = fuse_mount(target, &margs);
         capture_end(&cap, !ch, a->why, a->why_size);
     }
     fuse_opt_free_args(&margs);
@@ -412,11 +421,10 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
         serving_done();
         return -1;
     }
+    myfuse_mount_made(fuse_chan_fd(ch));
     pthread_mutex_lock(&g_lock);
     g_chan = ch;
     pthread_mutex_unlock(&g_lock);
-    // Our connection, to tell our mount from one made later on the same dir.
-    const int conn = myfuse_conn_id("/proc/self/mountinfo", a->mnt_dir);
 
     struct fuse_args fargs = FUSE_ARGS_INIT(0, nullptr);
     bool ok = fuse_opt_add_arg(&fargs, "") == 0;
@@ -444,7 +452,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     struct fuse_session *se = f ? fuse_get_session(f) : nullptr;
     if (!f || fuse_set_signal_handlers(se) != 0) {
         LOGE("fuse set-up failed at [%s]\n", a->mnt_dir);
-        fuse_unmount(a->mnt_dir, ch);
+        unmount_own(ch);
         if (f)
             fuse_destroy(f);
         fuse_opt_free_args(&fargs);
@@ -476,11 +484,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     if (a->after_loop)
         a->after_loop();
     fuse_remove_signal_handlers(se);
-    fuse_unmount(a->mnt_dir, ch);
-    // The library leaves an aborted connection's mount in place (it takes it
-    // for unmounted): detached here.
-    if (conn >= 0 && myfuse_conn_id("/proc/self/mountinfo", a->mnt_dir) == conn && umount2(a->mnt_dir, MNT_DETACH) == 0)
-        LOGD("detached [%s]\n", a->mnt_dir);
+    unmount_own(ch);
     fuse_destroy(f);
     serving_done();
     return 0;

@@ -788,6 +788,7 @@ mode_t myfuse_serve_own_umask(void)
 static int mount_failed(const char *err)
 {
     g_mnt_dir[0] = '\0';
+    myfuse_mount_ended();
     if (g_vol) {
         vfs_umount(g_vol);
         g_vol = nullptr;
@@ -883,6 +884,7 @@ int myfuse_mount(const char *text, char *err)
             return mount_failed(err);
         if (side > 0) {
             g_mnt_dir[0] = '\0';
+            myfuse_mount_ended();  // the daemon's to mount
             return word;
         }
         // The daemon keeps the file-creation mask it was started with.

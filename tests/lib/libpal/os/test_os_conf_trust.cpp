@@ -14,6 +14,7 @@
 
 #include "libpal/libpal.h"
 #include "libpal/os/os_conf_trust.h"
+#include "libpal/string/path.h"
 #include "support/log_capture.h"
 #include "support/tmp_dir.h"
 
@@ -170,6 +171,69 @@ TEST_F(ConfTrust, ReadingRealFiles)
         const std::string warning = "configuration file [" + path + "] not used: " + c.why;
         EXPECT_EQ(cap.count(warning), c.want < 0 ? 1u : 0u) << c.name << "\n" << cap.text();
     }
+}
+
+// The directories on the way count too: a file below a directory others may
+// write to (not sticky), or reached through another user's link, is not
+// read, warned about once and naming what is not trusted; an absent name
+// there is absent, without a warning; nothing is written or created there.
+// A sticky directory of root's (as /tmp) is trusted.
+TEST_F(ConfTrust, DirectoriesOnTheWayCount)
+{
+    const bool root = geteuid() == 0;
+    const std::string ww = p("ww"), sticky = p("sticky");
+    for (const std::string &d : {ww, sticky})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(ww.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    own_file(ww + "/zv_client.ini", 0644);
+    own_file(sticky + "/zv_client.ini", 0644);
+    own_file(p("good.ini"), 0644);
+    const std::string their_link = sticky + "/their_dir";
+    if (root) {
+        ASSERT_EQ(symlink(tmp_.path().c_str(), their_link.c_str()), 0);
+        ASSERT_EQ(lchown(their_link.c_str(), other_uid(), other_uid()), 0);
+    }
+    const std::string ww_why = "directory [" + ww + "] writable by group or others, not sticky (mode 0777)";
+    const struct {
+        std::string path;
+        bool needs_root;
+        int want;         // os_conf_check: 1 trusted, 0 absent, -1 refused
+        std::string why;  // the reason, whole
+    } cases[] = {
+        {ww + "/zv_client.ini", false, -1, ww_why},
+        {ww + "/absent.ini", false, 0, ""},
+        {sticky + "/zv_client.ini", false, 1, ""},
+        {their_link + "/good.ini", true, -1,
+         "symbolic link [" + their_link + "] owned by uid " + std::to_string(other_uid()) +
+             ", neither root nor the effective user"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.needs_root && !root)
+            continue;
+        char why[PL_MAX_PATH] = "unchanged";
+        const int fd = os_conf_open(c.path.c_str(), why, sizeof why);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(fd >= 0, c.want == 1);
+        EXPECT_EQ(std::string(why), c.why);
+        LogCapture cap;
+        EXPECT_EQ(os_conf_check(c.path.c_str()), c.want);
+        EXPECT_EQ(cap.count("configuration file [" + c.path + "] not used: " + c.why + "\n"), c.want < 0 ? 1u : 0u)
+            << cap.text();
+    }
+    char why[PL_MAX_PATH];
+    EXPECT_EQ(os_conf_open_write((ww + "/zv_client.ini").c_str(), why, sizeof why), -1);
+    EXPECT_EQ(std::string(why), ww_why);
+    EXPECT_EQ(os_conf_create((ww + "/new.ini").c_str(), why, sizeof why), -1);
+    EXPECT_EQ(std::string(why), ww_why);
+    EXPECT_FALSE(exists(ww + "/new.ini"));
+    EXPECT_EQ(read_file(ww + "/zv_client.ini"), "[s]\nk=v\n");
+    const int fd = os_conf_create((sticky + "/new.ini").c_str(), why, sizeof why);
+    EXPECT_GE(fd, 0) << why;
+    if (fd >= 0)
+        close(fd);
 }
 
 // A refused file loaded again, by the same name or another, is not warned

@@ -202,4 +202,62 @@ TEST_F(OwnFile, KeepNewestRemovesOnlyOwnFiles)
     EXPECT_EQ(read_file(target), kPrecious);
 }
 
+// The directories on the way count as much as the name: below a directory
+// others may write to (not sticky), or another user's, nothing is opened,
+// made or removed, and the refusal names that directory; below a sticky
+// one of root's (as /tmp) or the writer's own, the file is the writer's.
+TEST_F(OwnFile, DirectoriesOthersControlRefuseTheName)
+{
+    struct Case {
+        const char *what;
+        mode_t mode;
+        bool other_owner;  // the directory is given to another user (root only)
+        bool refused;
+    };
+    const Case cases[] = {
+        {"world-writable", 0777, false, true},
+        {"group-writable", 0770, false, true},
+        {"another user's", 0755, true, true},
+        {"sticky world-writable", 01777, false, false},
+        {"the writer's own", 0700, false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_owner && geteuid() != 0)
+            continue;
+        const std::string dir = tmp / ("d" + std::to_string(n++));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        }
+        const std::string kept = dir + "/kept.log", deep = dir + "/sub/x.log";
+        write_file(kept, kPrecious);
+        const int fd = os_own_open(kept.c_str(), O_RDWR | O_CREAT | O_TRUNC);
+        const int made = os_own_mkdirs_parent(deep.c_str());
+        if (c.refused) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_EQ(os_own_refusal(), OS_OWN_PATH);
+            EXPECT_EQ(made, -1);
+            EXPECT_EQ(os_own_refusal(), OS_OWN_PATH);
+            EXPECT_NE(std::string(os_own_text(OS_OWN_PATH)).find("directory [" + dir + "]"), std::string::npos)
+                << os_own_text(OS_OWN_PATH);
+            EXPECT_EQ(os_own_remove(kept.c_str()), -1);
+            EXPECT_EQ(os_own_refusal(), OS_OWN_PATH);
+            EXPECT_EQ(read_file(kept), kPrecious);
+            EXPECT_FALSE(exists(dir + "/sub"));
+        } else {
+            EXPECT_GE(fd, 0) << os_own_text(os_own_refusal());
+            EXPECT_EQ(made, 0);
+            EXPECT_TRUE(exists(dir + "/sub"));
+            EXPECT_EQ(read_file(kept), "");
+            EXPECT_EQ(os_own_remove(kept.c_str()), 0);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
 } // namespace
