@@ -113,6 +113,9 @@ int net_close(net_conn *nc);
 // Clears the disconnected flag and the abort word.
 void net_reset(net_conn *nc);
 
+// "host:port" for messages ("[host]:port" for an IPv6 address), cut to size.
+void net_host_port(const char *host, int port, char *out, size_t size);
+
 // ---- Reading and writing ----------------------------------------------------------
 
 ssize_t net_read(net_conn *nc, void *buf, size_t len);

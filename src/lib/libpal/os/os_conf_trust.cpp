@@ -165,10 +165,9 @@ int os_conf_open_write(const char *path, char *why, size_t size)
     return checked(fd, true, why, size);
 }
 
-int os_conf_check(const char *path)
+int os_conf_check_why(const char *path, char *why, size_t size)
 {
-    char why[256];
-    const int fd = os_conf_open(path, why, sizeof why);
+    const int fd = os_conf_open(path, why, size);
     if (fd >= 0) {
         close(fd);
         return 1;
@@ -177,6 +176,12 @@ int os_conf_check(const char *path)
         return 0;
     os_conf_warn(path, why);
     return -1;
+}
+
+int os_conf_check(const char *path)
+{
+    char why[256];
+    return os_conf_check_why(path, why, sizeof why);
 }
 
 bool os_conf_first_refusal(const char *path)
