@@ -67,6 +67,18 @@ TEST_F(E2eGuidance, AFailedConnectNamesTheServerAndWhatAnswered)
     ASSERT_FALSE(cert.cert.empty());
     tlstest::TlsServer tls;
     ASSERT_TRUE(tls.start(dir, cert)) << tls.log();
+    // socat's TLS listener resets a connection that opens with no TLS hello.
+    PeerProc socat_tls;
+    const std::string socat = find_tool("socat");
+    const int socat_port = socat.empty() ? 0 : socat_tls.start_listening([&](int port) {
+        return socat_tls.start({socat,
+                                "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                                    cert.cert + ",key=" + cert.key + ",verify=0",
+                                "SYSTEM:cat"},
+                               dir / "socat.log");
+    });
+    if (socat_port == 0)
+        GTEST_SKIP() << "socat is not installed or did not start";
 
     const struct {
         std::string url;
@@ -85,6 +97,8 @@ TEST_F(E2eGuidance, AFailedConnectNamesTheServerAndWhatAnswered)
         // openssl s_server closes a connection that opens with no TLS hello.
         {"zvp://" + at(tls.port()) + "/",
          "error=read data timeout: " + at(tls.port()) + " closed the connection without answering", true},
+        {"zvp://" + at(socat_port) + "/",
+         "error=Connection reset by peer: " + at(socat_port) + " reset the connection at the first request", true},
     };
     for (const auto &c : cases) {
         std::string out;
