@@ -456,7 +456,8 @@ static void name_server(err_info *err, const char *host, int port, int connect_t
     char hp[300];
     net_host_port(host, port, hp, sizeof hp);
     switch (err->code) {
-    case VERR_INVALID_PARAMETER:
+    case VERR_INVALID_PARAMETER:  // named already
+    case VERR_CANCELLED_REQ:      // the owner's own stop
         break;
     case VERR_NET_CONNECTION_REFUSED:
         err_add(err, ": no server listens on %s", hp);
@@ -470,12 +471,19 @@ static void name_server(err_info *err, const char *host, int port, int connect_t
     }
 }
 
-// "zvp:///name/path" names no host because a named session was written
-// behind a scheme; any other network URL without one lacks the host itself.
-static bool session_behind_scheme(const char *url)
+void net_url_no_host(const char *url, err_info *err)
 {
+    // Said once, by the caller that reports the failure.
+    LOGD("url without a host\n");
+    // "zvp:///name/path" names no host because a named session was written
+    // behind a scheme; any other network URL without one lacks the host.
     const char *sep = strstr(url, "://");
-    return sep && sep[3] == '/';
+    if (sep && sep[3] == '/')
+        ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: a named session is written ///name/path, "
+                                             "without a scheme");
+    else
+        ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: write %.*s://[user[:password]@]host[:port]/path",
+                sep ? static_cast<int>(sep - url) : 0, url);
 }
 
 int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
@@ -514,14 +522,7 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         return -1;
     }
     if (!u.host[0]) {
-        // Said once, by the caller that reports the failure.
-        LOGD("url without a host\n");
-        if (session_behind_scheme(url))
-            ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: a named session is written ///name/path, "
-                                                 "without a scheme");
-        else
-            ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: write %s://[user[:password]@]host[:port]/path",
-                    u.protocol);
+        net_url_no_host(url, err);
         return -1;
     }
     net_conn_opts local;

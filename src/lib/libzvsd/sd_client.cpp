@@ -236,6 +236,12 @@ zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int l
         ERR_SET(err, VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
         return nullptr;
     }
+    if (!u.host[0]) {
+        // Told from the URL as given: the one rebuilt for the connection
+        // holds neither its credentials nor its missing port.
+        net_url_no_host(url, err);
+        return nullptr;
+    }
     if (u.port == 0)
         u.port = strcasecmp(u.protocol, "zvps") == 0 ? ZVSD_TLS_PORT : ZVSD_PORT;
     const int conn_s = timeout_s(url, "connect_timeout", "conn_timeout", NET_CONNECT_TIMEOUT_DEF);
