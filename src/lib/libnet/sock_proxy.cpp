@@ -437,8 +437,8 @@ static void add_connect_refusal(err_info *err, const reply_seen &r, const net_co
         "the proxy's rules do not allow a connection to the target",
         "the proxy has no route to the target's network",
         "the proxy cannot reach the target host",
-        "the target refused the connection the proxy made: the proxy was reached, but no server listens on the "
-        "target's port",
+        ("the target refused the connection the proxy made: the proxy was reached, but no server listens on the "
+         "target's port"),
         "the target did not answer the proxy in time",
         "the proxy does not take this request",
         "the proxy does not take this request",
