@@ -1,16 +1,61 @@
 // Proxy replies: the readers of the HTTP CONNECT status line and header and
 // of the SOCKS4 and SOCKS5 replies, fed any bytes through a memory
 // connection. Each answers 0 or -1 with a reason, and accepts only what its
-// protocol allows.
+// protocol allows. The whole handshakes, whose failures add what the reply
+// meant (another protocol, a cut, the bytes themselves), run on the same
+// bytes waiting in a socket pair: a refusal is one line of printable text.
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fuzz_quiet.h"
 #include "libnet/net_sock.h"
 #include "libnet/sock_proxy.h"
 #include "libpal/comm/err_info.h"
+
+// A handshake of the proxy type (which % 3) against the bytes: 0, or -1
+// with a reason that holds no control character.
+static void handshake(uint8_t which, const uint8_t *reply, size_t n)
+{
+    static bool once = (signal(SIGPIPE, SIG_IGN), true);
+    (void)once;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return;
+    const ssize_t w = send(sv[1], reply, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w >= 0)
+        shutdown(sv[1], SHUT_WR);
+    net_conn nc = {};
+    nc.type = NET_SOCK_TYPE;
+    nc.handle = (uintptr_t)sv[0] + 1;
+    nc.read_timeout = 50;
+    nc.write_timeout = 50;
+    proxy_conf pc = {};
+    strcpy(pc.ip, "127.0.0.1");
+    pc.port = 1080;
+    if (which & 0x10) {
+        strcpy(pc.user, "u");
+        strcpy(pc.pwd, "p");
+    }
+    err_info e = {};
+    int r;
+    switch (which % 3) {
+    case 0: r = proxy_http_init(&nc, "target.example", 6688, &pc, &e); break;
+    case 1: r = proxy_sock4_init(&nc, "10.0.0.1", 6688, &pc, &e); break;
+    default: r = proxy_sock5_init(&nc, "target.example", 6688, &pc, &e); break;
+    }
+    if (r != 0 && (r > 0 || e.msg[0] == '\0'))
+        abort();
+    for (const char *p = e.msg; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7F)
+            abort();
+    net_close(&nc);
+    close(sv[1]);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -20,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t which = data[0];
     const uint8_t *reply = data + 1;
     const size_t n = size - 1;
+    if (which & 0x80) {
+        handshake(which, reply, n);
+        return 0;
+    }
     net_conn nc = {};
     err_info e = {};
     if (net_open3(&nc, "net://mem", nullptr, &e) != 0)

@@ -388,19 +388,41 @@ TEST_F(E2eArchive, EmptyArchives)
     }
 }
 
+// A broken archive is refused with the reason of the reader its name
+// points to, not only the library's "unsupported" or "corrupted": text
+// files named as archives, and images of genisoimage cut short before the
+// first volume descriptor and inside the directory tree.
 TEST_F(E2eArchive, BrokenArchivesAreRefusedWithNothingMounted)
 {
+    NEED("genisoimage", "genisoimage");
     ASSERT_TRUE(write_file(root_ + "/noise.zip", pattern(100000, 5)));
+    ASSERT_TRUE(write_file(root_ + "/notes.zip", "a text file, not an archive\n"));
+    ASSERT_TRUE(write_file(root_ + "/notes.7z", "a text file, not an archive\n"));
     std::string iso(64 * 2048, '\0');
     memcpy(&iso[16 * 2048], "\x01" "CD001\x01", 7);  // a descriptor without a usable root
     ASSERT_TRUE(write_file(root_ + "/broken.iso", iso));
     ASSERT_TRUE(write_file(root_ + "/nothing.7z", ""));
+    ASSERT_EQ(sh("genisoimage -quiet -R -o whole.iso src"), 0);
+    const std::string whole = read_file(root_ + "/whole.iso");
+    ASSERT_GT(whole.size(), 17u * 2048);
+    // The root directory's extent, from the primary volume descriptor: the
+    // image cut where it starts.
+    const auto *pvd = reinterpret_cast<const unsigned char *>(&whole[16 * 2048]);
+    const uint32_t root_at = pvd[158] | pvd[159] << 8 | pvd[160] << 16 | uint32_t(pvd[161]) << 24;
+    ASSERT_GT(root_at, 17u);
+    ASSERT_TRUE(write_file(root_ + "/head.iso", whole.substr(0, 100)));
+    ASSERT_TRUE(write_file(root_ + "/cut.iso", whole.substr(0, size_t(root_at) * 2048)));
     struct Case {
         std::string url, query, text;
     } cases[] = {
-        {root_ + "/noise.zip", "", "unsupported"},
-        {root_ + "/broken.iso", "", "corrupted"},
-        {root_ + "/nothing.7z", "", "error"},
+        {root_ + "/noise.zip", "", "error=unsupported: no end of central directory record (not a zip, or cut short)"},
+        {root_ + "/notes.zip", "", "error=unsupported: no end of central directory record (not a zip, or cut short)"},
+        {root_ + "/notes.7z", "", "error=unsupported: not a 7z archive: it does not start with the 7z signature"},
+        {root_ + "/nothing.7z", "", "error=unsupported: not a 7z archive"},
+        {root_ + "/broken.iso", "", "error=corrupted: the logical block size is not 512, 1024 or 2048"},
+        {root_ + "/head.iso", "",
+         "error=unsupported: not an ISO 9660 image: its 100 bytes end before the volume descriptor at 32 KiB"},
+        {root_ + "/cut.iso", "", "error=corrupted: a record lies beyond the end of the image"},
         {root_ + "/missing.zip", "", "No such file or directory"},
         {root_ + "/src?mount_fs=physfs", "", "not a regular file"},
         // Memory archives are the program's own: never a text from outside.

@@ -462,6 +462,49 @@ int net_url_proxy(const char *url, proxy_conf *pc, err_info *err)
     return r;
 }
 
+void net_host_port(const char *host, int port, char *out, size_t size)
+{
+    str_sprintf_s2(out, size, strchr(host, ':') ? "[%s]:%d" : "%s:%d", host, port);
+}
+
+// A direct connect that failed names the server it was for and what the
+// failure says of it (through a proxy, the proxy's layer names both). A
+// name that did not resolve is named by the resolver's text already.
+static void name_server(err_info *err, const char *host, int port, int connect_timeout_ms)
+{
+    char hp[300];
+    net_host_port(host, port, hp, sizeof hp);
+    switch (err->code) {
+    case VERR_INVALID_PARAMETER:  // named already
+    case VERR_CANCELLED_REQ:      // the owner's own stop
+        break;
+    case VERR_NET_CONNECTION_REFUSED:
+        err_add(err, ": no server listens on %s", hp);
+        break;
+    case VERR_TIMEOUT:
+        err_add(err, ": %s did not answer within %d s (connect_timeout)", hp, connect_timeout_ms / 1000);
+        break;
+    default:
+        err_add(err, " (connecting to %s)", hp);
+        break;
+    }
+}
+
+void net_url_no_host(const char *url, err_info *err)
+{
+    // Said once, by the caller that reports the failure.
+    LOGD("url without a host\n");
+    // "zvp:///name/path" names no host because a named session was written
+    // behind a scheme; any other network URL without one lacks the host.
+    const char *sep = strstr(url, "://");
+    if (sep && sep[3] == '/')
+        ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: a named session is written ///name/path, "
+                                             "without a scheme");
+    else
+        ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: write %.*s://[user[:password]@]host[:port]/path",
+                sep ? static_cast<int>(sep - url) : 0, url);
+}
+
 int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
 {
     PL_CHECK_FATAL(err != NULL);
@@ -498,10 +541,7 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         return -1;
     }
     if (!u.host[0]) {
-        // "zvp:///name/path": the form of a named session behind a scheme.
-        LOGE("url without a host\n");
-        ERR_SET(err, VERR_INVALID_PARAMETER, "the url has no host: a named session is written ///name/path, "
-                                             "without a scheme");
+        net_url_no_host(url, err);
         return -1;
     }
     net_conn_opts local;
@@ -524,6 +564,8 @@ int net_open3(net_conn *nc, const char *url, net_conn_opts *opts, err_info *err)
         nc->type = NET_SOCK_TYPE;
         os_socket s = sock_tcp_connect(u.host, port, opts, err);
         if (!s) {
+            if (opts->proxy.type == PROXY_TYPE_NONE)
+                name_server(err, u.host, port, opts->connect_timeout);
             char masked[URL_BUF_SIZE];
             LOGD("tcp_connect %s error: %s\n", url_safe_hide_fmt(url, masked), err_msg(err));
             return -1;

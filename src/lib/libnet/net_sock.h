@@ -119,6 +119,12 @@ int net_close(net_conn *nc);
 // Clears the disconnected flag and the abort word.
 void net_reset(net_conn *nc);
 
+// Records that the network URL names no host: a named session written
+// behind a scheme ("zvp:///name/"), or a URL that lacks its host.
+void net_url_no_host(const char *url, err_info *err);
+// "host:port" for messages ("[host]:port" for an IPv6 address), cut to size.
+void net_host_port(const char *host, int port, char *out, size_t size);
+
 // ---- Reading and writing ----------------------------------------------------------
 
 ssize_t net_read(net_conn *nc, void *buf, size_t len);

@@ -115,7 +115,10 @@ int conf_proxy_get(const char *proxy_url, const char *proxy_name, proxy_conf *pc
     if (proxy_name && proxy_name[0]) {
         const char *file = os_getenv("ZV_PROXY_FILE");
         if (!file || !file[0]) {
-            ERR_SET(err, VERR_INVALID_PARAMETER, "%%ZV_ENV_PROXY_FILE%% Is NULL");
+            ERR_SET(err, VERR_INVALID_PARAMETER,
+                    "%%ZV_ENV_PROXY_FILE%% Is NULL: proxy [%s] is looked up in the zv_proxy.ini beside the "
+                    "zv_client.ini in use, and no zv_client.ini was found",
+                    proxy_name);
             return -1;
         }
         char url[URL_BUF_SIZE];
@@ -163,7 +166,8 @@ int conf_proxy_load(const char *file, const char *name, proxy_conf *pc, char *ur
     int result = -1;
     char hex[PROXY_PWD_HEX_SIZE];
     if (!conf_section_exist(c, name)) {
-        ERR_SET(err, VERR_INVALID_PARAMETER, "proxy name [%s] does not exist", name);
+        ERR_SET(err, VERR_INVALID_PARAMETER, "proxy name [%s] does not exist: %s has no section [%s]", name, file,
+                name);
         goto out;
     }
     memset(pc, 0, sizeof *pc);

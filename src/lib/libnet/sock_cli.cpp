@@ -28,7 +28,7 @@ static os_socket resolve_socket(const char *host, int port, unsigned type, os_ip
 {
     os_ipaddr_clear(addr);
     if (!os_addrinfo_addr(host, addr)) {
-        ERR_SET(err, VERR_INVALID_PARAMETER, "addrinfo_addr %s failed", host);
+        ERR_SET(err, VERR_INVALID_PARAMETER, "addrinfo_addr %s failed: the host name could not be resolved", host);
         return 0;
     }
     os_ipaddr_port_set(addr, static_cast<uint16_t>(port));

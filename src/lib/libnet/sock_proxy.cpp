@@ -18,6 +18,93 @@
 
 static const char *const READ_RETURN_ERROR = "proxy read return error";
 
+// The handshakes' own lines about a refused reply are debug lines: the
+// failure itself is said once, by the caller, with what the reply meant.
+
+// The first bytes a proxy sent where a reply of its protocol was expected,
+// kept to tell the user what answered instead.
+struct reply_seen {
+    unsigned char head[12];
+    size_t n;         // bytes of head filled
+    bool closed;      // the proxy closed the connection
+    bool tail_short;  // a SOCKS5 reply granted, but its bound address was cut short
+};
+
+static void seen_take(reply_seen *seen, const net_conn *nc, const void *bytes, ssize_t got)
+{
+    if (!seen)
+        return;
+    const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+    seen->n = n < sizeof seen->head ? n : sizeof seen->head;
+    memcpy(seen->head, bytes, seen->n);
+    seen->closed = nc->disconnected != 0;
+}
+
+// The reply begins as one of the protocol `type` (a PROXY_TYPE_*) does.
+static bool starts_as(const reply_seen &r, int type)
+{
+    switch (type) {
+    case PROXY_TYPE_HTTP: return r.n > 0 && !memcmp(r.head, "HTTP/", r.n < 5 ? r.n : 5);
+    case PROXY_TYPE_SOCKS4: return r.n > 0 && r.head[0] == 0;
+    case PROXY_TYPE_SOCKS5: return r.n > 0 && r.head[0] == 5;
+    default: return false;
+    }
+}
+
+// What answered, when it was no reply of the protocol `type`: another proxy
+// protocol, an HTTP server, a close, silence, or other bytes (as text when
+// they are printable, else in hex).
+static void describe_reply(const reply_seen &r, int type, const net_conn *nc, char *out, size_t size)
+{
+    const unsigned char *b = r.head;
+    bool text = r.n > 0;
+    for (size_t i = 0; i < r.n; i++)
+        text = text && b[i] >= 0x20 && b[i] < 0x7F && b[i] != '"' && b[i] != '\\';
+    if (r.n == 0 && r.closed)
+        str_sprintf_s2(out, size, "it closed the connection without an answer");
+    else if (r.n == 0)
+        str_sprintf_s2(out, size, "no answer within %d s", nc->read_timeout / 1000);
+    else if (type != PROXY_TYPE_SOCKS5 && r.n >= 2 && b[0] == 5)
+        str_sprintf_s2(out, size, "it answered as a SOCKS5 proxy does: use socks5://");
+    else if (type != PROXY_TYPE_SOCKS4 && r.n >= 2 && b[0] == 0 && b[1] >= 0x5A && b[1] <= 0x5D)
+        str_sprintf_s2(out, size, "it answered as a SOCKS4 proxy does: use socks4://");
+    else if (type != PROXY_TYPE_HTTP && r.n >= 5 && !memcmp(b, "HTTP/", 5))
+        str_sprintf_s2(out, size, "it answered as an HTTP server does: an HTTP proxy is http://");
+    else if (text)
+        str_sprintf_s2(out, size, "it answered \"%.*s\"", static_cast<int>(r.n), reinterpret_cast<const char *>(b));
+    else {
+        str_sprintf_s2(out, size, "it answered %zu byte%s:", r.n, r.n == 1 ? "" : "s");
+        for (size_t i = 0; i < r.n && i < 8; i++)
+            strcat_printf2(out, size, " %02x", b[i]);
+    }
+}
+
+static const char *proxy_type_name(int type)
+{
+    switch (type) {
+    case PROXY_TYPE_HTTP: return "http";
+    case PROXY_TYPE_SOCKS4: return "socks4";
+    case PROXY_TYPE_SOCKS5: return "socks5";
+    default: return "the";
+    }
+}
+
+// Adds to a handshake's failure that the proxy speaks another protocol, or
+// what it sent.
+static void add_not_speaking(err_info *err, const reply_seen &r, int type, const net_conn *nc)
+{
+    static const char *const names[] = {"", "HTTP", "SOCKS4", "SOCKS5"};
+    char what[128];
+    describe_reply(r, type, nc, what, sizeof what);
+    if (r.n == 0)
+        err_add(err, ": %s", what);
+    else if (starts_as(r, type))
+        err_add(err, ": the proxy's reply was cut short after %zu byte%s%s", r.n, r.n == 1 ? "" : "s",
+                r.closed ? " (it closed the connection)" : "");
+    else
+        err_add(err, ": the proxy does not speak %s: %s", names[type], what);
+}
+
 // Writes the whole request; false on an error or a time-out.
 static bool send_all(net_conn *nc, const void *data, size_t len)
 {
@@ -45,12 +132,13 @@ static void status_line(net_conn *nc, const char *head, bool http, char *out, si
     str_escape_ctl(raw, len, out, size, STR_CTL_ALL);
 }
 
-int proxy_http_read_reply(net_conn *nc, err_info *err)
+static int proxy_http_read_reply(net_conn *nc, err_info *err, reply_seen *seen)
 {
     char head[13] = {};
     ssize_t r = net_read(nc, head, 12);
+    seen_take(seen, nc, head, r);
     if (r != 12) {
-        LOGE("net_read ret=%d !=12 error\n", static_cast<int>(r));
+        LOGD("net_read ret=%d !=12 error\n", static_cast<int>(r));
         ERR_SET(err, VERR_GENERAL_FAILURE, "proxy recv len error");
         return -1;
     }
@@ -58,7 +146,7 @@ int proxy_http_read_reply(net_conn *nc, err_info *err)
         char line[PROXY_STATUS_LINE_MAX];
         const bool http = strncmp(head, "HTTP/", 5) == 0;
         status_line(nc, head, http, line, sizeof line);
-        LOGE("net_read [%s] buf[9]=%c !=2 error\n", line, head[9]);
+        LOGD("net_read [%s] buf[9]=%c !=2 error\n", line, head[9]);
         if (!http)
             ERR_SET(err, VERR_GENERAL_FAILURE, "%s", READ_RETURN_ERROR);
         else if (!strncmp(head + 9, "407", 3) || !strncmp(head + 9, "401", 3))
@@ -87,6 +175,11 @@ int proxy_http_read_reply(net_conn *nc, err_info *err)
     }
     LOGV("proxy init ok!!\n");
     return 0;
+}
+
+int proxy_http_read_reply(net_conn *nc, err_info *err)
+{
+    return proxy_http_read_reply(nc, err, nullptr);
 }
 
 int proxy_http_init(net_conn *nc, const char *host, int port, const proxy_conf *pc, err_info *err)
@@ -124,21 +217,33 @@ int proxy_http_init(net_conn *nc, const char *host, int port, const proxy_conf *
         ERR_SET(err, VERR_GENERAL_FAILURE, "proxy send error");
         return -1;
     }
-    return proxy_http_read_reply(nc, err);
+    reply_seen seen = {};
+    if (proxy_http_read_reply(nc, err, &seen) == 0)
+        return 0;
+    // A reply that was no HTTP one, or none at all: what answered instead.
+    if (seen.n < 12 || strncmp(reinterpret_cast<const char *>(seen.head), "HTTP/", 5) != 0)
+        add_not_speaking(err, seen, PROXY_TYPE_HTTP, nc);
+    return -1;
 }
 
 // ---- SOCKS4 / SOCKS4a ----------------------------------------------------------------------------
 
-int proxy_sock4_read_reply(net_conn *nc, err_info *err)
+static int proxy_sock4_read_reply(net_conn *nc, err_info *err, reply_seen *seen)
 {
     unsigned char reply[8];
     ssize_t r = net_read(nc, reply, sizeof reply);
+    seen_take(seen, nc, reply, r);
     if (r != 8 || reply[0] != 0 || reply[1] != 0x5A) {
-        LOGE("ret=%d error\n", static_cast<int>(r));
+        LOGD("ret=%d error\n", static_cast<int>(r));
         ERR_SET(err, VERR_GENERAL_FAILURE, "%s", READ_RETURN_ERROR);
         return -1;
     }
     return 0;
+}
+
+int proxy_sock4_read_reply(net_conn *nc, err_info *err)
+{
+    return proxy_sock4_read_reply(nc, err, nullptr);
 }
 
 int proxy_sock4_init(net_conn *nc, const char *host, int port, const proxy_conf *pc, err_info *err)
@@ -195,7 +300,17 @@ int proxy_sock4_init(net_conn *nc, const char *host, int port, const proxy_conf 
         ERR_SET(err, VERR_GENERAL_FAILURE, "proxy send error");
         return -1;
     }
-    return proxy_sock4_read_reply(nc, err);
+    reply_seen seen = {};
+    if (proxy_sock4_read_reply(nc, err, &seen) == 0)
+        return 0;
+    const unsigned char *b = seen.head;
+    if (seen.n == 8 && b[0] == 0 && b[1] == 0x5B)
+        err_add(err, ": the proxy refused the request, or could not connect to the target");
+    else if (seen.n == 8 && b[0] == 0 && (b[1] == 0x5C || b[1] == 0x5D))
+        err_add(err, ": the proxy wants the user confirmed by an identd on this host");
+    else
+        add_not_speaking(err, seen, PROXY_TYPE_SOCKS4, nc);
+    return -1;
 }
 
 // ---- SOCKS5 --------------------------------------------------------------------------------------
@@ -205,20 +320,41 @@ enum {
     SOCKS5_USER_PWD = 2,
 };
 
-int proxy_sock5_read_method(net_conn *nc, int with_user, int *method, err_info *err)
+static int proxy_sock5_read_method(net_conn *nc, int with_user, int *method, err_info *err, reply_seen *seen)
 {
     unsigned char b[2] = {};
     ssize_t r = net_read(nc, b, 2);
+    seen_take(seen, nc, b, r);
     // Only a method that was offered is accepted.
     bool ok = r == 2 && b[0] == 5 && (b[1] == SOCKS5_NO_AUTH || (with_user && b[1] == SOCKS5_USER_PWD));
     if (!ok) {
-        LOGE("nrbytes=%d buf[0]=0x%x buf[1]=0x%x error\n", static_cast<int>(r), b[0], b[1]);
+        LOGD("nrbytes=%d buf[0]=0x%x buf[1]=0x%x error\n", static_cast<int>(r), b[0], b[1]);
         ERR_SET(err, VERR_INVALID_PARAMETER, "Proxy read return error");
         return -1;
     }
     if (method)
         *method = b[1];
     return 0;
+}
+
+int proxy_sock5_read_method(net_conn *nc, int with_user, int *method, err_info *err)
+{
+    return proxy_sock5_read_method(nc, with_user, method, err, nullptr);
+}
+
+// What a refused method choice means to the user.
+static void add_method_refusal(err_info *err, const reply_seen &r, bool with_user, const net_conn *nc)
+{
+    if (r.n != 2 || r.head[0] != 5) {
+        add_not_speaking(err, r, PROXY_TYPE_SOCKS5, nc);
+    } else if (r.head[1] == SOCKS5_USER_PWD || (r.head[1] == 0xFF && !with_user)) {
+        err_add(err, ": the proxy wants a user and password: give them in the proxy url "
+                     "(socks5://user:password@host:port)");
+    } else if (r.head[1] == 0xFF) {
+        err_add(err, ": the proxy accepts neither no authentication nor a user and password");
+    } else {
+        err_add(err, ": the proxy chose authentication method %d, which was not offered", r.head[1]);
+    }
 }
 
 int proxy_sock5_read_auth(net_conn *nc, err_info *err)
@@ -232,7 +368,7 @@ int proxy_sock5_read_auth(net_conn *nc, err_info *err)
     return 0;
 }
 
-int proxy_sock5_read_connect(net_conn *nc, err_info *err)
+static int proxy_sock5_read_connect(net_conn *nc, err_info *err, reply_seen *seen)
 {
     static const char *const reasons[] = {
         "General SOCKS server failure!",      "Connection not allowed by ruleset!",
@@ -242,6 +378,7 @@ int proxy_sock5_read_connect(net_conn *nc, err_info *err)
     };
     unsigned char b[4] = {};
     ssize_t r = net_read(nc, b, 4);
+    seen_take(seen, nc, b, r);
     if (r != 4) {
         ERR_SET(err, VERR_GENERAL_FAILURE, "%s", READ_RETURN_ERROR);
         return -1;
@@ -278,10 +415,40 @@ int proxy_sock5_read_connect(net_conn *nc, err_info *err)
         return -1;
     }
     if (net_read(nc, skip, want) != static_cast<ssize_t>(want)) {
+        if (seen)
+            seen->tail_short = true;
         ERR_SET(err, VERR_GENERAL_FAILURE, "%s", READ_RETURN_ERROR);
         return -1;
     }
     return 0;
+}
+
+int proxy_sock5_read_connect(net_conn *nc, err_info *err)
+{
+    return proxy_sock5_read_connect(nc, err, nullptr);
+}
+
+// What a SOCKS5 reply code says of where the connect failed: at the proxy,
+// or at the target the proxy connected to.
+static void add_connect_refusal(err_info *err, const reply_seen &r, const net_conn *nc)
+{
+    static const char *const meanings[] = {
+        "the proxy failed to connect to the target",
+        "the proxy's rules do not allow a connection to the target",
+        "the proxy has no route to the target's network",
+        "the proxy cannot reach the target host",
+        ("the target refused the connection the proxy made: the proxy was reached, but no server listens on the "
+         "target's port"),
+        "the target did not answer the proxy in time",
+        "the proxy does not take this request",
+        "the proxy does not take this request",
+    };
+    if (r.n == 4 && r.head[1] >= 1 && r.head[1] <= 8)
+        err_add(err, ": %s", meanings[r.head[1] - 1]);
+    else if (r.n < 4)
+        add_not_speaking(err, r, PROXY_TYPE_SOCKS5, nc);
+    else if (r.tail_short)
+        err_add(err, ": the proxy's reply was cut short in its bound address");
 }
 
 int proxy_sock5_init(net_conn *nc, const char *host, int port, const proxy_conf *pc, err_info *err)
@@ -303,8 +470,11 @@ int proxy_sock5_init(net_conn *nc, const char *host, int port, const proxy_conf 
         return -1;
     }
     int method = 0;
-    if (proxy_sock5_read_method(nc, with_user, &method, err) != 0)
+    reply_seen seen = {};
+    if (proxy_sock5_read_method(nc, with_user, &method, err, &seen) != 0) {
+        add_method_refusal(err, seen, with_user, nc);
         return -1;
+    }
     if (method == SOCKS5_USER_PWD) {
         unsigned char auth[3 + 255 + 255];
         size_t n = 0;
@@ -358,7 +528,11 @@ int proxy_sock5_init(net_conn *nc, const char *host, int port, const proxy_conf 
         ERR_SET(err, VERR_GENERAL_FAILURE, "proxy send error");
         return -1;
     }
-    return proxy_sock5_read_connect(nc, err);
+    seen = {};
+    if (proxy_sock5_read_connect(nc, err, &seen) == 0)
+        return 0;
+    add_connect_refusal(err, seen, nc);
+    return -1;
 }
 
 // ---- connecting through a proxy ----------------------------------------------------------------
@@ -408,6 +582,13 @@ os_socket proxy_tcp_connect(const char *host, int port, net_conn_opts *opts, err
         break;
     }
     if (r != 0) {
+        // Which proxy answered so, and for which target: a refusal may be
+        // the proxy's own or the target's, and the user must tell them apart.
+        char proxy[1100], target[1100];
+        net_host_port(pc->ip, pc->port, proxy, sizeof proxy);
+        net_host_port(host, port, target, sizeof target);
+        err_add(err, " (%s proxy %s%s, target %s)", pc->proto[0] ? pc->proto : proxy_type_name(type), proxy,
+                pc->from_env ? " of http_proxy" : "", target);
         sock_close(s);
         return 0;
     }

@@ -216,7 +216,7 @@ vfs_ctx *vfs_mount2(const char *url, uintptr_t hook, err_info *err)
         // characters it would take for the path, names another server.
         char why[128];
         if (url_port_check(turl, why, sizeof why) != 0) {
-            LOGE("%s\n", why);
+            LOGD("%s\n", why);  // said by the caller that reports the failure
             err_set(err, LOG_SRC, __LINE__, __func__, VERR_INVALID_PARAMETER, "%s", why);
             goto out;
         }

@@ -32,9 +32,20 @@ const conf_timeout_default conf_timeout_defaults[3] = {
 static const char *const SECTION_CONF = "conf";
 static const char *const MISSING = "error_val!!!";
 
+// What the directory search tried, for the message of a session that is
+// not found: each client file looked for and what became of it.
+static char g_search[2048];
+
 static void session_section(char *out, size_t size, const char *name)
 {
     str_sprintf_s2(out, size, "session/%s", name);
+}
+
+static void search_note(const char *fmt, const char *a, const char *b)
+{
+    if (g_search[0])
+        str_safecat_trunc(g_search, sizeof g_search, ", ");
+    strcat_printf2(g_search, sizeof g_search, fmt, a, b);
 }
 
 // ---- the configuration directory ----
@@ -46,7 +57,10 @@ int conf_client_try_dir(const char *dir)
     path_build2(g_zv_client_ini, sizeof g_zv_client_ini, dir, ZV_CLIENT_INI);
     // A file someone else could have written is skipped with a warning, and
     // the search goes on.
-    if (os_conf_check(g_zv_client_ini) != 1) {
+    char why[256];
+    const int found = os_conf_check_why(g_zv_client_ini, why, sizeof why);
+    search_note(found == 1 ? "%s (read)" : found == 0 ? "%s (absent)" : "%s (skipped: %s)", g_zv_client_ini, why);
+    if (found != 1) {
         g_zv_client_ini[0] = '\0';
         return -1;
     }
@@ -63,7 +77,10 @@ int conf_client_init(void)
 {
     if (g_zv_client_ini[0])
         return 0;
+    g_search[0] = '\0';
     const char *env = os_getenv("ZV_ENV_CONF_DIR");
+    if (!env || !env[0])
+        search_note("%sZV_ENV_CONF_DIR (not set)", "", "");
     if (env && env[0] && conf_client_try_dir(env) == 0)
         return 0;
     char dir[ZV_CONF_PATH_SIZE];
@@ -176,8 +193,32 @@ int zv_conf_set_str(const char *key, const char *value)
 
 // ---- sessions ----
 
+const char *conf_client_search(void)
+{
+    return g_search;
+}
+
+// A session that is missing: where it was looked for, and what a section
+// that nearly is one lacks.
+static void session_missing(conf_t *c, const char *name, const char *sec, err_info *err)
+{
+    ERR_SET(err, -1, "'%s' does not exist", name);
+    if (conf_section_exist(c, sec) > 0)
+        err_add(err, ": section [%s] of %s has no prot (prot=zvp, with ip, port, user, pwd)", sec, g_zv_client_ini);
+    else if (conf_section_exist(c, name) > 0)
+        err_add(err, ": %s has a section [%s], but a session's section is named [%s]", g_zv_client_ini, name, sec);
+    else
+        err_add(err, ": %s has no section [%s] (searched %s)", g_zv_client_ini, sec,
+                g_search[0] ? g_search : g_zv_client_ini);
+}
+
 int conf_client_get_info(const char *name, conf_client_info *info, err_info *err)
 {
+    if (!g_zv_client_ini[0]) {
+        // No client file was found: no session exists.
+        ERR_SET(err, -1, "'%s' does not exist: no zv_client.ini was found (searched %s)", name, g_search);
+        return -1;
+    }
     conf_t *c = conf_load(g_zv_client_ini);
     if (!c) {
         ERR_SET(err, -1, "conf_load [%s] failed", g_zv_client_ini);
@@ -190,13 +231,13 @@ int conf_client_get_info(const char *name, conf_client_info *info, err_info *err
     int rc = 0;
     const char *prot = conf_get(c, sec, "prot", MISSING);
     if (!prot || strcmp(prot, MISSING) == 0) {
-        ERR_SET(err, -1, "'%s' does not exist", name);
+        session_missing(c, name, sec, err);
         rc = -1;
     } else if (strcmp(prot, "zvp") == 0) {
         info->prot = CONF_PROT_ZVP;
         const char *ip = conf_get(c, sec, "ip", MISSING);
         if (!ip || strcmp(ip, MISSING) == 0) {
-            ERR_SET(err, -1, "Failed to get ip");
+            ERR_SET(err, -1, "Failed to get ip: section [%s] of %s has no ip", sec, g_zv_client_ini);
             rc = -1;
         } else {
             str_safecopy(info->ip, sizeof info->ip, ip);

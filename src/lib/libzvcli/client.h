@@ -53,6 +53,9 @@ struct conf_client_info {
 };
 
 int conf_client_init(void);
+// What the last conf_client_init searched: each client file looked for and
+// whether it was read, absent or skipped (with why), joined by ", ".
+const char *conf_client_search(void);
 int conf_client_try_dir(const char *dir);
 int zv_conf_set_path(const char *dir);
 // Adds the three time-outs of section "conf" to the URL's query (8192-byte

@@ -180,6 +180,50 @@ static char *userinfo_dup(const char *text)
     return out;
 }
 
+// The bytes as text: printable ASCII as it is, any other byte as \xNN.
+static void shown_bytes(const uint8_t *b, size_t n, char *out, size_t size)
+{
+    out[0] = '\0';
+    for (size_t i = 0; i < n; i++) {
+        if (b[i] >= 0x20 && b[i] < 0x7F && b[i] != '\\')
+            strcat_printf2(out, size, "%c", b[i]);
+        else
+            strcat_printf2(out, size, "\\x%02x", b[i]);
+    }
+}
+
+// The session's first request got no reply of a zvsd server: adds what
+// answered on the server's address instead, and what to try. A server
+// that speaks TLS answers a plain request with an alert, a close or a
+// reset; tls: the session is already TLS.
+static void explain_first_reply(zvsd_cli_ctx *ctx, int ret, bool tls)
+{
+    char hp[300];
+    net_host_port(ctx->host ? ctx->host : "", ctx->port, hp, sizeof hp);
+    const uint8_t *b = ctx->odd_head;
+    const size_t n = ctx->odd_len;
+    if (ret == ZVSD_ERR_SRV || ret == ZVSD_ERR_MEM || ret == ZVSD_ERR_RECORDED || ret == ZVSD_OK)
+        return;
+    if (!tls && n >= 3 && (b[0] == 0x15 || b[0] == 0x16) && b[1] == 3 && b[2] <= 4) {
+        err_add(ctx->err, ": %s answered in TLS: the server speaks TLS, use zvps://", hp);
+    } else if (n > 0) {
+        char text[8 * 4 + 1];
+        shown_bytes(b, n, text, sizeof text);
+        err_add(ctx->err, ": %s is not a zvsd server (it answered \"%s\")", hp, text);
+    } else if (ret == ZVSD_ERR_TIMEOUT && ctx->odd_closed) {
+        err_add(ctx->err, ": %s closed the connection without answering: is it a zvsd server%s?", hp,
+                tls ? "" : " (one that speaks TLS closes so: use zvps://)");
+    } else if (ret == ZVSD_ERR_TIMEOUT) {
+        err_add(ctx->err, ": no answer from %s within %d s (read_timeout): is it a zvsd server?", hp,
+                ctx->read_timeout / 1000);
+    } else if (ctx->err->code == VERR_NET_CONNECTION_RESET_BY_PEER) {
+        err_add(ctx->err, ": %s reset the connection at the first request: is it a zvsd server%s?", hp,
+                tls ? "" : " (one that speaks TLS does so: use zvps://)");
+    } else {
+        err_add(ctx->err, " (%s)", hp);
+    }
+}
+
 zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int login, char *store, err_info *err)
 {
     str_url u;
@@ -190,6 +234,12 @@ zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int l
     }
     if (url_parser(&u, store, url) != 0) {
         ERR_SET(err, VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
+        return nullptr;
+    }
+    if (!u.host[0]) {
+        // Told from the URL as given: the one rebuilt for the connection
+        // holds neither its credentials nor its missing port.
+        net_url_no_host(url, err);
         return nullptr;
     }
     if (u.port == 0)
@@ -239,6 +289,7 @@ zvsd_cli_ctx *zvsd_cli_connect3_imp(const char *url, net_abort_hook *hook, int l
         if (ret != ZVSD_OK) {
             LOGV("cli_init ret=%d\n", ret);
             cli_done(ctx, ret);
+            explain_first_reply(ctx, ret, strcasecmp(u.protocol, "zvps") == 0);
             cli_ctx_free(ctx);
             return nullptr;
         }

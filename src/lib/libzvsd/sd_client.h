@@ -87,6 +87,11 @@ struct zvsd_cli_ctx {
     uint32_t umask;                    // the file-creation mask it set
     uint32_t reconnects;               // connections opened again (recoveries): what an owner
                                        // keeps of the server's answers may be stale since
+    // A reply header that was no frame: its first bytes and whether the peer
+    // had closed, kept to tell what answered in place of a zvsd server.
+    uint8_t odd_head[8];
+    uint8_t odd_len;
+    uint8_t odd_closed;
 };
 
 // An open remote file.

@@ -255,6 +255,12 @@ int zvsd_recv_request_len(zvsd_cli_ctx *ctx, int *len)
     const ssize_t n = net_read(&ctx->conn, hdr, sizeof hdr);
     if (n < 0)
         return ZVSD_ERR_NET;
+    if (n != (ssize_t)sizeof hdr || hdr[0] != 'Z' || hdr[1] != 'V') {
+        // Kept for the message: what answered in place of a frame.
+        ctx->odd_len = (uint8_t)(n < (ssize_t)sizeof ctx->odd_head ? n : (ssize_t)sizeof ctx->odd_head);
+        memcpy(ctx->odd_head, hdr, ctx->odd_len);
+        ctx->odd_closed = ctx->conn.disconnected;
+    }
     if (n == 0)
         return ZVSD_ERR_TIMEOUT;
     if (n != (ssize_t)sizeof hdr) {

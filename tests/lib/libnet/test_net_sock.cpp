@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       refusal_case{"ZvpWithoutPort", "zvp://127.0.0.1/vol", -2, "needs to specify the port"},
                       refusal_case{"TcpWithoutPort", "tcp://127.0.0.1", -2, "needs to specify the port"},
                       refusal_case{"UnresolvableHost", "tcp://no-such-host.invalid:1/", -2,
-                                   "addrinfo_addr no-such-host.invalid failed"}),
+                                   "addrinfo_addr no-such-host.invalid failed: the host name could not be resolved"}),
     [](const ::testing::TestParamInfo<refusal_case> &i) { return std::string(i.param.name); });
 
 TEST(UrlRefusals, UnknownProtocolIsLogged)

@@ -125,7 +125,8 @@ TEST_F(ProxyConf, NamedProxyFromTheFile)
                       "[noport]\nproto=http\nip=h\n"
                       "[badproto]\nproto=gopher\nip=h\nport=1\n");
     EXPECT_EQ(get("", "corp"), -1);
-    EXPECT_STREQ(e_.msg, "%ZV_ENV_PROXY_FILE% Is NULL");
+    EXPECT_STREQ(e_.msg, "%ZV_ENV_PROXY_FILE% Is NULL: proxy [corp] is looked up in the zv_proxy.ini beside the "
+                         "zv_client.ini in use, and no zv_client.ini was found");
     EnvVar env("ZV_PROXY_FILE", file_.c_str());
     LogCapture log;
     ASSERT_EQ(get("", "corp"), 0) << err_msg(&e_);
@@ -142,7 +143,7 @@ TEST_F(ProxyConf, NamedProxyFromTheFile)
     EXPECT_STREQ(pc_.user, "");
 
     EXPECT_EQ(get("", "missing"), -1);
-    EXPECT_STREQ(e_.msg, "proxy name [missing] does not exist");
+    EXPECT_EQ(std::string(e_.msg), "proxy name [missing] does not exist: " + file_ + " has no section [missing]");
     EXPECT_EQ(get("", "badhex"), -1);
     EXPECT_STREQ(e_.msg, "proxy pwd [***] invalid");
     EXPECT_EQ(get("", "noport"), -1);
@@ -249,7 +250,7 @@ TEST_F(ProxyConf, OpenReportsAProxyFailure)
     net_conn nc = {};
     err_info e = {};
     EXPECT_EQ(net_open3(&nc, "zvp://127.0.0.1:1/?proxy=corp", nullptr, &e), -1);
-    EXPECT_STREQ(e.msg, "%ZV_ENV_PROXY_FILE% Is NULL");
+    EXPECT_EQ(std::string(e.msg).rfind("%ZV_ENV_PROXY_FILE% Is NULL: proxy [corp] is looked up", 0), 0u) << e.msg;
     EXPECT_TRUE(log.has("conf_proxy_get [corp] error: %ZV_ENV_PROXY_FILE% Is NULL"));
     e = {};
     std::string too_long = "zvp://127.0.0.1:1/?proxy_url=http%3A%2F%2F" + std::string(300, 'h') + "%3A1";

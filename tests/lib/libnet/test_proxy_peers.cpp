@@ -52,6 +52,14 @@ protected:
         ASSERT_EQ(net_read(&nc_, &back[0], back.size()), (ssize_t)back.size());
         EXPECT_TRUE(back == data);
     }
+    // The refusal's text begins with text and holds fact.
+    ::testing::AssertionResult refused_with(const std::string &text, const std::string &fact = "") const
+    {
+        const std::string msg = err_.msg;
+        if (msg.rfind(text, 0) != 0 || msg.find(fact) == std::string::npos)
+            return ::testing::AssertionFailure() << "[" << msg << "] is not [" << text << "..." << fact << "...]";
+        return ::testing::AssertionSuccess();
+    }
     TmpDir dir_;
     proxytest::EchoTarget echo_;
     net_conn nc_ = {};
@@ -89,10 +97,12 @@ TEST_F(ThroughProxy, HttpConnectWrongPasswordIsRefused)
     ProxyPeer p;
     if (!p.tinyproxy(dir_, echo_.port(), "ann", "s3cret"))
         GTEST_SKIP() << "tinyproxy is not installed or did not start";
+    const std::string names = " (http proxy 127.0.0.1:" + std::to_string(p.port()) + ", target 127.0.0.1:" +
+                              std::to_string(echo_.port()) + ")";
     EXPECT_EQ(open_via(local("http", p.port(), "ann:wrong")), -1);
-    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+    EXPECT_TRUE(refused_with("proxy user or pwd error" + names));
     EXPECT_EQ(open_via(local("http", p.port())), -1);
-    EXPECT_STREQ(err_.msg, "proxy user or pwd error");
+    EXPECT_TRUE(refused_with("proxy user or pwd error" + names));
 }
 
 TEST_F(ThroughProxy, HttpConnectToAPortTheProxyForbids)
@@ -103,7 +113,7 @@ TEST_F(ThroughProxy, HttpConnectToAPortTheProxyForbids)
     // tinyproxy answers 403: its status line is the reason, not the
     // credentials (there are none).
     EXPECT_EQ(open_via(local("http", p.port())), -1);
-    EXPECT_STREQ(err_.msg, "proxy refused: HTTP/1.1 403 Access violation");
+    EXPECT_TRUE(refused_with("proxy refused: HTTP/1.1 403 Access violation (http proxy"));
 }
 
 // A relay without TCP_NODELAY (tinyproxy) passes a large reply on in two
@@ -196,7 +206,8 @@ TEST_F(ThroughProxy, Socks4NameTheClientCannotResolveGoesByName)
     if (!p.dante(dir_, true))
         GTEST_SKIP() << "dante-server could not run in a mount namespace of its own: " << p.log();
     EXPECT_EQ(open_via(local("socks4", p.port()), proxytest::proxy_only_name()), -1);
-    EXPECT_STREQ(err_.msg, "proxy read return error");
+    EXPECT_TRUE(
+        refused_with("proxy read return error", ": the proxy refused the request, or could not connect to the target"));
     // The proxy logs the refusal after answering.
     EXPECT_TRUE(wait_for([&] { return p.log().find("0.0.0.1") != std::string::npos; }, 10000)) << p.log();
 }
@@ -218,10 +229,11 @@ TEST_F(ThroughProxy, Socks5WrongPasswordIsRefused)
     if (!p.microsocks(dir_, "bob", "pr0xypw"))
         GTEST_SKIP() << "microsocks is not installed or did not start";
     EXPECT_EQ(open_via(local("socks5", p.port(), "bob:nope")), -1);
-    EXPECT_STREQ(err_.msg, "Proxy password or user name error");
-    // Without credentials the proxy accepts none of the methods offered.
+    EXPECT_TRUE(refused_with("Proxy password or user name error (socks5 proxy"));
+    // Without credentials the proxy accepts none of the methods offered:
+    // the user is told to give them.
     EXPECT_EQ(open_via(local("socks5", p.port())), -1);
-    EXPECT_STREQ(err_.msg, "Proxy read return error");
+    EXPECT_TRUE(refused_with("Proxy read return error", ": the proxy wants a user and password"));
 }
 
 // Without "proxy" and "proxy_url" the environment's http_proxy applies,

@@ -65,6 +65,20 @@ protected:
         out.resize(r > 0 ? (size_t)r : 0);
         return out;
     }
+    // The refusal keeps the handshake's own text first, adds what it means
+    // (fact, when one is given), and names the proxy and the target.
+    ::testing::AssertionResult refused_with(const std::string &text, const std::string &fact, const char *kind,
+                                            const ScriptedProxy &p, const std::string &target) const
+    {
+        const std::string msg = err_.msg;
+        const std::string tail =
+            " (" + std::string(kind) + " proxy 127.0.0.1:" + std::to_string(p.port()) + ", target " + target + ")";
+        if (msg.rfind(text, 0) != 0 || msg.find(fact) == std::string::npos || msg.size() < tail.size() ||
+            msg.compare(msg.size() - tail.size(), tail.size(), tail) != 0)
+            return ::testing::AssertionFailure() << "[" << msg << "] is not [" << text << "...: " << fact << "..."
+                                                 << tail << "]";
+        return ::testing::AssertionSuccess();
+    }
     err_info err_ = {};
     os_socket sock_ = 0;
 };
@@ -102,6 +116,7 @@ struct http_case {
     std::string reply;
     bool close_after;
     std::string text;
+    std::string fact;  // what the reply means, added to the text
 };
 
 class HttpReplies : public Handshake, public ::testing::WithParamInterface<http_case> {};
@@ -112,7 +127,7 @@ TEST_P(HttpReplies, Refused)
     LogCapture log;
     const auto t0 = nettest::steady::now();
     EXPECT_EQ(connect(p, PROXY_TYPE_HTTP, "h", 1, "", "", 1000), 0u);
-    EXPECT_EQ(std::string(err_.msg), GetParam().text);
+    EXPECT_TRUE(refused_with(GetParam().text, GetParam().fact, "http", p, "h:1"));
     EXPECT_EQ(err_.code, -1);
     EXPECT_LT(ms_since(t0), 8000); // never long past the time-out
 }
@@ -132,9 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
                       http_case{"StatusLineNeverEnds", "HTTP/1.1 403 " + std::string(1000, 'x'), false,
                                 "proxy refused: HTTP/1.1 403 " + std::string(PROXY_STATUS_LINE_MAX - 14, 'x')},
                       http_case{"StatusLineCutShort", "HTTP/1.1 403 Forb", true, "proxy refused: HTTP/1.1 403 Forb"},
-                      http_case{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n", false, "proxy read return error"},
-                      http_case{"ShortStatus", "HTTP/1.1", true, "proxy recv len error"},
-                      http_case{"SilentProxy", "", false, "proxy recv len error"},
+                      http_case{"NotHttp", "SSH-2.0-OpenSSH_9.2\r\n", false, "proxy read return error",
+                                ": the proxy does not speak HTTP: it answered \"SSH-2.0-Open\""},
+                      http_case{"Socks5", bytes({5, 0xFF}), true, "proxy recv len error",
+                                ": the proxy does not speak HTTP: it answered as a SOCKS5 proxy does: use socks5://"},
+                      http_case{"ShortStatus", "HTTP/1.1", true, "proxy recv len error",
+                                ": the proxy's reply was cut short after 8 bytes (it closed the connection)"},
+                      http_case{"SilentProxy", "", false, "proxy recv len error", ": no answer within 1 s"},
+                      http_case{"ClosedAtOnce", "", true, "proxy recv len error",
+                                ": it closed the connection without an answer"},
                       http_case{"HeaderCutShort", "HTTP/1.1 200 OK\r\nX: y", true, "proxy read return error"},
                       http_case{"HeaderNeverEnds", "HTTP/1.1 200 OK\r\n" + std::string(PROXY_HTTP_HEADER_MAX, 'h'),
                                 false, "proxy read return error"}),
@@ -164,19 +185,24 @@ TEST_F(Handshake, Socks4aForTheBroadcastAddressAndUnresolvableNames)
 
 TEST_F(Handshake, Socks4Refusals)
 {
-    {
-        ScriptedProxy p({{9, "", bytes({0, 0x5B, 0, 0, 0, 0, 0, 0})}});
+    const struct {
+        std::string reply;
+        const char *fact;
+    } cases[] = {
+        {bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}), ": the proxy refused the request, or could not connect to the target"},
+        {bytes({0, 0x5D, 0, 0, 0, 0, 0, 0}), ": the proxy wants the user confirmed by an identd on this host"},
+        {bytes({0, 0x5A, 0}), ": the proxy's reply was cut short after 3 bytes (it closed the connection)"},
+        {bytes({5, 0xFF}), ": the proxy does not speak SOCKS4: it answered as a SOCKS5 proxy does: use socks5://"},
+        {"HTTP/1.0 400", ": the proxy does not speak SOCKS4: it answered as an HTTP server does"},
+    };
+    for (const auto &c : cases) {
+        ScriptedProxy p({{9, "", c.reply, true}});
         EXPECT_EQ(connect(p, PROXY_TYPE_SOCKS4, "127.0.0.1", 80), 0u);
-        EXPECT_STREQ(err_.msg, "proxy read return error");
-    }
-    {
-        ScriptedProxy p({{9, "", bytes({0, 0x5A, 0}), true}});
-        EXPECT_EQ(connect(p, PROXY_TYPE_SOCKS4, "127.0.0.1", 80), 0u);
-        EXPECT_STREQ(err_.msg, "proxy read return error");
+        EXPECT_TRUE(refused_with("proxy read return error", c.fact, "socks4", p, "127.0.0.1:80"));
     }
     ScriptedProxy p({});
     EXPECT_EQ(connect(p, PROXY_TYPE_SOCKS4, "::1", 80), 0u);
-    EXPECT_STREQ(err_.msg, "SOCK4 does not support IPv6");
+    EXPECT_TRUE(refused_with("SOCK4 does not support IPv6", "", "socks4", p, "[::1]:80"));
 }
 
 // ---- SOCKS5 ---------------------------------------------------------------------------------
@@ -237,6 +263,7 @@ struct socks5_case {
     std::string method_reply;
     std::string connect_reply;  // empty: the handshake stops before
     const char *text;
+    const char *fact = "";      // what the reply means, added to the text
 };
 
 class Socks5Replies : public Handshake, public ::testing::WithParamInterface<socks5_case> {};
@@ -250,7 +277,7 @@ TEST_P(Socks5Replies, Refused)
         steps.push_back({10, "", c.connect_reply, true});
     ScriptedProxy p(steps);
     EXPECT_EQ(connect(p, PROXY_TYPE_SOCKS5, "127.0.0.1", 9, c.user, "pw", 1000), 0u);
-    EXPECT_STREQ(err_.msg, c.text);
+    EXPECT_TRUE(refused_with(c.text, c.fact, "socks5", p, "127.0.0.1:9"));
     // A refused method choice is status -2, a refused CONNECT -1.
     EXPECT_EQ(err_.code, c.connect_reply.empty() ? -2 : -1);
 }
@@ -258,33 +285,45 @@ TEST_P(Socks5Replies, Refused)
 INSTANTIATE_TEST_SUITE_P(
     Socks5, Socks5Replies,
     ::testing::Values(
-        socks5_case{"UserPasswordNotOffered", "", bytes({5, 2}), "", "Proxy read return error"},
-        socks5_case{"MethodNeverOffered", "bob", bytes({5, 1}), "", "Proxy read return error"},
-        socks5_case{"NoAcceptableMethod", "bob", bytes({5, 0xFF}), "", "Proxy read return error"},
-        socks5_case{"WrongVersion", "", bytes({4, 0}), "", "Proxy read return error"},
-        socks5_case{"ShortMethodReply", "", bytes({5}), "", "Proxy read return error"},
+        socks5_case{"UserPasswordNotOffered", "", bytes({5, 2}), "", "Proxy read return error",
+                    ": the proxy wants a user and password: give them in the proxy url"},
+        socks5_case{"MethodNeverOffered", "bob", bytes({5, 1}), "", "Proxy read return error",
+                    ": the proxy chose authentication method 1, which was not offered"},
+        socks5_case{"NoAcceptableMethod", "bob", bytes({5, 0xFF}), "", "Proxy read return error",
+                    ": the proxy accepts neither no authentication nor a user and password"},
+        socks5_case{"NoMethodWithoutUser", "", bytes({5, 0xFF}), "", "Proxy read return error",
+                    ": the proxy wants a user and password"},
+        socks5_case{"WrongVersion", "", bytes({4, 0}), "", "Proxy read return error",
+                    ": the proxy does not speak SOCKS5: it answered 2 bytes: 04 00"},
+        socks5_case{"Socks4Reply", "", bytes({0, 0x5B}), "", "Proxy read return error",
+                    ": the proxy does not speak SOCKS5: it answered as a SOCKS4 proxy does: use socks4://"},
+        socks5_case{"ShortMethodReply", "", bytes({5}), "", "Proxy read return error",
+                    ": the proxy's reply was cut short after 1 byte"},
         socks5_case{"GeneralFailure", "", bytes({5, 0}), bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "General SOCKS server failure!"},
+                    "General SOCKS server failure!", ": the proxy failed to connect to the target"},
         socks5_case{"Ruleset", "", bytes({5, 0}), bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "Connection not allowed by ruleset!"},
+                    "Connection not allowed by ruleset!",
+                    ": the proxy's rules do not allow a connection to the target"},
         socks5_case{"ConnectionRefused", "", bytes({5, 0}), bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "Connection refused!"},
+                    "Connection refused!",
+                    ": the target refused the connection the proxy made: the proxy was reached"},
         socks5_case{"AddressType", "", bytes({5, 0}), bytes({5, 8, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "Address type not supported!"},
+                    "Address type not supported!", ": the proxy does not take this request"},
         socks5_case{"UnknownCode", "", bytes({5, 0}), bytes({5, 9, 0, 1, 0, 0, 0, 0, 0, 0}), "proxy unkown error: 9"},
         socks5_case{"WrongReplyVersion", "", bytes({5, 0}), bytes({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}),
                     "proxy unkown error: 0"},
         socks5_case{"WrongVersionWithAReason", "", bytes({5, 0}), bytes({4, 3, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "Network unreachable!"},
+                    "Network unreachable!", ": the proxy has no route to the target's network"},
         socks5_case{"HostUnreachable", "", bytes({5, 0}), bytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "Host unreachable!"},
+                    "Host unreachable!", ": the proxy cannot reach the target host"},
         socks5_case{"TtlExpired", "", bytes({5, 0}), bytes({5, 6, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "TTL (packet time to live) expired!"},
+                    "TTL (packet time to live) expired!", ": the target did not answer the proxy in time"},
         socks5_case{"CommandNotSupported", "", bytes({5, 0}), bytes({5, 7, 0, 1, 0, 0, 0, 0, 0, 0}),
-                    "SOCKS Command not supported!"},
-        socks5_case{"ShortConnectReply", "", bytes({5, 0}), bytes({5, 0}), "proxy read return error"},
+                    "SOCKS Command not supported!", ": the proxy does not take this request"},
+        socks5_case{"ShortConnectReply", "", bytes({5, 0}), bytes({5, 0}), "proxy read return error",
+                    ": the proxy's reply was cut short after 2 bytes (it closed the connection)"},
         socks5_case{"BoundAddressCutShort", "", bytes({5, 0}), bytes({5, 0, 0, 1, 127, 0}),
-                    "proxy read return error"},
+                    "proxy read return error", ": the proxy's reply was cut short in its bound address"},
         socks5_case{"UnknownBoundType", "", bytes({5, 0}), bytes({5, 0, 0, 7, 0, 0, 0, 0, 0, 0}),
                     "proxy unkown address type: 7"}),
     [](const ::testing::TestParamInfo<socks5_case> &i) { return std::string(i.param.name); });
@@ -293,7 +332,7 @@ TEST_F(Handshake, Socks5AuthRefused)
 {
     ScriptedProxy p({{4, "", bytes({5, 2})}, {1 + 1 + 3 + 1 + 2, "", bytes({1, 1})}});
     EXPECT_EQ(connect(p, PROXY_TYPE_SOCKS5, "127.0.0.1", 9, "bob", "pw"), 0u);
-    EXPECT_STREQ(err_.msg, "Proxy password or user name error");
+    EXPECT_TRUE(refused_with("Proxy password or user name error", "", "socks5", p, "127.0.0.1:9"));
 }
 
 // A name of more than 255 bytes cannot be sent in the one-byte length field;

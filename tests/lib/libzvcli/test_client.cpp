@@ -149,24 +149,83 @@ TEST_F(Client, ReadingSessions)
     EXPECT_STREQ(info.fmod, "644");
     EXPECT_STREQ(info.dmod, "755");
     EXPECT_EQ(info.use_ssl, 0);
+    const std::string file = dir_ + "/zv_client.ini";
+    // The described text first, then what the file lacks.
     struct {
         const char *name;
-        const char *msg;
+        std::string msg;
     } bad[] = {
-        {"nosuch", "'nosuch' does not exist"},
-        {"noip", "Failed to get ip"},
+        {"nosuch", "'nosuch' does not exist: " + file + " has no section [session/nosuch]"},
+        {"noip", "Failed to get ip: section [session/noip] of " + file + " has no ip"},
         {"bad", "Unsupported protocol [ftp]"},
     };
     for (const auto &b : bad) {
         err_info e{};
         EXPECT_EQ(conf_client_get_info(b.name, &info, &e), -1) << b.name;
-        EXPECT_STREQ(e.msg, b.msg);
+        EXPECT_EQ(std::string(e.msg).rfind(b.msg, 0), 0u) << e.msg;
         EXPECT_EQ(e.code, -1);
     }
     g_zv_client_ini[0] = '\0';
     err_info e{};
     EXPECT_EQ(conf_client_get_info("office", &info, &e), -1);
-    EXPECT_STREQ(e.msg, "conf_load [] failed");
+    EXPECT_EQ(std::string(e.msg).rfind("'office' does not exist: no zv_client.ini was found", 0), 0u) << e.msg;
+}
+
+// A section that is nearly a session says what it lacks: the "session/"
+// before its name, or a prot.
+TEST_F(Client, NearlyASession)
+{
+    write("zv_client.ini", "[mysrv]\nprot=zvp\nip=h\n[session/bare]\nip=h\nport=1\n");
+    ASSERT_EQ(conf_client_try_dir(dir_.c_str()), 0);
+    const std::string file = dir_ + "/zv_client.ini";
+    conf_client_info info;
+    const struct {
+        const char *name;
+        std::string msg;
+    } cases[] = {
+        {"mysrv", "'mysrv' does not exist: " + file + " has a section [mysrv], but a session's section is named "
+                  "[session/mysrv]"},
+        {"bare", "'bare' does not exist: section [session/bare] of " + file + " has no prot"},
+    };
+    for (const auto &c : cases) {
+        err_info e{};
+        EXPECT_EQ(conf_client_get_info(c.name, &info, &e), -1);
+        EXPECT_EQ(std::string(e.msg).rfind(c.msg, 0), 0u) << e.msg;
+        EXPECT_EQ(e.code, -1);
+    }
+}
+
+// A session not found names every client file the search looked for, and
+// what became of each: absent, skipped as untrusted (and why), or read.
+TEST_F(Client, AMissingSessionNamesTheFilesSearched)
+{
+    write("env/zv_client.ini", "[session/a]\nprot=zvp\nip=h\n");
+    ASSERT_EQ(chmod((dir_ + "/env/zv_client.ini").c_str(), 0666), 0);
+    write("cwd/keep", "");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir((dir_ + "/cwd").c_str()), 0);
+    setenv("ZV_ENV_CONF_DIR", (dir_ + "/env").c_str(), 1);
+    LogCapture log;
+    conf_client_init();
+    ASSERT_EQ(chdir(old), 0);
+    const std::string searched = conf_client_search();
+    EXPECT_EQ(searched.rfind(dir_ + "/env/zv_client.ini (skipped: writable by group or others (mode 0666)), " + dir_ +
+                                 "/cwd/zv_client.ini (absent)",
+                             0),
+              0u)
+        << searched;
+    conf_client_info info;
+    err_info e{};
+    EXPECT_EQ(conf_client_get_info("a", &info, &e), -1);
+    EXPECT_NE(std::string(e.msg).find("'a' does not exist: no zv_client.ini was found (searched " + searched + ")"),
+              std::string::npos)
+        << e.msg;
+    // Without the variable, the search says it was not set.
+    unsetenv("ZV_ENV_CONF_DIR");
+    g_zv_client_ini[0] = '\0';
+    conf_client_init();
+    EXPECT_EQ(std::string(conf_client_search()).rfind("ZV_ENV_CONF_DIR (not set), ", 0), 0u) << conf_client_search();
 }
 
 TEST_F(Client, SessionUrls)
@@ -194,7 +253,7 @@ TEST_F(Client, SessionUrls)
     int rc = 0;
     real("///nosuch/x", &rc);
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(last_err_, "'nosuch' does not exist");
+    EXPECT_EQ(last_err_.rfind("'nosuch' does not exist: ", 0), 0u) << last_err_;
 
     char text[URL_BUF_SIZE] = "///office/z";
     err_info err{};

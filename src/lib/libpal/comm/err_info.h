@@ -21,6 +21,10 @@ void err_set(err_info *e, const char *file, int line, const char *func, int code
              const char *fmt, ...) __attribute__((format(printf, 6, 7)));
 void err_set_ext(err_info *e, const char *file, int line, const char *func, int code,
                  const char *ext, const char *fmt, ...) __attribute__((format(printf, 7, 8)));
+// Appends the formatted text to the record's message (a fact beside the
+// reason already recorded); the place and the status code stay. The text is
+// cut where the message field ends. A NULL record is ignored.
+void err_add(err_info *e, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 const char *err_msg(const err_info *e);
 void err_copy(err_info *dst, const err_info *src);
 

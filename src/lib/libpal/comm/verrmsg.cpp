@@ -408,6 +408,23 @@ void err_set_ext(err_info *e, const char *file, int line, const char *func, int 
         str_safecat_trunc(e->msg, sizeof e->msg, ext);
 }
 
+void err_add(err_info *e, const char *fmt, ...)
+{
+    if (!e || !fmt)
+        return;
+    char more[sizeof e->msg];
+    va_list ap;
+    va_start(ap, fmt);
+    if (vsnprintf(more, sizeof more, fmt, ap) < 0)
+        more[0] = '\0';
+    va_end(ap);
+    // A record filled with its code alone shows the code's sentence: the fact
+    // goes beside that.
+    if (!e->msg[0])
+        str_safecopy_trunc(e->msg, sizeof e->msg, verr2str(e->code));
+    str_safecat_trunc(e->msg, sizeof e->msg, more);
+}
+
 const char *err_msg(const err_info *e)
 {
     return e->msg[0] ? e->msg : verr2str(e->code);

@@ -196,10 +196,9 @@ int os_conf_create(const char *path, char *why, size_t size)
     return open_for_writing(path, O_RDWR | O_EXCL, why, size);
 }
 
-int os_conf_check(const char *path)
+int os_conf_check_why(const char *path, char *why, size_t size)
 {
-    char why[256];
-    const int fd = os_conf_open(path, why, sizeof why);
+    const int fd = os_conf_open(path, why, size);
     if (fd >= 0) {
         close(fd);
         return 1;
@@ -208,6 +207,12 @@ int os_conf_check(const char *path)
         return 0;
     os_conf_warn(path, why);
     return -1;
+}
+
+int os_conf_check(const char *path)
+{
+    char why[256];
+    return os_conf_check_why(path, why, sizeof why);
 }
 
 bool os_conf_first_refusal(const char *path)

@@ -31,6 +31,8 @@ int os_conf_open_write(const char *path, char *why, size_t size);
 int os_conf_create(const char *path, char *why, size_t size);
 // 1 the file is trusted, 0 there is none, -1 it is not trusted (warned).
 int os_conf_check(const char *path);
+// The same, with the reason it is not trusted in why (empty otherwise).
+int os_conf_check_why(const char *path, char *why, size_t size);
 // Records that the file was refused: true the first time, false when it was
 // said already, by this name or another (so that a file loaded again is not
 // warned about again).

@@ -210,7 +210,9 @@ int url_parser_imp(str_url *url, const char *text)
         }
         digits[n] = '\0';
         p += n;
-        url->port = (uint16_t)(unsigned)str_atoi(digits);
+        // No digits ("host:" or "host:abc") is port 0, without the number
+        // reader's warning about an empty text.
+        url->port = n ? (uint16_t)(unsigned)str_atoi(digits) : 0;
     }
 
     while (is_blank((unsigned char)*p))

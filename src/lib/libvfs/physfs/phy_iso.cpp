@@ -15,6 +15,8 @@
 
 namespace {
 
+const char *g_refusal = "";
+
 struct iso_arc {
     PHYSFS_Io *io;
     iso_tree tree;
@@ -158,8 +160,11 @@ void *iso_open(PHYSFS_Io *io, const char *, int for_write, int *claimed)
         // An image that has the ISO 9660 mark is this archiver's even when
         // it is broken, so that its own error is the one reported.
         *claimed = r != ISO_ERR_NOT_ISO;
-        if (r == ISO_ERR_CORRUPT)
-            LOGE("ISO 9660 image refused: %s\n", a->tree.why ? a->tree.why : iso_strerror(r));
+        if (r != ISO_ERR_NOT_ISO) {
+            // The reason goes into the mount's failure (phy_iso_refusal).
+            g_refusal = r == ISO_ERR_CORRUPT && a->tree.why ? a->tree.why : iso_strerror(r);
+            LOGD("ISO 9660 image refused: %s\n", g_refusal);
+        }
         os_free(a);
         return fail(code_of(r), static_cast<void *>(nullptr));
     }
@@ -252,6 +257,16 @@ const PHYSFS_Archiver kIsoArchiver = {
 };
 
 } // namespace
+
+const char *phy_iso_refusal(void)
+{
+    return g_refusal;
+}
+
+void phy_iso_refusal_reset(void)
+{
+    g_refusal = "";
+}
 
 int phy_iso_register(void)
 {

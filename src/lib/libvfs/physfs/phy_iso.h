@@ -5,3 +5,8 @@
 
 // After PHYSFS_init: 1 when registered, 0 with the library's error code set.
 int phy_iso_register(void);
+// Why the archiver refused an image since the last reset ("" when it took
+// it, did not find the ISO 9660 mark, or was not asked): the check the image
+// failed. The archive driver opens archives one at a time, under its lock.
+const char *phy_iso_refusal(void);
+void phy_iso_refusal_reset(void);

@@ -650,7 +650,8 @@ void archive_kind(vfs_phy_vol *v, fd_shared *sh, const char *name, bool *zip, bo
 // Checks a zip's directory and hands the library the driver's own in its
 // place; false with the refusal recorded. maybe: a directory that is not
 // found, or broken, leaves the archive to the library's readers.
-bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, bool maybe)
+bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, bool maybe, char *kept,
+               size_t kept_size)
 {
     auto *z = static_cast<zip_index *>(os_zalloc(sizeof(zip_index)));
     if (!z) {
@@ -661,12 +662,14 @@ bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, b
     const int rc = zip_index_build(src_read_all, sh, sh->size, z, why, sizeof(why), warn_member,
                                    const_cast<char *>(name));
     if (rc != ZIP_OK && maybe) {
+        // Kept: when no reader takes the file, this says why it is no zip.
+        str_safecopy_trunc(kept, kept_size, why);
         os_free(z);
         return true;
     }
     if (rc != ZIP_OK) {
         os_free(z);
-        LOGE("mount [%s] error: %s\n", name, why);
+        LOGD("mount [%s] error: %s\n", name, why);
         err_set(err, LOG_SRC, __LINE__, __func__, rc == ZIP_ERR_NO_MEMORY ? VERR_NO_MEMORY : VERR_GENERAL_FAILURE,
                 "%s", why);
         return false;
@@ -676,6 +679,26 @@ bool index_zip(vfs_phy_vol *v, fd_shared *sh, const char *name, err_info *err, b
     z->tail = nullptr;
     v->zip = z;
     return true;
+}
+
+// The library answers "unsupported" when none of its readers takes the
+// file. The type comes from the name: adds what the reader of that type
+// (zip_why: the zip directory's check) found wrong.
+void add_unsupported_why(err_info *err, const vfs_phy_vol &v, const char *name, const char *zip_why)
+{
+    static constexpr uint64_t kIsoFirstDescriptorEnd = 16 * 2048 + 2048;
+    const char *ext = extension_of(name);
+    if (ext && strcasecmp(ext, "zip") == 0 && zip_why[0])
+        err_add(err, ": %s", zip_why);
+    else if (ext && strcasecmp(ext, "iso") == 0 && v.size < kIsoFirstDescriptorEnd)
+        err_add(err, ": not an ISO 9660 image: its %llu bytes end before the volume descriptor at 32 KiB (cut short?)",
+                static_cast<unsigned long long>(v.size));
+    else if (ext && strcasecmp(ext, "iso") == 0)
+        err_add(err, ": not an ISO 9660 image: no volume descriptor at 32 KiB");
+    else if (ext && strcasecmp(ext, "7z") == 0 && !v.seven_zip)
+        err_add(err, ": not a 7z archive: it does not start with the 7z signature");
+    else
+        err_add(err, ": no archive reader (zip, 7z, ISO 9660, GRP, HOG, MVL, WAD, PAK, VDF, SLB) recognises the file");
 }
 
 // Reads which members of a 7z are symbolic links: the library would serve
@@ -788,7 +811,8 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
     v.src = sh;
     bool zip = false, maybe_zip = false;
     archive_kind(&v, sh, name, &zip, &maybe_zip);
-    if ((zip || maybe_zip) && !index_zip(&v, sh, name, err, maybe_zip)) {
+    char zip_why[512] = "";
+    if ((zip || maybe_zip) && !index_zip(&v, sh, name, err, maybe_zip, zip_why, sizeof(zip_why))) {
         free_vol_parts(&v);
         return nullptr;
     }
@@ -804,6 +828,7 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         // reader takes to load the archive counts against the bound too.
         sh->mounted = io;
         scope_begin(&scope, &v);
+        phy_iso_refusal_reset();
         ok = PHYSFS_mountIo(io, name, mp, 1);
         scope_end();
         if (!ok) {
@@ -817,12 +842,19 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         PHYSFS_setErrorCode(PHYSFS_ERR_OUT_OF_MEMORY);
     }
     if (!ok) {
-        if (io && scope.over)
+        const PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+        PHYSFS_setErrorCode(code);
+        if (io && scope.over) {
             err_set(err, LOG_SRC, __LINE__, __func__, os_verr_get(EFBIG),
                     "loading the archive takes more than %llu MiB", (unsigned long long)(v.unpack_max >> 20));
-        else
+        } else {
             lib_fail(err, nullptr, __LINE__, __func__);
-        LOGE("mount [%s] error: %s\n", name, err_msg(err));
+            if (code == PHYSFS_ERR_UNSUPPORTED)
+                add_unsupported_why(err, v, name, zip_why);
+            else if (phy_iso_refusal()[0])
+                err_add(err, ": %s", phy_iso_refusal());
+        }
+        LOGD("mount [%s] error: %s\n", name, err_msg(err));
         free_vol_parts(&v);
         return nullptr;
     }

@@ -808,9 +808,12 @@ int myfuse_mount(const char *text, char *err)
         text = "";
 
     char url[URL_BUF_SIZE];
-    if (url_conf_2_real(text, url, nullptr) != 0) {
+    err_info conf_err;
+    memset(&conf_err, 0, sizeof conf_err);
+    if (url_conf_2_real(text, url, &conf_err) != 0) {
         char hidden[URL_BUF_SIZE];
-        str_sprintf_s2(err, MYFUSE_ERR_SIZE, "url_conf_2_real [%s] failed", url_safe_hide_fmt(text, hidden));
+        str_sprintf_s2(err, MYFUSE_ERR_SIZE, "url_conf_2_real [%s] failed: %s", url_safe_hide_fmt(text, hidden),
+                       err_msg(&conf_err));
         return -1;
     }
     char mdir[PL_MAX_PATH];
