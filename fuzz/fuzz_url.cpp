@@ -128,14 +128,13 @@ std::string percent_decoded(const char *v, size_t n, std::vector<size_t> *from)
     return out;
 }
 
-// The password of every "proxy_url" item of the query (behind the first
-// '?', or the whole text without one): items cut at '&', key and value
-// trimmed of blanks, the value decoded and read as a URL.
-void proxy_passwd_spans(const char *t, std::vector<span> *out)
+// The password of every "proxy_url" item of the query items from t[i] on:
+// items cut at '&', key and value trimmed of blanks, the value decoded and
+// read as a URL.
+void proxy_passwd_spans(const char *t, size_t i, std::vector<span> *out)
 {
     const size_t len = strlen(t);
-    const char *q = strchr(t, '?');
-    for (size_t i = q ? (size_t)(q - t) + 1 : 0; i <= len;) {
+    while (i <= len) {
         size_t end = i;
         while (end < len && t[end] != '&')
             end++;
@@ -158,6 +157,26 @@ void proxy_passwd_spans(const char *t, std::vector<span> *out)
         }
         i = end + 1;
     }
+}
+
+// The wipe's result against the model's places: the text keeps its length,
+// each of their characters is now 'x', every other one is as it was, and
+// the count is the sum of their lengths.
+void check_wipe(const char *s, const std::vector<span> &expect, size_t (*wipe)(char *))
+{
+    const size_t len = strlen(s);
+    std::vector<char> inside(len, 0);
+    size_t sum = 0;
+    for (const span &e : expect) {
+        memset(inside.data() + e.at, 1, e.n);
+        sum += e.n;
+    }
+    std::string wiped = s;
+    if (wipe(wiped.data()) != sum || strlen(wiped.c_str()) != len)
+        __builtin_trap();
+    for (size_t i = 0; i < len; i++)
+        if (inside[i] ? wiped[i] != 'x' : wiped[i] != s[i])
+            __builtin_trap();
 }
 
 }  // namespace
@@ -186,29 +205,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int pc = url_port_check(s, why, sizeof why);
     if ((pc == 0) != (why[0] == '\0') || (pc != 0 && pc != -1))
         __builtin_trap();
-    // The passwords wiped in place (the volume's and each proxy's, found as
-    // the model below finds them): the text keeps its length, each of their
-    // characters is now 'x', every other one is as it was, and the count is
-    // the sum of their lengths.
+    // The passwords wiped in place, the volume's and each proxy's of its
+    // query (behind the first '?', or the whole text without one), and the
+    // proxies' of query items alone.
     const size_t len = strlen(s);
     if (len < URL_BUF_SIZE - 1) {
         std::vector<span> expect;
         span v;
         if (passwd_span(s, &v))
             expect.push_back(v);
-        proxy_passwd_spans(s, &expect);
-        std::vector<char> inside(len, 0);
-        size_t sum = 0;
-        for (const span &e : expect) {
-            memset(inside.data() + e.at, 1, e.n);
-            sum += e.n;
-        }
-        std::string wiped = s;
-        if (url_passwd_wipe(wiped.data()) != sum || strlen(wiped.c_str()) != len)
-            __builtin_trap();
-        for (size_t i = 0; i < len; i++)
-            if (inside[i] ? wiped[i] != 'x' : wiped[i] != s[i])
-                __builtin_trap();
+        const char *q = strchr(s, '?');
+        proxy_passwd_spans(s, q ? (size_t)(q - s) + 1 : 0, &expect);
+        check_wipe(s, expect, url_passwd_wipe);
+        expect.clear();
+        proxy_passwd_spans(s, 0, &expect);
+        check_wipe(s, expect, url_query_passwd_wipe);
     }
 
     std::vector<char> part(URL_PART_SIZE);
