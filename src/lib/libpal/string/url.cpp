@@ -386,9 +386,12 @@ size_t url_query_passwd_wipe(char *items)
 size_t url_passwd_wipe(char *text)
 {
     PL_CHECK(text != NULL, 0);
-    size_t wiped = url_query_passwd_wipe(const_cast<char *>(query_of(text)));
+    // The URL's own password is found in the text as given: a proxy's,
+    // overwritten first, may hold a character that decides where it stands.
     size_t at, len;
-    if (passwd_place(text, &at, &len)) {
+    const bool own = passwd_place(text, &at, &len);
+    size_t wiped = url_query_passwd_wipe(const_cast<char *>(query_of(text)));
+    if (own) {
         memset(text + at, 'x', len);
         wiped += len;
     }

@@ -81,8 +81,8 @@ int url_port_check(const char *text, char *msg, size_t size);
 // Overwrites the password of a network URL in place with 'x' (as it stands
 // in the text, percent-encoded or not), so that the text no longer shows
 // it, in the argument vector for one, and so the password of every proxy
-// URL of its query (url_query_passwd_wipe); the count of characters
-// overwritten.
+// URL of its query (url_query_passwd_wipe), each found in the text as
+// given; the sum of their lengths.
 size_t url_passwd_wipe(char *text);
 // The same for query items alone ("a=1&proxy_url=..."): the password of the
 // URL in every "proxy_url" item, as it stands in the value (percent-encoded

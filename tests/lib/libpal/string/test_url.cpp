@@ -209,6 +209,29 @@ TEST(Url, ProxyPasswordWipe)
     EXPECT_EQ(t, "a=1&proxy_url=" + std::string(strlen("http%3A%2F%2Fpu%3Apw%40p%3A1"), 'x') + "&b=2");
 }
 
+// The volume's password and the proxies' are each found in the text as
+// given, even where a proxy's, once overwritten, would change where the
+// volume's seems to stand; the count is the sum of their lengths.
+TEST(Url, PasswordWipeReadsTheTextAsGiven)
+{
+    const struct {
+        const char *text, *want;
+        size_t count;
+    } rows[] = {
+        {"zvp://bob:s@h/?proxy_url=socks5://pu:pp@p:8", "zvp://bob:x@h/?proxy_url=socks5://pu:xx@p:8", 3},
+        // The volume's user runs into the query up to the proxy's ':' and its
+        // password "c@d%2Fe" past the proxy's, "b:c", to the last '@'.
+        {"zvp://h?proxy_url=zvp%3A%2F%2Fa%3Ab:c@d%2Fe@f", "zvp://h?proxy_url=zvp%3A%2F%2Fa%3Axxxxxxxxx@f", 10},
+        // No password of the volume: the proxy's "b/c" overwritten would make one.
+        {"zvp://h?x=@&proxy_url=zvp%3A%2F%2Fa:b/c@d", "zvp://h?x=@&proxy_url=zvp%3A%2F%2Fa:xxx@d", 3},
+    };
+    for (const auto &r : rows) {
+        std::string t = r.text;
+        EXPECT_EQ(url_passwd_wipe(t.data()), r.count) << r.text;
+        EXPECT_EQ(t, r.want) << r.text;
+    }
+}
+
 TEST(Url, StoreIsNeverOverrun)
 {
     LogCapture cap;
