@@ -611,6 +611,9 @@ const std::vector<PosixStep> &posix_steps()
         {"open closed/f", [](S w) { return make_file(w + "/closed/f", O_RDONLY, 0); }},
         {"open ro/f for writing", [](S w) { return make_file(w + "/ro/f", O_WRONLY, 0); }},
         {"write ro/g", [](S w) { return put(w + "/ro/g", "group"); }},
+        {"write ro/s, set-group-ID", [](S w) { return put(w + "/ro/s", "group"); }},
+        {"truncate ro/u, set-user-ID", [](S w) { return rc(truncate((w + "/ro/u").c_str(), 2)); }},
+        {"chmod ro/u dropping set-user-ID", [](S w) { return rc(chmod((w + "/ro/u").c_str(), 0664)); }},
         {"truncate ro/g", [](S w) { return rc(truncate((w + "/ro/g").c_str(), 1)); }},
         {"truncate ro/f", [](S w) { return rc(truncate((w + "/ro/f").c_str(), 0)); }},
         {"times ro/g now", [](S w) { return set_times(w + "/ro/g", true); }},
@@ -652,6 +655,8 @@ void make_world(const std::string &w, uid_t user, gid_t group)
     node(w + "/ro", true, 0, 0, 0755);
     node(w + "/ro/f", false, 0, 0, 0644);
     node(w + "/ro/g", false, 0, kUsersGroup, 0664);
+    node(w + "/ro/s", false, 0, kUsersGroup, 02775);
+    node(w + "/ro/u", false, 0, kUsersGroup, 04664);
 }
 
 // Every name below a world with its kind, mode, owner, links, size, link

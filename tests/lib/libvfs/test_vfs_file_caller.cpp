@@ -119,6 +119,41 @@ TEST_F(VfsCaller, AUsersRequestIsMadeAsTheUser)
     EXPECT_EQ(owner("f_outside"), "0:0");
 }
 
+// A caller who may write a file of another's may drop its set-user-ID
+// and set-group-ID bits, which the kernel asks for before it writes or
+// truncates the file for them, and nothing else of its mode.
+TEST_F(VfsCaller, AWriterMayDropOnlyWhatAWriteDrops)
+{
+    ZV_SKIP_UNLESS_ROOT("acting as another user");
+    struct Case {
+        const char *what;
+        mode_t mode, want;
+        int eno;
+    } cases[] = {
+        {"set-user-ID dropped", 04664, 0664, 0},
+        {"set-group-ID of a file its group executes dropped", 02775, 0775, 0},
+        {"both dropped", 06775, 0775, 0},
+        {"set-group-ID of a file its group does not execute", 02664, 0664, EPERM},
+        {"another bit changed too", 04664, 0666, EPERM},
+        {"a bit added", 0664, 04664, EPERM},
+        {"the caller may not write", 04644, 0644, EPERM},
+    };
+    for (const Case &c : cases) {
+        const std::string name = std::string("/") + c.what;
+        write_file(root + name, "x");
+        ASSERT_EQ(chown((root + name).c_str(), 0, kGid), 0);
+        ASSERT_EQ(chmod((root + name).c_str(), c.mode), 0);
+        vfs_request_begin(m, who);
+        const int r = vfs_chmod(m, name.c_str(), S_IFREG | c.want);
+        const int eno = r == 0 ? 0 : vfs_get_errno(m);
+        vfs_request_end(m);
+        EXPECT_EQ(eno, c.eno) << c.what;
+        struct stat st;
+        ASSERT_EQ(stat((root + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.eno ? c.mode : c.want) << c.what;
+    }
+}
+
 // Root's requests, those whose caller nobody knows, and those of another
 // thread than the serving one are the process's own.
 TEST_F(VfsCaller, OtherRequestsAreTheProcesss)

@@ -187,6 +187,7 @@ cached_groups g_cache[kCached];
 
 struct thread_ids {
     bool known = false;
+    bool proven = false;            // it once took a caller's ids
     uint32_t uid = 0, gid = 0;      // the thread's own file-system ids
     gid_t *groups = nullptr;        // its own groups
     int n = 0;
@@ -214,14 +215,27 @@ bool same_groups(const gid_t *a, int na, const gid_t *b, int nb)
     return na == nb && (na == 0 || memcmp(a, b, sizeof(gid_t) * static_cast<size_t>(na)) == 0);
 }
 
+// setfsuid and setfsgid answer the previous id whether they changed it or
+// not (an invalid id changes nothing): a change is known by what the next
+// call answers.
+uint32_t fsuid_to(uint32_t uid)
+{
+    return static_cast<uint32_t>(setfsuid(static_cast<uid_t>(uid)));
+}
+
+uint32_t fsgid_to(uint32_t gid)
+{
+    return static_cast<uint32_t>(setfsgid(static_cast<gid_t>(gid)));
+}
+
 // The thread's own ids, learnt at its first enter: setfsuid and setfsgid
 // with an invalid id change nothing and answer the current one.
 bool know_self(thread_ids &t)
 {
     if (t.known)
         return true;
-    t.uid = static_cast<uint32_t>(setfsuid(static_cast<uid_t>(-1)));
-    t.gid = static_cast<uint32_t>(setfsgid(static_cast<gid_t>(-1)));
+    t.uid = fsuid_to(UINT32_MAX);
+    t.gid = fsgid_to(UINT32_MAX);
     const int n = getgroups(0, nullptr);
     if (n < 0)
         return false;
@@ -274,44 +288,42 @@ void caller_groups(thread_ids &t, int pid, uint32_t uid, uint32_t gid)
     *oldest = {pid, uid, gid, now ? now : 1, copy ? t.caller_n : 0, copy};
 }
 
-// The kernel answers setfsuid and setfsgid with the previous id whether it
-// changed anything or not: the id is read back to know.
-bool fsuid_is(uint32_t uid)
-{
-    return static_cast<uint32_t>(setfsuid(static_cast<uid_t>(-1))) == uid;
-}
-
-bool fsgid_is(uint32_t gid)
-{
-    return static_cast<uint32_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
-}
-
 // Takes the caller's ids (groups first: they need the thread's own
-// capabilities as much as the ids do). -1 with errno, the thread as it was.
+// capabilities as much as the ids do). The first time the ids are read
+// back: a thread that may not change stays itself (-1, EPERM). A thread
+// that once could always can (it keeps its capabilities), and each change
+// is checked by the answer of the next (take_self). -1 with errno, the
+// thread as it was.
 int take_caller(thread_ids &t)
 {
     if (t.as_groups && set_groups(t.caller_n, t.caller) != 0)
         return -1;
-    setfsgid(t.as_gid);
-    if (fsgid_is(t.as_gid)) {
-        setfsuid(t.as_uid);
-        if (fsuid_is(t.as_uid))
-            return 0;
-        setfsgid(t.gid);
+    const uint32_t was_gid = fsgid_to(t.as_gid);
+    const uint32_t was_uid = fsuid_to(t.as_uid);
+    // The thread was itself: the last return to it took.
+    PL_CHECK_FATAL_TXT(was_gid == t.gid && was_uid == t.uid, "the thread's own file-system ids before a change");
+    if (t.proven)
+        return 0;
+    if (fsgid_to(UINT32_MAX) == t.as_gid && fsuid_to(UINT32_MAX) == t.as_uid) {
+        t.proven = true;
+        return 0;
     }
+    fsuid_to(t.uid);
+    fsgid_to(t.gid);
     if (t.as_groups)
         set_groups(t.n, t.groups);
     errno = EPERM;
     return -1;
 }
 
-// Back to the thread's own ids; fatal when the kernel refuses.
+// Back to the thread's own ids; fatal when the ids were not the caller's
+// (a change that did not take: the calls made meanwhile were not the
+// caller's) or the groups cannot come back.
 void take_self(thread_ids &t)
 {
-    setfsuid(t.uid);
-    PL_CHECK_FATAL_TXT(fsuid_is(t.uid), "the thread's own file-system user");
-    setfsgid(t.gid);
-    PL_CHECK_FATAL_TXT(fsgid_is(t.gid), "the thread's own file-system group");
+    const uint32_t had_uid = fsuid_to(t.uid);
+    const uint32_t had_gid = fsgid_to(t.gid);
+    PL_CHECK_FATAL_TXT(had_uid == t.as_uid && had_gid == t.as_gid, "the caller's file-system ids until the return");
     if (t.as_groups)
         PL_CHECK_FATAL_TXT(set_groups(t.n, t.groups) == 0, "the thread's own groups");
 }
@@ -330,6 +342,10 @@ int os_fsid_enter(int pid, uint32_t uid, uint32_t gid)
 {
     thread_ids &t = t_ids;
     PL_CHECK(!t.acting, -1);
+    if (uid == UINT32_MAX || gid == UINT32_MAX) {
+        errno = EINVAL;  // no id: the kernel would change nothing
+        return -1;
+    }
     if (!know_self(t))
         return -1;
     caller_groups(t, pid, uid, gid);

@@ -16,6 +16,7 @@
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/os/os_fsid.h"
 #include "libpal/os/os_stat.h"
 #include "libpal/os/posix/os_info.h"
 #include "libpal/string/path.h"
@@ -819,6 +820,21 @@ bool names_a_path(int code)
     return true;
 }
 
+// Whether a control asks for the status of the root itself, which looks
+// no name up (the kernel asks for it at every path it walks): the same for
+// every caller.
+bool root_status(int code, const void *arg)
+{
+    if (code != VFS_IOC_STAT && code != VFS_IOC_LSTAT)
+        return false;
+    const char *p = static_cast<const vfs_arg_stat *>(arg)->path;
+    if (!p)
+        return false;
+    while (*p == '/')
+        p++;
+    return *p == '\0';
+}
+
 // The result of a call that may have renamed or removed a directory, after
 // the request's kept directory was dropped.
 int dropping(vfs_file_vol *v, int r)
@@ -895,8 +911,23 @@ int truncate_entry(int fd, int64_t len)
     return truncate(fd_path(fd).p, len);
 }
 
+// Whether a new mode only takes away what a write by anyone who may write
+// the file takes away: the set-user-ID bit, and the set-group-ID bit of a
+// file its group may execute.
+bool drops_only_privileges(mode_t cur, mode_t want)
+{
+    const mode_t c = cur & 07777;
+    want &= 07777;  // the kernel's mode holds the type too
+    const mode_t dropped = (cur & S_ISUID) | ((cur & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) ? S_ISGID : 0);
+    return S_ISREG(cur) && want != c && (want & ~c) == 0 && ((c ^ want) & ~dropped) == 0;
+}
+
 // chmod of a name through its descriptor. A link has no mode of its own to
-// change (EOPNOTSUPP, as lchmod), and is never followed (ELOOP).
+// change (EOPNOTSUPP, as lchmod), and is never followed (ELOOP). A caller
+// who may write a file but does not own it may still drop its set-user-ID
+// and set-group-ID bits: the kernel asks for that before it writes or
+// truncates the file for them, as a write on the backing side does by
+// itself.
 int chmod_entry(int fd, mode_t mode, bool follow)
 {
     struct stat st;
@@ -905,6 +936,14 @@ int chmod_entry(int fd, mode_t mode, bool follow)
             errno = EOPNOTSUPP;
         return -1;
     }
+    if (chmod(fd_path(fd).p, mode) == 0)
+        return 0;
+    if (errno != EPERM || !os_fsid_acting() || !drops_only_privileges(st.st_mode, mode) ||
+        faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    os_fsid_self self;
     return chmod(fd_path(fd).p, mode);
 }
 
@@ -1003,7 +1042,7 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     if (code >= VFS_IOC_F100)
         return vfs_file_fioctl(ctx_or_h, code, arg);
     auto *v = static_cast<vfs_file_vol *>(ctx_or_h);
-    if (names_a_path(code) && !AS_CALLER(v))
+    if (names_a_path(code) && !root_status(code, arg) && !AS_CALLER(v))
         return -1;
     switch (code) {
     case VFS_IOC_CONN_LOST:
