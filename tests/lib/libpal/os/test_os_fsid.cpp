@@ -303,12 +303,17 @@ TEST(OsFsid, WithoutTheCapabilityTheThreadStaysItself)
         data[0].effective &= ~((1u << CAP_SETUID) | (1u << CAP_SETGID));
         if (syscall(SYS_capset, &hdr, data) != 0)
             return 11;
-        errno = 0;
-        if (os_fsid_enter(0, kUid, kGid) != -1 || errno != EPERM)
-            return 12;
-        if (os_fsid_acting() || fsuid_now() != 0 || fsgid_now() != 0)
-            return 13;
-        return 0;
+        // A thread of its own: one that took ids before (the test's, whose
+        // state the child inherits) is known to be able to.
+        int r = 0;
+        std::thread([&] {
+            errno = 0;
+            if (os_fsid_enter(0, kUid, kGid) != -1 || errno != EPERM)
+                r = 12;
+            else if (os_fsid_acting() || fsuid_now() != 0 || fsgid_now() != 0)
+                r = 13;
+        }).join();
+        return r;
     });
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 0);
