@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -629,6 +630,30 @@ const std::vector<PosixStep> &posix_steps()
         {"rmdir own/d/x", [](S w) { return rc(rmdir((w + "/own/d/x").c_str())); }},
         {"rmdir own/d", [](S w) { return rc(rmdir((w + "/own/d").c_str())); }},
         {"unlink own/n", [](S w) { return rc(unlink((w + "/own/n").c_str())); }},
+        {"statfs", [](S w) {
+             struct statvfs sv;
+             return rc(statvfs((w + "/own").c_str(), &sv));
+         }},
+        {"list closed", [](S w) {
+             DIR *d = opendir((w + "/closed").c_str());
+             const int r = d ? 0 : errno;
+             if (d)
+                 closedir(d);
+             return r;
+         }},
+        {"readlink own/l", [](S w) {
+             char t[16];
+             return rc(static_cast<int>(readlink((w + "/own/l").c_str(), t, sizeof t)));
+         }},
+        {"getxattr ro/g", [](S w) {
+             char v[8];
+             return rc(static_cast<int>(getxattr((w + "/ro/g").c_str(), "user.t", v, sizeof v)));
+         }},
+        {"access ro/f for writing", [](S w) { return rc(access((w + "/ro/f").c_str(), W_OK)); }},
+        {"chdir closed", [](S w) {
+             const int r = rc(chdir((w + "/closed").c_str()));
+             return r ? r : rc(chdir("/"));
+         }},
     };
     return steps;
 }
