@@ -215,12 +215,14 @@ public:
         }
         name_ = slash + 1;
         const auto n = static_cast<size_t>(slash - s);
-        if (v->req_dir_fd >= 0 && v->req_dir_len == n && memcmp(v->req_dir, s, n) == 0) {
+        // Only the thread serving the request, as its caller, uses it.
+        const bool serving = vfs_in_request(v->mnt) != 0;
+        if (serving && v->req_dir_fd >= 0 && v->req_dir_len == n && memcmp(v->req_dir, s, n) == 0) {
             dir_ = v->req_dir_fd;
             return;
         }
         const int fd = os_open_beneath(v->root_fd, s, n, O_PATH | O_DIRECTORY, 0);
-        if (fd >= 0 && v->req_dir_fd < 0 && n < sizeof v->req_dir && vfs_in_request(v->mnt)) {
+        if (fd >= 0 && serving && v->req_dir_fd < 0 && n < sizeof v->req_dir) {
             memcpy(v->req_dir, s, n);
             v->req_dir_len = n;
             v->req_dir_fd = dir_ = fd;
