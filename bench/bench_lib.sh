@@ -125,6 +125,11 @@ build_bench() {
 # Each measurement prints its value; the unit is "MB/s" (higher is better) or
 # "s" (lower is better).
 # Every target sees the same backing directory, so each uses its own names.
+# The work of the small-file and untar rows runs under the command in the
+# array runas (empty: as the script itself), e.g. setpriv as another user,
+# in the directory sub (empty, or "/name") below each target.
+runas=()
+sub=""
 bench_write() {  # DIR TAG
   local t0 t1 c0 c1
   c0=$(cpu_ticks "${pid_of[$2]:-}")
@@ -153,7 +158,7 @@ bench_read() {  # DIR TAG
 # The small-file work: N files of 100 bytes created, each checked by stat,
 # then all unlinked, in DIR.
 small_files_work() {  # DIR N
-  perl -e '
+  "${runas[@]}" perl -e '
     my ($dir, $n) = @ARGV;
     for my $i (1 .. $n) {
       my $p = "$dir/f$i";
@@ -201,11 +206,11 @@ fresh_dir() {  # BASE
 
 bench_small_files() {  # DIR TAG
   local t0 t1
-  mkdir -p "$1/small_$2"
+  "${runas[@]}" mkdir -p "$1$sub/small_$2"
   t0=$(now)
-  small_files_work "$1/small_$2" "$files"
+  small_files_work "$1$sub/small_$2" "$files"
   t1=$(now)
-  rmdir "$1/small_$2"
+  rmdir "$back$sub/small_$2"
   elapsed "$t0" "$t1"
 }
 
@@ -227,11 +232,11 @@ bench_listing() {  # DIR TAG (lists the shared directory of entries below it)
 bench_untar() {  # DIR TAG
   local t0 t1 d
   d="untar_$2.$(date +%s%N)"
-  mkdir "$1/$d"
+  "${runas[@]}" mkdir "$1$sub/$d"
   t0=$(now)
-  tar -xf "$work/tree.tar" -C "$1/$d"
+  "${runas[@]}" tar -xf "$work/tree.tar" -C "$1$sub/$d"
   t1=$(now)
-  rm -rf --one-file-system "${back:?}/$d"
+  rm -rf --one-file-system "${back:?}$sub/$d"
   elapsed "$t0" "$t1"
 }
 

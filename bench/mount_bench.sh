@@ -22,6 +22,9 @@
 #   ZV_BENCH_ZVUE    a zvue binary to measure instead of building one
 #   ZV_BENCH_OLD     an earlier zvue binary, measured in a column of its own
 #                    beside the current one (the same load for both)
+#   ZV_BENCH_USER    the user (not root) of the rows done as a user, through
+#                    mounts shared with other users (allow_other), in a
+#                    directory of the user's (default nobody)
 #
 # Quick run: ZV_BENCH_MB=64 ZV_BENCH_FILES=1000 bench/mount_bench.sh
 set -euo pipefail
@@ -71,16 +74,26 @@ mnt_zvlog=$work/mnt_zvlog
 mnt_old=$work/mnt_old
 old=${ZV_BENCH_OLD:-}
 [[ -z $old || -x $old ]] || die "ZV_BENCH_OLD: $old is not executable"
-mkdir -p "$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs" "$mnt_old"
+user=${ZV_BENCH_USER:-nobody}
+id -u "$user" >/dev/null 2>&1 || die "ZV_BENCH_USER: no user $user"
+[[ $(id -u "$user") -ne 0 ]] || die "ZV_BENCH_USER: $user is root"
+command -v setpriv >/dev/null || die "setpriv is missing (package util-linux)"
+# The mounts the user's rows go through: the same, shared (allow_other).
+mnt_zvue_u=$work/mnt_zvue_u
+mnt_zvlog_u=$work/mnt_zvlog_u
+mnt_bindfs_u=$work/mnt_bindfs_u
+mnt_old_u=$work/mnt_old_u
+mounts=("$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs" "$mnt_zvue_u" "$mnt_zvlog_u" "$mnt_old_u" "$mnt_bindfs_u")
+mkdir -p "$back" "${mounts[@]}"
 declare -A pid_of=()
 
 cleanup() {
   set +e
-  local p m
+  local p m busy=0
   for p in "${pid_of[@]}"; do stop_pid "$p" 10; done
-  for m in "$mnt_zvue" "$mnt_zvlog" "$mnt_old" "$mnt_bindfs"; do unmount_dir "$m"; done
-  if ((own_work)) && ! mounted "$mnt_zvue" && ! mounted "$mnt_zvlog" && ! mounted "$mnt_old" &&
-    ! mounted "$mnt_bindfs"; then
+  for m in "${mounts[@]}"; do unmount_dir "$m"; done
+  for m in "${mounts[@]}"; do mounted "$m" && busy=1; done
+  if ((own_work)) && ((busy == 0)); then
     rm -rf --one-file-system "$work"
   fi
 }
@@ -101,6 +114,22 @@ if [[ -n $old ]]; then
 fi
 bindfs -o big_writes "$back" "$mnt_bindfs"
 await_mount "$mnt_bindfs" 30 || die "bindfs did not mount"
+# zvue_shared: tag, mount dir, binary, and the -o log file when wanted.
+zvue_shared() {
+  "$3" -q -u "$back" -m "$2" -r "options=rw,allow_other" ${4:+-o "$4"} >"$work/$1.log" 2>&1 &
+  pid_of[$1]=$!
+  await_mount "$2" 30 || { cat "$work/$1.log" >&2; die "$1 did not mount"; }
+}
+zvue_shared zvue_u "$mnt_zvue_u" "$zvue"
+zvue_shared zvlog_u "$mnt_zvlog_u" "$zvue" "$work/zvlog_u_file.log"
+[[ -z $old ]] || zvue_shared zvue_old_u "$mnt_old_u" "$old"
+bindfs -o big_writes,allow_other "$back" "$mnt_bindfs_u"
+await_mount "$mnt_bindfs_u" 30 || die "bindfs (allow_other) did not mount"
+# The user reaches the mounts and the tar file, and owns a directory of the
+# backing side.
+chmod 0711 "$work"
+mkdir -p "$back/user"
+chown "$user:" "$back/user"
 
 # 4 KiB random reads of one file of the sequential size for ZV_BENCH_FIO_S
 # seconds: IOPS (higher is better). "cold": every cache dropped first, so the
@@ -153,6 +182,7 @@ mkdir -p "$back/listing.0" "$back/tree.0"
 make_entries "$back/listing.0" "$files"
 make_tree "$back/tree.0" "$tree_files" "$tree_dirs"
 tar -cf "$work/tree.tar" -C "$back/tree.0" .
+chmod 0644 "$work/tree.tar"
 
 targets=("$back" "$mnt_zvue" "$mnt_zvlog" "$mnt_bindfs")
 names=(direct zvue zvlog bindfs)
@@ -175,6 +205,17 @@ run_row "untar of $tree_files files in $tree_dirs dirs" "s" bench_untar
 run_row "cold ls -lR of $tree_files files in $tree_dirs dirs" "s" bench_ls_r
 run_row "cold du -s of $tree_files files in $tree_dirs dirs" "s" bench_du
 run_row "cold find -type f of $tree_files files" "s" bench_find
+
+# The same small-file and tree work done by the user, in the user's
+# directory, through the shared mounts (the columns as above).
+targets=("$back" "$mnt_zvue_u" "$mnt_zvlog_u" "$mnt_bindfs_u")
+[[ -z $old ]] || targets+=("$mnt_old_u")
+runas=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
+sub=/user
+run_row "as $user: create+stat+unlink of $files files" "s" bench_small_files
+run_row "as $user: untar of $tree_files files" "s" bench_untar
+runas=()
+sub=""
 
 echo
 printf '%-44s %16s' "work" "direct"

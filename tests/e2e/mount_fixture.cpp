@@ -255,20 +255,31 @@ void nobody_ids(uid_t *uid, gid_t *gid)
     }
 }
 
-int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms)
+pid_t start_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<int()> &fn)
 {
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0)
-        return -1;
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(255);
         _exit(fn() & 0xff);
     }
+    return pid;
+}
+
+int run_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<int()> &fn, int timeout_ms)
+{
+    const pid_t pid = start_as(uid, gid, groups, fn);
+    if (pid < 0)
+        return -1;
     const int st = wait_exit(pid, timeout_ms);
     return st == 255 || st < 0 ? -1 : st;
+}
+
+int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms)
+{
+    return run_as(uid, gid, {}, fn, timeout_ms);
 }
 
 bool process_alive(pid_t pid)

@@ -67,6 +67,13 @@ int run(const std::vector<std::string> &argv, const SpawnOptions &opt, int timeo
 // -1 when the child could not become the user or did not end within
 // timeout_ms (it is killed then).
 int run_as(uid_t uid, gid_t gid, const std::function<int()> &fn, int timeout_ms = kRunMs);
+// The same with the supplementary groups given.
+int run_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<int()> &fn,
+           int timeout_ms = kRunMs);
+// Starts fn in a child process as uid:gid with the groups, without waiting:
+// its pid (await it with wait_exit; 255 when it could not become the user),
+// -1 when fork failed.
+pid_t start_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<int()> &fn);
 // The ids of user "nobody" (65534 when the user is not listed).
 void nobody_ids(uid_t *uid, gid_t *gid);
 

@@ -185,6 +185,7 @@ TEST_F(E2eArchive, ZipFromTheZipProgramMatchesTheSourceAndUnzip)
     NEED("unzip", "unzip");
     const std::string zip = root_ + "/pack.zip";
     ASSERT_EQ(sh("cd src && zip -qr -9 '" + zip + "' ."), 0);
+    ASSERT_EQ(chmod(zip.c_str(), 0644), 0);  // whatever the creation mask
     ASSERT_TRUE(mount_archive(zip));
     expect_source_tree();
     for (auto &[rel, data] : files_)
@@ -196,6 +197,64 @@ TEST_F(E2eArchive, ZipFromTheZipProgramMatchesTheSourceAndUnzip)
     EXPECT_EQ(st.st_mode & 07777, 0444u);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     unmount_archive();
+}
+
+// An archive shared with other users (allow_other) shows its members with
+// the archive file's own owner and at most the read and search it grants:
+// a user who may not read the archive (root's, mode 0600) reads no member
+// of it through the mount, also where the archive was named by a link of
+// the user's; one who may read it reads them all.
+TEST_F(E2eArchive, MembersKeepTheArchiveFilesAccess)
+{
+    NEED("zip", "zip");
+    uid_t uid;
+    gid_t gid;
+    nobody_ids(&uid, &gid);
+    const std::string zip = root_ + "/pack.zip";
+    ASSERT_EQ(sh("cd src && zip -qr '" + zip + "' ."), 0);
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    // The user's link to root's archive, in a directory of the user's.
+    const std::string users = root_ + "/users";
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(chown(users.c_str(), uid, gid), 0);
+    ASSERT_EQ(symlink(zip.c_str(), (users + "/link.zip").c_str()), 0);
+    ASSERT_EQ(lchown((users + "/link.zip").c_str(), uid, gid), 0);
+    struct Case {
+        const char *what;
+        std::string archive;
+        mode_t mode;
+        mode_t member, dir;  // what the mount shows
+        bool user_reads;
+    } cases[] = {
+        {"root's 0600 archive", zip, 0600, 0400, 0500, false},
+        {"through the user's link to it", users + "/link.zip", 0600, 0400, 0500, false},
+        {"root's 0640 archive", zip, 0640, 0440, 0550, false},
+        {"an archive all may read", zip, 0644, 0444, 0555, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(zip.c_str(), c.mode), 0);
+        ASSERT_TRUE(mount_archive(c.archive, "options=allow_other"));
+        struct stat st;
+        ASSERT_EQ(stat(m("top.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.member);
+        EXPECT_EQ(st.st_uid, 0u);
+        ASSERT_EQ(stat(m("dir one").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.dir);
+        EXPECT_EQ(read_file(m("top.txt")), "at the top\n");  // root reads all
+        const std::string top = m("top.txt"), nested = m("dir one/sub dir/nested.bin");
+        const int r = run_as(uid, gid, [&] {
+            const int fd = open(top.c_str(), O_RDONLY);
+            if (fd >= 0)
+                close(fd);
+            const int nested_fd = open(nested.c_str(), O_RDONLY);
+            if (nested_fd >= 0)
+                close(nested_fd);
+            return (fd >= 0) + (nested_fd >= 0);
+        });
+        EXPECT_EQ(r, c.user_reads ? 2 : 0);
+        unmount_archive();
+    }
 }
 
 // Stored members, the extension in capitals, the archive named relative to

@@ -14,6 +14,7 @@
 #include "libpal/basic/pl_time.h"
 #include "libpal/comm/err_info.h"
 #include "libpal/env/os_mem.h"
+#include "libpal/os/os_fsid.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
@@ -129,7 +130,10 @@ struct line_text {
 // The handle's lock as the logging thread holds it: busy and owner say who
 // is inside, so that a log call made from inside (by an output, or by a
 // setting that reaches an output) is dropped instead of locking again.
-// Taken by a thread already inside, it does nothing.
+// Taken by a thread already inside, it does nothing. The outputs work as
+// the process itself, also on a thread that acts as a caller of the FUSE
+// mount for the moment (a log file is checked, reopened and rotated by its
+// name, which the caller may not reach).
 class handle_lock {
 public:
     handle_lock(log2_t *h, uint32_t me) : h_(h)
@@ -154,6 +158,7 @@ public:
     handle_lock &operator=(const handle_lock &) = delete;
 
 private:
+    os_fsid_self self_;
     log2_t *h_;
 };
 

@@ -10,6 +10,7 @@
 #include "liblog/liblog.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_fsid.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"
@@ -113,6 +114,68 @@ void vfs_clear_last_error(void *obj)
     t_fail.code = 0;
     t_fail.eno = 0;
     t_fail.msg[0] = 0;
+}
+
+// ---- requests of a front end ----
+
+namespace {
+
+// The request the calling thread serves: its mount, where its caller is
+// found (NULL once the request is known to be served as the process
+// itself), and whether the thread acts as the caller now.
+struct served_request {
+    vfs_ctx *mnt;
+    vfs_caller_fn who;
+    bool acting;
+};
+thread_local served_request t_req;
+
+} // namespace
+
+void vfs_request_begin(vfs_ctx *m, vfs_caller_fn who)
+{
+    if (t_req.mnt)
+        vfs_request_end(t_req.mnt);
+    if (vfs_mount_ok(m))
+        t_req = {m, who, false};
+}
+
+void vfs_request_end(vfs_ctx *m)
+{
+    if (!m || t_req.mnt != m)
+        return;
+    if (t_req.acting)
+        os_fsid_leave();
+    t_req = {};
+    if (vfs_mount_ok(m) && m->drv->request_end) {
+        std::lock_guard<std::recursive_mutex> g(m->state->call_lock);
+        m->drv->request_end(m->drv_ctx);
+    }
+}
+
+int vfs_acts_as_caller(vfs_ctx *m)
+{
+    return vfs_mount_ok(m) && m->drv->acts_as_caller ? 1 : 0;
+}
+
+int vfs_act_as_caller(vfs_ctx *m)
+{
+    if (t_req.mnt != m || t_req.acting || !t_req.who)
+        return 0;
+    vfs_caller c;
+    if (t_req.who(&c) != 0 || c.uid == 0) {
+        t_req.who = nullptr;  // the process itself, for the whole request
+        return 0;
+    }
+    if (os_fsid_enter(c.pid, c.uid, c.gid) != 0)
+        return -1;
+    t_req.acting = true;
+    return 0;
+}
+
+int vfs_in_request(vfs_ctx *m)
+{
+    return m && t_req.mnt == m ? 1 : 0;
 }
 
 int vfs_drv_register(const vfs_drv *drv)
@@ -296,6 +359,8 @@ int vfs_umount(vfs_ctx *m)
 {
     if (!vfs_mount_ok(m))
         return -1;
+    // A request still being served on it ends first.
+    vfs_request_end(m);
     // Open files go through their flush, so that gathered writes still reach
     // the volume; a file whose data cannot be written is reported.
     for (uint32_t i = 0; i < m->files.count; i++) {

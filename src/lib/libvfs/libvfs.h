@@ -79,8 +79,8 @@ typedef struct vfs_handle {
 } vfs_handle;
 
 // Access, modification, creation; each entry is applied as given (seconds 0
-// included), except one whose nanoseconds are OS_TIME_OMIT: that one keeps
-// the current value.
+// included), except one whose nanoseconds are OS_TIME_OMIT (that one keeps
+// the current value) or OS_TIME_NOW (the current time).
 typedef os_file_times vfs_times;
 
 typedef struct vfs_drv {
@@ -123,6 +123,16 @@ typedef struct vfs_drv {
     // 1: the ioctl slot answers VFS_IOC_CANCEL_WAIT without the mount's call
     // lock, from any thread while another call of the volume waits.
     uint32_t cancel_wait_unlocked;
+    // 1: the driver makes the backing calls of a front end's request as the
+    // request's caller (vfs_act_as_caller), so that what a request creates
+    // is the caller's from birth and every call is checked against the
+    // caller; a volume that cannot (a remote one: its protocol carries no
+    // caller) leaves it 0, and the front end gives a new object away itself.
+    uint32_t acts_as_caller;
+    // The end of a front end's request (vfs_request_end), under the mount's
+    // call lock: what the driver kept for that one request goes. Empty
+    // where it keeps nothing.
+    void (*request_end)(void *ctx);
 } vfs_drv;
 
 // ---- control codes of the ioctl slot and their argument records ----
@@ -239,6 +249,38 @@ vfs_handle *vfs_handle_add(vfs_ctx *mnt, vfs_handle *h, const char *path);
 void vfs_handle_free(vfs_ctx *mnt, vfs_handle *h, int unlink);
 int vfs_file_close_imp(vfs_handle *h, int unlink);
 int vfs_dir_close_imp(vfs_handle *h, int unlink);
+
+// ---- requests of a front end ----
+// The caller of a request: file-system user and group, and its process (a
+// thread id of it; 0 when unknown).
+typedef struct vfs_caller {
+    uint32_t uid;
+    uint32_t gid;
+    int32_t pid;
+} vfs_caller;
+// Where a front end finds the caller of the request being served: 0 with
+// *out filled, or -1 when it knows none.
+typedef int (*vfs_caller_fn)(vfs_caller *out);
+// A front end serves one request of the kernel on the calling thread, every
+// callback of it, between begin and end. A driver that acts as the caller
+// (acts_as_caller) makes the request's backing calls as the caller asked
+// by `who`, unless that is root; the end makes the thread itself again and
+// drops what the driver kept for the request (vfs_drv.request_end). Calls
+// of other threads, and calls outside a request, are the process's own.
+void vfs_request_begin(vfs_ctx *mnt, vfs_caller_fn who);
+void vfs_request_end(vfs_ctx *mnt);
+// 1 when the mount's driver creates what a request creates as the
+// request's caller, so that the front end need not give it away; else 0.
+int vfs_acts_as_caller(vfs_ctx *mnt);
+// For a driver, before the backing calls of a request: the calling thread
+// acts, until the request's end, as the caller of the request it serves on
+// the mount. 0 (also where there is nothing to do: no request, a root
+// caller, a caller unknown); -1 with errno when the thread cannot become
+// the caller, which the driver answers without acting.
+int vfs_act_as_caller(vfs_ctx *mnt);
+// For a driver: 1 while the calling thread serves a request on the mount,
+// so that what the driver keeps for the request is dropped at its end.
+int vfs_in_request(vfs_ctx *mnt);
 
 // ---- files ----
 vfs_handle *vfs_open(vfs_ctx *mnt, const char *path, uint32_t pflags);

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
+
 #include "liblog/liblog.h"
 #include "libpal/basic/pl_time.h"
 #include "libpal/hash/crc.h"
@@ -460,18 +462,29 @@ int64_t vfs_get_fsize(vfs_handle *h)
 }
 
 // The times to apply: none given means now for all three; an entry whose
-// nanoseconds are OS_TIME_OMIT takes the current value from `stat_now`.
-// Every other entry is applied as given, seconds 0 included.
-template <class Stat> static int vfs_fill_times(const vfs_times *in, vfs_times *out, Stat &&stat_now)
+// nanoseconds are OS_TIME_NOW takes the clock's time, one whose nanoseconds
+// are OS_TIME_OMIT the current value from `stat_now`. Every other entry is
+// applied as given, seconds 0 included. With `marks` (a driver that acts as
+// the caller) the marks reach the driver as they are, for the backing
+// kernel to judge as it would the caller's own call.
+template <class Stat>
+static int vfs_fill_times(const vfs_times *in, vfs_times *out, bool marks, Stat &&stat_now)
 {
-    if (!in) {
+    static const vfs_times all_now = {{0, OS_TIME_NOW}, {0, OS_TIME_NOW}, {0, OS_TIME_NOW}};
+    if (!in)
+        in = &all_now;
+    *out = *in;
+    if (marks)
+        return 0;
+    const auto marked = [](const os_timespec &t, uint32_t mark) { return t.nsec == mark; };
+    if (marked(in->atime, OS_TIME_NOW) || marked(in->mtime, OS_TIME_NOW) || marked(in->ctime, OS_TIME_NOW)) {
         os_timespec now;
         os_time_now(&now);
-        out->atime = out->mtime = out->ctime = now;
-        return 0;
+        for (os_timespec *t : {&out->atime, &out->mtime, &out->ctime})
+            if (t->nsec == OS_TIME_NOW)
+                *t = now;
     }
-    *out = *in;
-    const auto omitted = [](const os_timespec &t) { return t.nsec == OS_TIME_OMIT; };
+    const auto omitted = [&](const os_timespec &t) { return marked(t, OS_TIME_OMIT); };
     if (!omitted(in->atime) && !omitted(in->mtime) && !omitted(in->ctime))
         return 0;
     pl_stat_rec st;
@@ -491,7 +504,7 @@ int vfs_futime(vfs_handle *h, const vfs_times *t)
     if (!vfs_handle_ok(h, VFS_KIND_FILE))
         return -1;
     vfs_times use;
-    if (vfs_fill_times(t, &use, [&](pl_stat_rec *st) { return vfs_fstat(h, st); }) < 0)
+    if (vfs_fill_times(t, &use, false, [&](pl_stat_rec *st) { return vfs_fstat(h, st); }) < 0)
         return -1;
     return after_flush(h, &vfs_drv::futime, -1, __func__,
                        [&] { return h->mnt->drv->futime(h->drv_handle, &use); });
@@ -928,7 +941,7 @@ static int times_ioctl(vfs_ctx *m, int code, const char *path, const vfs_times *
     if (!vfs_mount_ok(m) || !path)
         return -1;
     vfs_times use;
-    if (vfs_fill_times(t, &use, [&](pl_stat_rec *st) {
+    if (vfs_fill_times(t, &use, m->drv->acts_as_caller != 0, [&](pl_stat_rec *st) {
             return code == VFS_IOC_LUTIMENS ? vfs_lstat(m, path, st) : vfs_stat(m, path, st);
         }) < 0)
         return -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "liblog/liblog.h"
 #include "liblog/logfile.h"
 #include "libpal/basic/pl_thread_name.h"
+#include "libpal/os/os_fsid.h"
 #include "libpal/vfile/zvfile.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
@@ -193,6 +195,28 @@ TEST_F(LogFile, DeletedFileIsRecreatedByTheNextMessage)
     ASSERT_EQ(rmdir(path.c_str()), 0);
     say("back");
     EXPECT_TRUE(re_match(read_file(path), head_re("INFO") + "zvue caller\\(\\): back\n")) << read_file(path);
+}
+
+// A line logged by a thread that acts as a user for the moment (the FUSE
+// loop serving a user's request) is written as the process: a log file in
+// a directory only root may enter is still checked and opened anew by its
+// name, and the thread is the user again after it.
+TEST_F(LogFile, ALineOfAThreadActingAsAUserIsTheProcesss)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const std::string dir = tmp_ / "private";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string path = dir + "/zvue.log";
+    ASSERT_EQ(open(path), 0);
+    say("before");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(os_fsid_enter(0, 4321, 1234), 0);
+    say("as the user");
+    const uid_t after = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    os_fsid_leave();
+    EXPECT_EQ(after, 4321u);
+    EXPECT_NE(read_file(path).find("caller(): as the user\n"), std::string::npos) << read_file(path);
 }
 
 // After the write that brings the file to its limit, it holds about the

@@ -439,7 +439,7 @@ TEST_F(VfsFake, DumpHandlesListsOpenFilesAndForgetsClosedOnes)
     EXPECT_EQ(vfs_dump_handles(m), nullptr);
 }
 
-TEST_F(VfsFake, OmittedTimesAreFilledFromTheCurrentStatOthersPassAsGiven)
+TEST_F(VfsFake, TimeMarksAreFilledUnlessTheDriverActsAsTheCaller)
 {
     put("/f", "x");
     vfs_times t{{100, 5}, {0, 6}, {0, OS_TIME_OMIT}};
@@ -453,6 +453,25 @@ TEST_F(VfsFake, OmittedTimesAreFilledFromTheCurrentStatOthersPassAsGiven)
     EXPECT_GT(fake::last_times().atime.sec, 1600000000);
     EXPECT_EQ(fake::last_times().atime.sec, fake::last_times().mtime.sec);
     EXPECT_EQ(vfs_utimens(m, "/missing", &t), -1);
+    // "Now" is the clock's.
+    const vfs_times now_given{{0, OS_TIME_NOW}, {7, 8}, {0, OS_TIME_OMIT}};
+    ASSERT_EQ(vfs_lutimens(m, "/f", &now_given), 0);
+    EXPECT_GT(fake::last_times().atime.sec, 1600000000);
+    EXPECT_LT(fake::last_times().atime.nsec, 1000000000u);
+    EXPECT_EQ(fake::last_times().mtime.sec, 7);
+    // A driver that acts as the caller gets the marks as they are, for the
+    // backing kernel to judge as the caller's own call: nothing is looked
+    // up for them.
+    vfs_drv acting = *m->drv;
+    acting.acts_as_caller = 1;
+    const vfs_drv *was = m->drv;
+    m->drv = &acting;
+    EXPECT_EQ(vfs_lutimens(m, "/missing", &now_given), 0);
+    EXPECT_EQ(fake::last_times().atime.nsec, OS_TIME_NOW);
+    EXPECT_EQ(fake::last_times().ctime.nsec, OS_TIME_OMIT);
+    EXPECT_EQ(vfs_utimens(m, "/f", nullptr), 0);
+    EXPECT_EQ(fake::last_times().mtime.nsec, OS_TIME_NOW);
+    m->drv = was;
 }
 
 TEST_F(VfsFake, SymlinkNeedsTheMountDirectory)

@@ -317,7 +317,7 @@ TEST_F(TempDir, FuseSupportProbe)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open /proc/filesystems");
 }
 
-TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
+TEST(MyfuseTimes, OmitAndNowStayMarksAndGivenTimesPassUnchanged)
 {
     vfs_times t;
     // Given times pass as they are, the first second of 1970 too.
@@ -330,26 +330,15 @@ TEST(MyfuseTimes, OmitKeepsNowIsTheClockAndGivenTimesPassUnchanged)
         EXPECT_EQ(t.mtime.nsec, uint32_t(g[1].tv_nsec));
         EXPECT_EQ(t.ctime.nsec, OS_TIME_OMIT);  // the creation time is kept
     }
-
+    // Kept by the file system, and the current time as the volume sets it.
     const struct timespec omit_now[2] = {{123, UTIME_OMIT}, {456, UTIME_NOW}};
-    // The clock itself, not time(): that one reads a coarse copy of it,
-    // which may still show the second before.
-    const auto now_sec = [] {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        return ts.tv_sec;
-    };
-    const time_t before = now_sec();
     xmp_times_from_kernel(omit_now, &t);
-    const time_t after = now_sec();
-    EXPECT_EQ(t.atime.nsec, OS_TIME_OMIT);  // kept by the file system
-    EXPECT_GE(t.mtime.sec, before);
-    EXPECT_LE(t.mtime.sec, after);
-    EXPECT_LT(t.mtime.nsec, 1000000000u);
-
+    EXPECT_EQ(t.atime.nsec, OS_TIME_OMIT);
+    EXPECT_EQ(t.mtime.nsec, OS_TIME_NOW);
     xmp_times_from_kernel(nullptr, &t);  // no times: both are now
-    EXPECT_GE(t.atime.sec, before);
-    EXPECT_EQ(t.atime.sec, t.mtime.sec);
+    EXPECT_EQ(t.atime.nsec, OS_TIME_NOW);
+    EXPECT_EQ(t.mtime.nsec, OS_TIME_NOW);
+    EXPECT_EQ(t.ctime.nsec, OS_TIME_OMIT);
 }
 
 TEST(MyfuseErrors, AFailureWithoutErrnoIsEio)

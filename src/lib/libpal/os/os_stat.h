@@ -73,8 +73,11 @@ typedef struct pl_dir_entry {
 
 // Access, modification and change. Every time point is set as given, the
 // seconds 0 (1970) included; one whose nanoseconds are OS_TIME_OMIT is left
-// unchanged. The change entry is never applied.
+// unchanged, one whose nanoseconds are OS_TIME_NOW becomes the current time
+// (the kernel's UTIME_OMIT and UTIME_NOW). The change entry is never
+// applied.
 #define OS_TIME_OMIT 0x3ffffffeu
+#define OS_TIME_NOW 0x3fffffffu
 typedef struct os_file_times {
     os_timespec atime;
     os_timespec mtime;

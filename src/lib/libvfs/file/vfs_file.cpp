@@ -16,6 +16,7 @@
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/os/os_fsid.h"
 #include "libpal/os/os_stat.h"
 #include "libpal/os/posix/os_info.h"
 #include "libpal/string/path.h"
@@ -33,7 +34,9 @@ namespace {
 void fail_errno(vfs_file_vol *v, int line, const char *func)
 {
     const int eno = errno;
-    err_set(v->err, LOG_SRC, line, func, os_verr_get(eno), "%s", os_errno_text(eno));
+    // A name that is no longer what the kernel looked up (opened_node).
+    const int code = eno == ESTALE ? VERR_STATE_CHANGED : os_verr_get(eno);
+    err_set(v->err, LOG_SRC, line, func, code, "%s", os_errno_text(eno));
     vfs_set_errno(v->mnt, eno);
     errno = eno;
 }
@@ -62,6 +65,18 @@ template <class R> R neg(vfs_file_vol *v, R r, int line, const char *func)
     return r;
 }
 #define NEG(v, call) neg((v), (call), __LINE__, __func__)
+
+// The backing calls of a front end's request are made as its caller
+// (vfs_act_as_caller): false, with the failure recorded, where the thread
+// cannot become the caller, which then must not act.
+bool as_caller(vfs_file_vol *v, int line, const char *func)
+{
+    if (vfs_act_as_caller(v->mnt) == 0)
+        return true;
+    fail_errno(v, line, func);
+    return false;
+}
+#define AS_CALLER(v) as_caller((v), __LINE__, __func__)
 
 vfs_file_h *new_h(vfs_file_vol *v, uint32_t type, void *h)
 {
@@ -163,12 +178,26 @@ private:
     char *own_ = nullptr;
 };
 
+// The directory of the request, closed (it names nothing any more once a
+// call of the request renamed or removed a directory).
+void drop_req_dir(vfs_file_vol *v)
+{
+    if (v->req_dir_fd >= 0)
+        os_close_keep_errno(v->req_dir_fd);
+    v->req_dir_fd = -1;
+    v->req_dir_len = 0;
+}
+
 // The directory that holds a path's last part, and that part: the root's
 // descriptor for a name at the top ("." for the root itself), else the
-// parent opened below the root.
+// parent opened below the root. The first parent a request looks up is
+// kept to the request's end, so that its other calls (the status after a
+// create, a time change between two status calls) do not look it up again;
+// nothing is kept from one request to the next, where the backing side may
+// have renamed the directory meanwhile.
 class at_name {
 public:
-    at_name(const vfs_file_vol *v, const rel_path &r)
+    at_name(vfs_file_vol *v, const rel_path &r)
     {
         if (!r.ok())
             return;
@@ -184,8 +213,22 @@ public:
             name_ = s;
             return;
         }
-        dir_ = own_.take(os_open_beneath(v->root_fd, s, static_cast<size_t>(slash - s), O_PATH | O_DIRECTORY, 0));
         name_ = slash + 1;
+        const auto n = static_cast<size_t>(slash - s);
+        // Only the thread serving the request, as its caller, uses it.
+        const bool serving = vfs_in_request(v->mnt) != 0;
+        if (serving && v->req_dir_fd >= 0 && v->req_dir_len == n && memcmp(v->req_dir, s, n) == 0) {
+            dir_ = v->req_dir_fd;
+            return;
+        }
+        const int fd = os_open_beneath(v->root_fd, s, n, O_PATH | O_DIRECTORY, 0);
+        if (fd >= 0 && serving && v->req_dir_fd < 0 && n < sizeof v->req_dir) {
+            memcpy(v->req_dir, s, n);
+            v->req_dir_len = n;
+            v->req_dir_fd = dir_ = fd;
+            return;
+        }
+        dir_ = own_.take(fd);
     }
     bool ok() const { return dir_ >= 0; }
     int dir() const { return dir_; }
@@ -281,6 +324,9 @@ int entry_stat(int fd, struct stat *st)
         return -1;                               \
     }
 
+// The marks of the times records are the kernel's own.
+static_assert(OS_TIME_NOW == UTIME_NOW && OS_TIME_OMIT == UTIME_OMIT, "time marks");
+
 struct ts_pair {
     struct timespec ts[2];
     explicit ts_pair(const vfs_times *t)
@@ -322,18 +368,52 @@ int make_parents(const vfs_file_vol *v, const rel_path &r)
     return 0;
 }
 
-// A volume path opened with open(2) flags (a link in any place is ELOOP);
-// with `parents`, a file to be created gets its missing directories first.
+const char *node_kind(mode_t mode)
+{
+    return S_ISFIFO(mode) ? "FIFO" : S_ISSOCK(mode) ? "socket" : S_ISCHR(mode) ? "character device"
+                                     : S_ISBLK(mode)                       ? "block device"
+                                                                           : "special file";
+}
+
+// What an open found: a regular file or a directory, else refused. The
+// kernel opens a mount's FIFOs, sockets and devices itself and asks for
+// files and directories only: anything else is a name swapped since the
+// kernel looked it up (ESTALE, on which the kernel looks the name up again
+// and opens what it finds itself, in its caller's place). A regular file
+// loses the O_NONBLOCK of the open unless the caller asked for it.
+int opened_node(int fd, const char *path, int flags, bool nonblock)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (S_ISREG(st.st_mode))
+        return nonblock || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : -1;
+    if (S_ISDIR(st.st_mode))
+        return 0;
+    LOGW("open [%s] refused: a %s where a file or directory was looked up\n", path, node_kind(st.st_mode));
+    errno = ESTALE;
+    return -1;
+}
+
+// A volume path opened with open(2) flags (a link in any place is ELOOP),
+// a regular file or a directory only; with `parents`, a file to be created
+// gets its missing directories first. The open itself never waits: a FIFO
+// swapped in for the name would hold the serving thread until a writer came.
 int open_fd(const vfs_file_vol *v, const char *path, int flags, mode_t mode, bool parents)
 {
     rel_path r(path);
     if (!r.ok())
         return -1;
+    const bool nonblock = (flags & O_NONBLOCK) != 0;
     // A terminal node never becomes the daemon's controlling terminal.
-    flags |= O_NOCTTY;
+    flags |= O_NOCTTY | O_NONBLOCK;
     int fd = os_open_beneath(v->root_fd, r.str(), r.len(), flags, mode);
     if (fd < 0 && parents && (flags & O_CREAT) && errno == ENOENT && make_parents(v, r) == 0)
         fd = os_open_beneath(v->root_fd, r.str(), r.len(), flags, mode);
+    if (fd >= 0 && opened_node(fd, path, flags, nonblock) != 0) {
+        os_close_keep_errno(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -383,7 +463,7 @@ int rename_at(const at_name &from, const at_name &to, bool replace)
 
 // An empty file made where nothing is (its missing directories too); an
 // existing one is fine, an existing directory refused (EACCES).
-int create_file(const vfs_file_vol *v, const char *path)
+int create_file(vfs_file_vol *v, const char *path)
 {
     const int fd = open_fd(v, path, O_WRONLY | O_CREAT | O_EXCL, 0644, true);
     if (fd >= 0) {
@@ -413,6 +493,11 @@ int vfs_file_init(void)
 }
 
 int vfs_file_exit(void) { return 0; }
+
+void vfs_file_request_end(void *ctx)
+{
+    drop_req_dir(static_cast<vfs_file_vol *>(ctx));
+}
 // Plain paths and "file" URLs only: a URL of a scheme that no driver serves
 // (a remote volume before its driver exists, a mistyped scheme) must never
 // be served as a directory of this machine.
@@ -436,6 +521,7 @@ void *vfs_file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
     v->err = err;
     v->mnt = mnt;
     v->root_fd = -1;
+    v->req_dir_fd = -1;
     v->read_timeout = static_cast<uint32_t>(url_query_int(url, "read_timeout", 15)) * 1000u;
     v->write_timeout = static_cast<uint32_t>(url_query_int(url, "write_timeout", 8)) * 1000u;
     path_fix(path);
@@ -470,6 +556,7 @@ void *vfs_file_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
 int vfs_file_umount(void *ctx)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
+    drop_req_dir(v);
     if (v->root_fd >= 0)
         close(v->root_fd);
     os_free(v->root);
@@ -480,6 +567,8 @@ int vfs_file_umount(void *ctx)
 int vfs_file_statfs(void *ctx, os_volume_info *info)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
+    if (!AS_CALLER(v))
+        return -1;
     return NEG(v, os_get_volume_info(fd_path(v->root_fd).p, info));
 }
 
@@ -495,6 +584,8 @@ template <class Done>
 void *open_file(vfs_file_vol *v, const char *path, int flags, mode_t mode, bool parents, int line,
                 const char *func, Done &&done)
 {
+    if (!as_caller(v, line, func))
+        return nullptr;
     const int fd = open_fd(v, path, flags, mode, parents);
     os_file *f = fd >= 0 ? os_file_from_fd(fd, path) : nullptr;
     vfs_file_h *fh = f ? new_h(v, 2, f) : nullptr;
@@ -546,7 +637,7 @@ int vfs_file_close(void *h)
 {
     vfs_file_vol *v = V(h);
     // The name goes first: the open file stays what it is until its close.
-    if (static_cast<vfs_file_h *>(h)->remove_on_close) {
+    if (static_cast<vfs_file_h *>(h)->remove_on_close && vfs_act_as_caller(v->mnt) == 0) {
         rel_path r(os_file_path(F(h)));
         at_name n(v, r);
         if (n.ok())
@@ -625,6 +716,8 @@ int vfs_file_flock(void *h, int op, int64_t off, int64_t len)
 void *vfs_file_opendir(void *ctx, const char *path, const char *pattern)
 {
     auto *v = static_cast<vfs_file_vol *>(ctx);
+    if (!AS_CALLER(v))
+        return nullptr;
     rel_path r(path);
     const int fd = r.ok() ? os_open_beneath(v->root_fd, r.str(), r.len(), O_RDONLY | O_DIRECTORY, 0) : -1;
     os_dir *d = fd >= 0 ? os_dir_open_fd(fd, pattern) : nullptr;
@@ -666,7 +759,7 @@ pl_dir_entry *vfs_file_readdir(void *d)
     memset(&e->st, 0, sizeof e->st);
     str_safecopy_trunc(e->name, sizeof e->name, de->d_name);
     unsigned type = de->d_type;
-    if (type == DT_UNKNOWN) {  // file systems that do not report the type
+    if (type == DT_UNKNOWN && vfs_act_as_caller(V(d)->mnt) == 0) {  // file systems that do not report the type
         struct stat st;
         if (fstatat(dirfd(od->stream), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             type = IFTODT(st.st_mode);
@@ -711,6 +804,45 @@ int vfs_file_fioctl(void *h, int code, void *arg)
     }
     fail_code(v, __LINE__, __func__, VERR_INVALID_PARAMETER);
     return -1;
+}
+
+// Whether a control of the mount looks names up (every other one answers
+// from the process itself).
+bool names_a_path(int code)
+{
+    switch (code) {
+    case VFS_IOC_CONN_LOST:
+    case VFS_IOC_GETCWD:
+    case VFS_IOC_OS_TYPE:
+    case VFS_IOC_UMASK:
+    case VFS_IOC_50:
+    case VFS_IOC_REALPATH_MT:
+        return false;
+    }
+    return true;
+}
+
+// Whether a control asks for the status of the root itself, which looks
+// no name up (the kernel asks for it at every path it walks): the same for
+// every caller.
+bool root_status(int code, const void *arg)
+{
+    if (code != VFS_IOC_STAT && code != VFS_IOC_LSTAT)
+        return false;
+    const char *p = static_cast<const vfs_arg_stat *>(arg)->path;
+    if (!p)
+        return false;
+    while (*p == '/')
+        p++;
+    return *p == '\0';
+}
+
+// The result of a call that may have renamed or removed a directory, after
+// the request's kept directory was dropped.
+int dropping(vfs_file_vol *v, int r)
+{
+    drop_req_dir(v);
+    return r;
 }
 
 // A volume path with "." and ".." taken out, never above "/".
@@ -781,8 +913,23 @@ int truncate_entry(int fd, int64_t len)
     return truncate(fd_path(fd).p, len);
 }
 
+// Whether a new mode only takes away what a write by anyone who may write
+// the file takes away: the set-user-ID bit, and the set-group-ID bit of a
+// file its group may execute.
+bool drops_only_privileges(mode_t cur, mode_t want)
+{
+    const mode_t c = cur & 07777;
+    want &= 07777;  // the kernel's mode holds the type too
+    const mode_t dropped = (cur & S_ISUID) | ((cur & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) ? S_ISGID : 0);
+    return S_ISREG(cur) && want != c && (want & ~c) == 0 && ((c ^ want) & ~dropped) == 0;
+}
+
 // chmod of a name through its descriptor. A link has no mode of its own to
-// change (EOPNOTSUPP, as lchmod), and is never followed (ELOOP).
+// change (EOPNOTSUPP, as lchmod), and is never followed (ELOOP). A caller
+// who may write a file but does not own it may still drop its set-user-ID
+// and set-group-ID bits: the kernel asks for that before it writes or
+// truncates the file for them, as a write on the backing side does by
+// itself.
 int chmod_entry(int fd, mode_t mode, bool follow)
 {
     struct stat st;
@@ -791,6 +938,14 @@ int chmod_entry(int fd, mode_t mode, bool follow)
             errno = EOPNOTSUPP;
         return -1;
     }
+    if (chmod(fd_path(fd).p, mode) == 0)
+        return 0;
+    if (errno != EPERM || !os_fsid_acting() || !drops_only_privileges(st.st_mode, mode) ||
+        faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    os_fsid_self self;
     return chmod(fd_path(fd).p, mode);
 }
 
@@ -824,6 +979,8 @@ constexpr vfs_drv g_file_drv = {
     .ioctl = vfs_file_ioctl,
     .fallocate = vfs_file_fallocate,
     .local_dir = 1,
+    .acts_as_caller = 1,
+    .request_end = vfs_file_request_end,
 };
 
 } // namespace
@@ -887,6 +1044,8 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     if (code >= VFS_IOC_F100)
         return vfs_file_fioctl(ctx_or_h, code, arg);
     auto *v = static_cast<vfs_file_vol *>(ctx_or_h);
+    if (names_a_path(code) && !root_status(code, arg) && !AS_CALLER(v))
+        return -1;
     switch (code) {
     case VFS_IOC_CONN_LOST:
         *static_cast<uint32_t *>(arg) = 0;
@@ -920,9 +1079,10 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
         return 0;
     }
     case VFS_IOC_ACCESS: {
+        // As the thread is (the caller, or the process), not as the real user.
         auto *a = static_cast<vfs_arg_access *>(arg);
         AT_NAME(n, v, a->path);
-        return NEG(v, faccessat(n.dir(), n.name(), a->mask, AT_SYMLINK_NOFOLLOW));
+        return NEG(v, faccessat(n.dir(), n.name(), a->mask, AT_SYMLINK_NOFOLLOW | AT_EACCESS));
     }
     case VFS_IOC_CREATE_FILE:
         return NEG(v, create_file(v, static_cast<const char *>(arg)));
@@ -957,19 +1117,21 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
         AT_NAME(to, v, a->to);
         return NEG(v, symlinkat(a->from, to.dir(), to.name()));
     }
+    // A directory renamed or removed: the request's kept directory may be
+    // it, or below it.
     case VFS_IOC_RMDIR: {
         AT_NAME(n, v, static_cast<const char *>(arg));
-        return NEG(v, unlinkat(n.dir(), n.name(), AT_REMOVEDIR));
+        return NEG(v, dropping(v, unlinkat(n.dir(), n.name(), AT_REMOVEDIR)));
     }
     case VFS_IOC_UNLINK: {
         AT_NAME(n, v, static_cast<const char *>(arg));
-        return NEG(v, remove_at(n));
+        return NEG(v, dropping(v, remove_at(n)));
     }
     case VFS_IOC_RENAME: {
         auto *a = static_cast<vfs_arg_rename *>(arg);
         AT_NAME(from, v, a->from);
         AT_NAME(to, v, a->to);
-        return NEG(v, rename_at(from, to, a->replace != 0));
+        return NEG(v, dropping(v, rename_at(from, to, a->replace != 0)));
     }
     case VFS_IOC_READLINK: {
         auto *a = static_cast<vfs_arg_readlink *>(arg);
@@ -989,12 +1151,12 @@ int vfs_file_ioctl(void *ctx_or_h, int code, void *arg, ssize_t size)
     case VFS_IOC_RMDIR2: {
         auto *a = static_cast<vfs_arg_flag *>(arg);
         AT_NAME(n, v, a->path);
-        return NEG(v, unlinkat(n.dir(), n.name(), AT_REMOVEDIR));
+        return NEG(v, dropping(v, unlinkat(n.dir(), n.name(), AT_REMOVEDIR)));
     }
     case VFS_IOC_REMOVE2: {
         auto *a = static_cast<vfs_arg_flag *>(arg);
         AT_NAME(n, v, a->path);
-        return NEG(v, remove_at(n));
+        return NEG(v, dropping(v, remove_at(n)));
     }
     case VFS_IOC_50:
         return os_path_nop(nullptr, nullptr);

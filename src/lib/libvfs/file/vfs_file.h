@@ -3,7 +3,10 @@
 // that descriptor, never through a symbolic link (a link swapped in for a
 // directory while a name is used cannot lead outside the root), and acted
 // on with the *at calls on its directory and last name, a link in the last
-// place never followed either. ".." never climbs above the root.
+// place never followed either. ".." never climbs above the root. The calls
+// of a front end's request are made as the request's caller
+// (vfs_act_as_caller), so that the kernel checks them against the objects
+// they reach and what they create is the caller's.
 #pragma once
 
 #include <stddef.h>
@@ -20,6 +23,12 @@ typedef struct vfs_file_vol {
     vfs_ctx *mnt;
     uint32_t read_timeout;  // ms
     uint32_t write_timeout; // ms
+    // The directory of the request being served (vfs_in_request): the
+    // first parent that a call of the request looked up, kept for its other
+    // calls and closed at its end. -1 when none.
+    int req_dir_fd;
+    size_t req_dir_len;
+    char req_dir[4096];     // its volume path (req_dir_len bytes)
 } vfs_file_vol;
 
 typedef struct vfs_file_h {

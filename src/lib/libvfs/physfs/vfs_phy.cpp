@@ -511,14 +511,17 @@ uint64_t ino_of(const char *full)
     return vfs_path_ino(full);
 }
 
-// full: the name in the library's tree.
+// full: the name in the library's tree. A member is the archive file's
+// owner's and grants at most what the archive file grants: read where the
+// file grants read, and for a directory search with it.
 void fill_stat(const vfs_phy_vol *v, const PHYSFS_Stat &ps, const char *full, pl_stat_rec *st)
 {
     memset(st, 0, sizeof(*st));
     st->ino = ino_of(full);
     const bool dir = ps.filetype == PHYSFS_FILETYPE_DIRECTORY;
     st->kind = dir ? PL_KIND_DIR : PL_KIND_FILE;
-    st->mode = dir ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+    const uint32_t read = v->mode & 0444;
+    st->mode = dir ? (S_IFDIR | read | (read >> 2)) : (S_IFREG | read);
     st->nlink = dir ? 2 : 1;
     st->uid = v->uid;
     st->gid = v->gid;
@@ -620,8 +623,11 @@ fd_shared *open_archive(const char *path, err_info *err, vfs_phy_vol *v)
     sh->refs = 1;
     v->size = uint64_t(st.st_size);
     v->mtime = st.st_mtim.tv_sec;
+    // The opened file's own: a link that named it, or a file put in its
+    // place after the name was looked up, count for nothing.
     v->uid = st.st_uid;
     v->gid = st.st_gid;
+    v->mode = st.st_mode & 07777;
     return sh;
 }
 
@@ -793,6 +799,7 @@ void *phy_mount(const char *url, uintptr_t, err_info *err, vfs_ctx *mnt)
         v.size = size;
         v.uid = getuid();
         v.gid = getgid();
+        v.mode = 0444;
     } else {
         char path[URL_PART_SIZE], abs[PATH_MAX];
         if (url_get_path(url, path) < 0) {

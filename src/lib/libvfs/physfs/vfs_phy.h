@@ -28,6 +28,7 @@ typedef struct vfs_phy_vol {
     uint64_t size;      // the archive's bytes
     int64_t mtime;      // the archive file's modification time (seconds)
     uint32_t uid, gid;  // the archive file's owner
+    uint32_t mode;      // its permission bits (a memory archive: 0444)
     struct zip_index *zip;  // a zip's checked directory, or NULL
     void *src;          // the archive's bytes as the driver reads them
     bool seven_zip;     // a 7z archive: its members are unpacked whole at open

@@ -151,13 +151,75 @@ void serving_done(void)
 constexpr int kQueuedMax = 256;
 constexpr uint64_t kQueuedMs = 1000;
 
+// The next request of the kernel read into buf: the library's result
+// (-EINTR for a signal; 0 or less when the connection ended or, on a
+// non-blocking channel, nothing is queued), *fbuf and *got filled.
+int receive(struct fuse_session *se, struct fuse_chan *ch, char *buf, size_t size, struct fuse_buf *fbuf,
+            struct fuse_chan **got)
+{
+    memset(fbuf, 0, sizeof *fbuf);
+    fbuf->mem = buf;
+    fbuf->size = size;
+    *got = ch;
+    return fuse_session_receive_buf(se, fbuf, got);
+}
+
+// One request taken from the kernel, handled by the library between the
+// front end's hooks.
+struct request_hooks {
+    const fuse_mount_args *a;
+    explicit request_hooks(const fuse_mount_args *args) : a(args)
+    {
+        if (a->request_begin)
+            a->request_begin();
+    }
+    ~request_hooks()
+    {
+        if (a->request_end)
+            a->request_end();
+    }
+    request_hooks(const request_hooks &) = delete;
+    request_hooks &operator=(const request_hooks &) = delete;
+};
+
+void serve_one(const fuse_mount_args *a, struct fuse_session *se, const struct fuse_buf *buf,
+               struct fuse_chan *ch)
+{
+    request_hooks hooks(a);
+    fuse_session_process_buf(se, buf, ch);
+}
+
+// The library's single-threaded loop (what fuse_loop runs), with the front
+// end's hooks around each request: until the session is ended or the
+// connection closes. The loop's read returns for a signal (EINTR) so that
+// an end asked for by fuse_exit is seen.
+void serve_loop(struct fuse_session *se, struct fuse_chan *ch, const fuse_mount_args *a)
+{
+    const size_t size = fuse_chan_bufsize(ch);
+    char *buf = static_cast<char *>(os_malloc(size));
+    if (!buf)
+        return;
+    while (!fuse_session_exited(se)) {
+        struct fuse_buf fbuf;
+        struct fuse_chan *tmp;
+        const int r = receive(se, ch, buf, size, &fbuf, &tmp);
+        if (r == -EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        serve_one(a, se, &fbuf, tmp);
+    }
+    os_free(buf);
+    fuse_session_reset(se);
+}
+
 bool release_kind(uint32_t opcode)
 {
     return opcode == FUSE_RELEASE || opcode == FUSE_RELEASEDIR || opcode == FUSE_FLUSH ||
            opcode == FUSE_FORGET || opcode == FUSE_BATCH_FORGET;
 }
 
-void serve_queued_releases(struct fuse_session *se, struct fuse_chan *ch)
+void serve_queued_releases(struct fuse_session *se, struct fuse_chan *ch, const fuse_mount_args *a)
 {
     const int fd = fuse_chan_fd(ch);
     const int fl = fcntl(fd, F_GETFL);
@@ -172,11 +234,8 @@ void serve_queued_releases(struct fuse_session *se, struct fuse_chan *ch)
     const uint64_t end = os_mono_ms() + kQueuedMs;
     for (int n = 0; n < kQueuedMax && os_mono_ms() < end && !fuse_session_exited(se);) {
         struct fuse_buf fbuf;
-        memset(&fbuf, 0, sizeof fbuf);
-        fbuf.mem = buf;
-        fbuf.size = size;
-        struct fuse_chan *tmp = ch;
-        const int r = fuse_session_receive_buf(se, &fbuf, &tmp);
+        struct fuse_chan *tmp;
+        const int r = receive(se, ch, buf, size, &fbuf, &tmp);
         if (r == -EINTR)
             continue;
         if (r <= 0)
@@ -184,7 +243,7 @@ void serve_queued_releases(struct fuse_session *se, struct fuse_chan *ch)
         n++;
         if (fbuf.size >= sizeof(struct fuse_in_header) &&
             release_kind(reinterpret_cast<const struct fuse_in_header *>(buf)->opcode)) {
-            fuse_session_process_buf(se, &fbuf, tmp);
+            serve_one(a, se, &fbuf, tmp);
             served++;
         }
     }
@@ -292,7 +351,7 @@ void mknod_dev_fuse(const char *dev)
 
 } // namespace
 
-int fuse_caller(uid_t *uid, gid_t *gid)
+int fuse_caller(uid_t *uid, gid_t *gid, pid_t *pid)
 {
     // The library's request context exists only on its loop's thread while
     // the file system lives.
@@ -304,6 +363,8 @@ int fuse_caller(uid_t *uid, gid_t *gid)
         return -1;
     *uid = c->uid;
     *gid = c->gid;
+    if (pid)
+        *pid = c->pid;
     return 0;
 }
 
@@ -471,7 +532,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     if (a->mounted)
         a->mounted();
     if (!stop)
-        fuse_loop(f);
+        serve_loop(se, ch, a);
     pthread_mutex_lock(&g_lock);
     g_loop_ended = 1;
     g_fuse = nullptr;
@@ -479,7 +540,7 @@ int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *a)
     LOGD("loop ended [%s]\n", a->mnt_dir);
     signal_rx_stop(rx);
     if (g_stop_req.load())
-        serve_queued_releases(se, ch);
+        serve_queued_releases(se, ch, a);
 
     if (a->after_loop)
         a->after_loop();

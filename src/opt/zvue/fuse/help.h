@@ -28,14 +28,20 @@ struct fuse_mount_args {
     // said nothing. NULL: not asked for.
     char *why;
     size_t why_size;
+    // Run on the serving thread around every request the loop serves (NULL:
+    // none): begin before the library takes the request, end once it has
+    // answered it, whatever the callbacks did in between.
+    void (*request_begin)(void);
+    void (*request_end)(void);
 };
 
 // Mounts, runs the FUSE loop on the calling thread until the file system is
 // unmounted, then unmounts and destroys it: 0; -1 when the mount failed.
 int try_fuse_mount(const struct fuse_operations *ops, const fuse_mount_args *args);
-// The user and group of the request being served on the calling thread: 0,
-// or -1 outside a serving loop.
-int fuse_caller(uid_t *uid, gid_t *gid);
+// The user, group and process (a thread id; 0 when the kernel gives none)
+// of the request being served on the calling thread: 0, or -1 outside a
+// serving loop. pid may be NULL.
+int fuse_caller(uid_t *uid, gid_t *gid, pid_t *pid);
 // 3 "fuseblk" listed in /proc/filesystems, 2 only "fuse", 0 neither, 1 the
 // file cannot be read.
 int fuse_fstype_probe(void);

@@ -117,15 +117,31 @@ int xmp_err()
     return myfuse_errno_ret(vfs_get_errno(g_vol));
 }
 
+// The caller of the request being served, for a volume that acts as it.
+int request_caller(vfs_caller *out)
+{
+    uid_t uid;
+    gid_t gid;
+    pid_t pid;
+    if (fuse_caller(&uid, &gid, &pid) != 0)
+        return -1;
+    *out = {static_cast<uint32_t>(uid), static_cast<uint32_t>(gid), static_cast<int32_t>(pid)};
+    return 0;
+}
+
 // A new object of a caller that is not root is given to the caller (the
 // FUSE context of the request, as the kernel's own file systems do); its
 // group stays the directory's where the directory hands down its group
 // (set-group-ID). Not following a link. 0, or -1 with the mount's error.
+// A volume that acts as the caller made it the caller's from birth; on a
+// remote volume the server is trusted with the name between the two calls.
 int give_to_caller(const char *path)
 {
+    if (vfs_acts_as_caller(g_vol))
+        return 0;
     uid_t uid;
     gid_t cgid;
-    if (fuse_caller(&uid, &cgid) != 0 || uid == 0)
+    if (fuse_caller(&uid, &cgid, nullptr) != 0 || uid == 0)
         return 0;
     uint32_t gid = cgid;
     char parent[PL_MAX_PATH];
@@ -181,28 +197,21 @@ int myfuse_errno_ret(int eno)
 
 void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out)
 {
-    // The creation time is none of the kernel's to set.
+    // The creation time is none of the kernel's to set. "Now" stays a
+    // mark: a volume that acts as the caller sets it as the caller's own
+    // call would (a user who may write a file may set its times to now,
+    // only its owner to others); the virtual file system reads the clock
+    // for any other.
     out->ctime = {0, OS_TIME_OMIT};
-    struct timespec now = {0, 0};
-    bool have_now = false;
     os_timespec *dst[2] = {&out->atime, &out->mtime};
     for (int i = 0; i < 2; i++) {
-        long nsec = tv ? tv[i].tv_nsec : UTIME_NOW;
-        if (nsec == UTIME_OMIT) {
+        const long nsec = tv ? tv[i].tv_nsec : UTIME_NOW;
+        if (nsec == UTIME_OMIT)
             *dst[i] = {0, OS_TIME_OMIT};
-            continue;
-        }
-        if (nsec == UTIME_NOW) {
-            if (!have_now) {
-                clock_gettime(CLOCK_REALTIME, &now);
-                have_now = true;
-            }
-            dst[i]->sec = now.tv_sec;
-            dst[i]->nsec = static_cast<uint32_t>(now.tv_nsec);
-        } else {
-            dst[i]->sec = tv[i].tv_sec;
-            dst[i]->nsec = static_cast<uint32_t>(nsec);
-        }
+        else if (nsec == UTIME_NOW)
+            *dst[i] = {0, OS_TIME_NOW};
+        else
+            *dst[i] = {tv[i].tv_sec, static_cast<uint32_t>(nsec)};
     }
 }
 
@@ -905,10 +914,13 @@ int myfuse_mount(const char *text, char *err)
     heartbeat_start(url, vol);
 
     // A daemon's standard error is gone: the reason must be in the text.
+    // Each request is served as its caller where the volume can act as it.
     char why[1024] = "";
     fuse_mount_args args = {"zvue", g_mnt_dir, opts, 0, 0, [] { myfuse_serving_ended(); },
                             [] { daemon_word_tell(nullptr); },
-                            vol->fresh_opens ? 0 : 1, why, sizeof why};
+                            vol->fresh_opens ? 0 : 1, why, sizeof why,
+                            [] { vfs_request_begin(g_vol, request_caller); },
+                            [] { vfs_request_end(g_vol); }};
     int r = try_fuse_mount(&myfuse_ops, &args);
     umask(mask);
     if (r < 0) {

@@ -44,7 +44,8 @@ extern const struct fuse_operations &myfuse_ops;
 mode_t myfuse_serve_own_umask(void);
 // The times record for the kernel's two times (access, modification):
 // UTIME_OMIT keeps the value (nanoseconds OS_TIME_OMIT), UTIME_NOW is the
-// current time, every other time is passed as given (seconds 0 included).
+// current time (nanoseconds OS_TIME_NOW), every other time is passed as
+// given (seconds 0 included).
 void xmp_times_from_kernel(const struct timespec tv[2], vfs_times *out);
 // The FUSE result of a failure with this errno: -errno, or -EIO when the
 // failure recorded no errno.

@@ -10,6 +10,7 @@
 #include "libpal/basic/pl_time.h"
 #include "libpal/env/os_mem.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_fsid.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_safe.h"
 
@@ -98,7 +99,13 @@ os_thread *os_thread_init2(const char *name, os_thread_proc proc, void *arg, siz
     pthread_attr_init(&attr);
     // A size the system refuses leaves its default in force.
     pthread_attr_setstacksize(&attr, stack_size ? stack_size : stack_size_default());
-    int e = pthread_create(&t->thread, &attr, thread_main, rec);
+    int e;
+    {
+        // A new thread starts with its creator's identity: the process's
+        // own, even where the creator acts as a caller for the moment.
+        os_fsid_self self;
+        e = pthread_create(&t->thread, &attr, thread_main, rec);
+    }
     pthread_attr_destroy(&attr);
     if (e != 0) {
         errno = e;
