@@ -22,7 +22,7 @@ function(zv_test name dir)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE zv_test_support ${ARGN} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 120
                                   ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
