@@ -639,6 +639,8 @@ int child_edit(PtyConsole &pty, const std::function<void()> &setup, const std::f
         waitpid(pid, &st, 0);
         return -1;
     }
+    // What the child printed last may still be on its way to the reader.
+    pty.sync_output();
     return st;
 }
 
